@@ -1,0 +1,68 @@
+#pragma once
+// The boundary between the connection (db/) and a driver shared library (db/firebird/).
+// A driver library exports one C entry function (named by GetDriverFunc in the drivers file)
+// of type GetDriverFunc. Texts crossing this boundary are bytes, already in the server's
+// encoding; errors cross it as kestrane::db::DbError.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/value.h"
+
+namespace kestrane::db::driver {
+
+struct ConnectOptions {
+  std::string database;  // plain path: embedded; host:path or host/port:path: a server
+  std::string user;
+  std::string password;
+  std::string role;
+  int dialect = 3;
+  bool waitOnLocks = true;
+  bool commitRetain = false;
+  bool readCommitted = true;  // "repeatableread" gives snapshot; anything else read committed
+  std::string serverCharSet;  // empty: none declared, bytes pass unchanged
+  bool trimChar = false;
+};
+
+class Cursor {
+ public:
+  virtual ~Cursor() = default;
+  // Column names as the server gives them (aliases), in order.
+  virtual const std::vector<std::string>& columns() const = 0;
+  // Next row into `row`; false at the end (the cursor is then finished).
+  virtual bool fetch(std::vector<Value>& row) = 0;
+};
+
+class Connection {
+ public:
+  virtual ~Connection() = default;
+  // Runs a non-query. Outside a transaction it runs in its own transaction, committed at
+  // once (a failing commit is a failing statement); inside one it runs there.
+  virtual void execute(const std::string& sql, const std::vector<Value>& params) = 0;
+  // Opens a query. Outside a transaction the cursor owns a read transaction that ends with
+  // the cursor; inside one it reads there.
+  virtual std::unique_ptr<Cursor> open(const std::string& sql, const std::vector<Value>& params) = 0;
+
+  virtual void startTransaction() = 0;
+  virtual void commit() = 0;
+  virtual void rollback() = 0;
+  virtual bool inTransaction() const = 0;
+
+  // Statements prepared so far (the prepared-statement cache saves repeats).
+  virtual long prepareCount() const = 0;
+};
+
+class Driver {
+ public:
+  virtual ~Driver() = default;
+  virtual std::unique_ptr<Connection> connect(const ConnectOptions& options) = 0;
+  // Creates a new, empty database (dialect 3, page size 8192) and connects to it.
+  virtual std::unique_ptr<Connection> createDatabase(const ConnectOptions& options) = 0;
+};
+
+// vendorLib: the client library to load (VendorLib). On failure the function returns null
+// and writes the message ("Unable to Load <lib>") into error.
+extern "C" using GetDriverFunc = Driver* (*)(const char* vendorLib, char* error,
+                                             unsigned errorSize);
+
+}  // namespace kestrane::db::driver

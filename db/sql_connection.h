@@ -1,0 +1,67 @@
+#pragma once
+// SQLConnection1: the one connection of the program. Opened by the first statement, kept
+// until the object is destroyed. Before connecting it replaces its parameter list with the
+// section "Halvern" of the connections file and finds its driver through the drivers file.
+#include <memory>
+#include <string>
+
+#include "db/driver.h"
+#include "db/param_list.h"
+#include "db/trace.h"
+
+namespace kestrane::db {
+
+struct SettingsFiles {
+  std::string connections;  // dbxconnections.ini
+  std::string drivers;      // dbxdrivers.ini
+};
+
+// KESTRANE_CONNECTIONS_FILE / KESTRANE_DRIVERS_FILE, else the files in the program's folder.
+SettingsFiles defaultSettingsFiles();
+
+// The built-in parameter list; the password comes from KESTRANE_PASSWORD (default empty).
+ParamList builtInParams();
+
+class SQLConnection {
+ public:
+  explicit SQLConnection(SettingsFiles files = defaultSettingsFiles());
+  ~SQLConnection();
+  SQLConnection(const SQLConnection&) = delete;
+  SQLConnection& operator=(const SQLConnection&) = delete;
+
+  const std::string& connectionName() const { return connectionName_; }
+  // The list in force: the built-in one until the first connect, the section's after it.
+  const ParamList& params() const { return params_; }
+  const SettingsFiles& settingsFiles() const { return files_; }
+
+  bool connected() const { return connection_ != nullptr; }
+  // Connects if not yet connected (the connect sequence), then gives the driver connection.
+  driver::Connection& connection();
+
+  // The run transaction: while it is open, statements run inside it instead of committing
+  // one by one.
+  void startTransaction();
+  void commit();
+  void rollback();  // never throws; a no-op without a transaction
+  bool inTransaction() const;
+
+  void setTrace(TraceSink* sink) { trace_ = sink; }
+  TraceSink* trace() const { return trace_; }
+
+  // Makes an empty database and connects to it (demo and test databases). The parameter
+  // list is loaded as for a connect; `database`, when given, replaces its "Database".
+  driver::Connection& createDatabase(const std::string& database = {});
+
+ private:
+  driver::Driver& loadDriver();
+
+  std::string connectionName_ = "Halvern";
+  SettingsFiles files_;
+  ParamList params_;
+  TraceSink* trace_ = nullptr;
+  void* library_ = nullptr;
+  driver::Driver* driver_ = nullptr;  // owned by the library
+  std::unique_ptr<driver::Connection> connection_;
+};
+
+}  // namespace kestrane::db

@@ -1,0 +1,59 @@
+#pragma once
+// SQLQuery1 and the statement runner. Every use: close, clear the lines, add lines, then
+// execute, execute with parameters, or open as a catalog read. The text sent is the lines
+// joined, each followed by CR LF.
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "db/field.h"
+#include "db/sql_connection.h"
+
+namespace kestrane::db {
+
+class SQLQuery {
+ public:
+  explicit SQLQuery(SQLConnection& connection);
+  ~SQLQuery();
+
+  void Close();  // ends an open result (and its read transaction); a no-op when closed
+  bool Active() const { return cursor_ != nullptr; }
+
+  void ClearLines() { lines_.clear(); }
+  void AddLine(std::string line) { lines_.push_back(std::move(line)); }
+  const std::vector<std::string>& Lines() const { return lines_; }
+  std::string Text() const;  // lines joined, each followed by "\r\n"
+
+  // Parameter names of the text: a colon followed by a name, outside quoted text, in order
+  // of appearance (a name used twice appears twice).
+  static std::vector<std::string> ParamNames(std::string_view text);
+
+  // Executes the text as a non-query; parameters are bound by name (without the colon).
+  void ExecSQL(const std::vector<std::pair<std::string, Value>>& params = {});
+  // Opens the text as a query; the result stays open until Close().
+  void Open();
+  bool Eof() const { return eof_; }
+  void Next();
+  const Field& FieldByName(std::string_view name) const;  // case-insensitive; throws if none
+
+  SQLConnection& connection() { return connection_; }
+
+ private:
+  SQLConnection& connection_;
+  std::vector<std::string> lines_;
+  std::unique_ptr<driver::Cursor> cursor_;
+  std::vector<Field> row_;
+  bool eof_ = true;
+};
+
+// The runner's three ways, each starting with close and clear.
+void ExecStatement(SQLQuery& query, const std::vector<std::string>& lines);
+void ExecWithParam(SQLQuery& query, const std::vector<std::string>& lines, const std::string& name,
+                   const Value& value);
+void ExecWithParams(SQLQuery& query, const std::vector<std::string>& lines,
+                    const std::vector<std::pair<std::string, Value>>& params);
+void OpenCatalog(SQLQuery& query, const std::vector<std::string>& lines);
+
+}  // namespace kestrane::db

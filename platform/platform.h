@@ -1,0 +1,20 @@
+#pragma once
+// The few operating-system services the tool needs, in the shape the tool uses them.
+#include <map>
+#include <string>
+
+namespace kestrane::platform {
+
+// Folder of the running executable, with a closing "/".
+std::string programFolder();
+
+// Starts a program the way the tool always does: the command line split on blanks (no
+// shell, no quoting), no working folder, no wait; whether it started is not looked at.
+// `environment` entries are added to (or replace in) the inherited environment.
+void startProgram(const std::string& commandLine,
+                  const std::map<std::string, std::string>& environment = {});
+
+// The value of an environment variable, or `fallback` when unset.
+std::string environmentValue(const char* name, const std::string& fallback = {});
+
+}  // namespace kestrane::platform

@@ -1,0 +1,13 @@
+#pragma once
+// How the run shows its progress: the window and the CLI are the two implementations.
+namespace kestrane::rollover {
+
+class ProgressObserver {
+ public:
+  virtual ~ProgressObserver() = default;
+  virtual void setMaximum(int maximum) = 0;
+  virtual void setPosition(int position) = 0;
+  virtual void tickItem(int item) = 0;  // checklist item, counted from 0
+};
+
+}  // namespace kestrane::rollover

@@ -1,0 +1,77 @@
+#pragma once
+// Test support: a fresh embedded store database per test (copied from a template built once
+// per test process from schema/), and a Firebird server on loopback for client/server paths.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/client_dataset.h"
+#include "db/sql_connection.h"
+#include "db/sql_query.h"
+#include "db/trace.h"
+
+namespace kestrane::test {
+
+// A temporary folder, removed with its contents on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Writes dbxconnections.ini (section Halvern with the given Database and password) and
+// dbxdrivers.ini (section Interbase naming the built driver and libfbclient.so.2) into
+// `folder`; returns their paths.
+db::SettingsFiles writeSettingsFiles(const std::string& folder, const std::string& database,
+                                     const std::string& password = {});
+
+// The path of the store schema template (empty tables, built once per process).
+const std::string& templateDatabase();
+
+// Each test gets: a fresh copy of the template at dbPath, settings files naming it, and
+// conn (SQLConnection1), query (SQLQuery1) and cds (CDS_Query) on it, with `trace`
+// recording every text the runner sends.
+class StoreDbTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Runs one statement / query outside the trace (fixtures and checks).
+  void exec(const std::string& sql);
+  std::vector<std::vector<db::Value>> rows(const std::string& sql);
+  db::Value scalar(const std::string& sql);  // first column of the first row (Null if none)
+  bool relationExists(const std::string& name);  // upper-case catalog name
+
+  std::unique_ptr<TempDir> dir;
+  std::string dbPath;
+  db::SettingsFiles files;
+  db::RecordingTrace trace;
+  std::unique_ptr<db::SQLConnection> conn;
+  std::unique_ptr<db::SQLQuery> query;
+  std::unique_ptr<db::ClientDataSet> cds;
+};
+
+// A Firebird server on a free loopback port, started once per test process on first use
+// (own config, security database and SYSDBA password in a temp folder) and stopped at exit.
+class LoopbackServer {
+ public:
+  // nullptr when it cannot run here; `whyNot` says why (tests then GTEST_SKIP with it).
+  static LoopbackServer* instance(std::string* whyNot = nullptr);
+  int port() const { return port_; }
+  const std::string& password() const { return password_; }
+  // "127.0.0.1/<port>:<path>"
+  std::string databaseString(const std::string& path) const;
+
+ private:
+  int port_ = 0;
+  std::string password_;
+  friend struct LoopbackServerControl;
+};
+
+}  // namespace kestrane::test
