@@ -24,6 +24,9 @@ void CustomerSnapshot(db::SQLQuery& query, const std::string& periodEnd);
 // Row 10: every user trigger inactive, names kept in `suspended`. Button1Click: back on.
 void SuspendTriggers(db::SQLQuery& query, std::vector<std::string>& suspended);
 void RestoreTriggers(db::SQLQuery& query, const std::vector<std::string>& suspended);
+// For an operator whose window is gone after a run: every user trigger back on. Returns the
+// names it switched.
+std::vector<std::string> RestoreAllUserTriggers(db::SQLQuery& query);
 
 // Rows 11 to 36: purge group 1..25 (groups 24 and 25 both run in row 36).
 void PurgeGroup(db::SQLQuery& query, const std::string& periodEnd, int group);

@@ -1,0 +1,7 @@
+#include "cli/commands.h"
+
+namespace kestrane::cli {
+
+void RegisterBackupCommand(CLI::App&, const CliOptions&, int&) {}
+
+}  // namespace kestrane::cli

@@ -1,0 +1,22 @@
+#pragma once
+// Subcommands of kestrane-cli that live beside their own modules register themselves here.
+#include <CLI/CLI.hpp>
+
+#include <string>
+
+#include "db/sql_connection.h"
+
+namespace kestrane::cli {
+
+struct CliOptions {
+  std::string connectionsFile;  // --connections (as KESTRANE_CONNECTIONS_FILE)
+  std::string traceFile;        // --trace
+};
+
+// The settings files in force: --connections first, then the usual lookup.
+db::SettingsFiles settingsFilesFor(const CliOptions& options);
+
+// `backup [--drive L] [--wait]`; sets exitCode when it runs.
+void RegisterBackupCommand(CLI::App& app, const CliOptions& options, int& exitCode);
+
+}  // namespace kestrane::cli

@@ -1,0 +1,7 @@
+#include "rollover/phases.h"
+
+namespace kestrane::rollover {
+
+void PurgeGroup(db::SQLQuery&, const std::string&, int) {}
+
+}  // namespace kestrane::rollover
