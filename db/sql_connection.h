@@ -53,7 +53,7 @@ class SQLConnection {
   driver::Connection& createDatabase(const std::string& database = {});
 
  private:
-  driver::Driver& loadDriver();
+  driver::Driver& loadDriver(const std::string& databaseOverride = {});
 
   std::string connectionName_ = "Halvern";
   SettingsFiles files_;

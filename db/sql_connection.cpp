@@ -1,0 +1,172 @@
+#include "db/sql_connection.h"
+
+#include <dlfcn.h>
+#include <netdb.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+#include <strings.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "db/error.h"
+#include "platform/platform.h"
+
+namespace kestrane::db {
+namespace {
+
+std::string trimmed(const std::string& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
+  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
+  return s.substr(b, e - b);
+}
+
+bool equalNoCase(const std::string& a, const char* b) {
+  return strcasecmp(a.c_str(), b) == 0;
+}
+
+// The local machine's network address, as the built-in Database names it.
+std::string localAddress() {
+  char host[256] = {};
+  if (gethostname(host, sizeof host - 1) != 0) return "127.0.0.1";
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  addrinfo* result = nullptr;
+  if (getaddrinfo(host, nullptr, &hints, &result) != 0 || !result) return "127.0.0.1";
+  char text[INET_ADDRSTRLEN] = "127.0.0.1";
+  inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(result->ai_addr)->sin_addr, text,
+            sizeof text);
+  freeaddrinfo(result);
+  return text;
+}
+
+std::string settingOrDefault(const char* variable, const std::string& fallback) {
+  auto value = platform::environmentValue(variable);
+  return value.empty() ? fallback : value;
+}
+
+}  // namespace
+
+SettingsFiles defaultSettingsFiles() {
+  const auto folder = platform::programFolder();
+  return {settingOrDefault("KESTRANE_CONNECTIONS_FILE", folder + "dbxconnections.ini"),
+          settingOrDefault("KESTRANE_DRIVERS_FILE", folder + "dbxdrivers.ini")};
+}
+
+ParamList builtInParams() {
+  return ParamList({
+      "DriverName=Interbase",
+      "Database=" + localAddress() + ":C:\\Halvern\\Data\\Data15\\POSDATA.GDB",
+      "RoleName=RoleName",
+      "User_Name=SYSDBA",
+      "Password=" + platform::environmentValue("KESTRANE_PASSWORD"),
+      "ServerCharSet=",
+      "SQLDialect=3",
+      "BlobSize=-1",
+      "CommitRetain=False",
+      "WaitOnLocks=True",
+      "ErrorResourceFile=",
+      "LocaleCode=0000",
+      "Interbase TransIsolation=ReadCommited",
+      "Trim Char=False",
+  });
+}
+
+SQLConnection::SQLConnection(SettingsFiles files)
+    : files_(std::move(files)), params_(builtInParams()) {}
+
+SQLConnection::~SQLConnection() {
+  connection_.reset();  // before the library that holds its code
+  // The driver library stays loaded: the client library it loaded keeps threads of its own.
+}
+
+driver::Driver& SQLConnection::loadDriver(const std::string& databaseOverride) {
+  // The whole list is replaced by the section, not merged.
+  auto section = readIniSection(files_.connections, connectionName_);
+  if (!section)
+    throw Error("Driver/Connection Registry File '" + files_.connections + "' not found");
+  params_.setLines(std::move(*section));
+  if (!databaseOverride.empty()) params_.set("Database", databaseOverride);
+
+  const auto driverName = params_.value("DriverName");
+  if (driverName.empty()) throw Error("Missing DriverName property");
+
+  auto driverSection = readIniSection(files_.drivers, driverName);
+  ParamList driverParams(driverSection.value_or(std::vector<std::string>{}));
+  const auto libraryName = driverParams.find("LibraryName");
+  const auto vendorLib = driverParams.find("VendorLib");
+  if (!driverSection || !libraryName || libraryName->empty() || !vendorLib ||
+      trimmed(*vendorLib).empty())
+    throw Error("SQLConnection1: DLL/Shared Library Name not Set");
+  const auto entryName = driverParams.find("GetDriverFunc").value_or("getSQLDriverINTERBASE");
+
+  if (params_.value("Database").empty()) throw Error("Missing Database property");
+
+  if (!driver_) {
+    // A bare library name is looked for beside the program first.
+    std::string path = *libraryName;
+    if (path.find('/') == std::string::npos &&
+        std::filesystem::exists(platform::programFolder() + path))
+      path = platform::programFolder() + path;
+    if (!library_) library_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library_) throw Error("Unable to Load " + *libraryName);
+    auto entry = reinterpret_cast<driver::GetDriverFunc>(dlsym(library_, entryName.c_str()));
+    if (!entry) throw Error("Unable to Find Procedure " + entryName);
+    char message[512] = {};
+    driver_ = entry(trimmed(*vendorLib).c_str(), message, sizeof message);
+    if (!driver_) throw Error(message);
+  }
+  return *driver_;
+}
+
+static driver::ConnectOptions optionsFrom(const ParamList& params) {
+  driver::ConnectOptions o;
+  o.database = trimmed(params.value("Database"));
+  o.user = params.value("User_Name");
+  o.password = params.value("Password");
+  if (o.password.empty()) o.password = platform::environmentValue("KESTRANE_PASSWORD");
+  o.role = trimmed(params.value("RoleName"));
+  const auto dialect = params.value("SQLDialect");
+  o.dialect = dialect.empty() ? 3 : std::atoi(dialect.c_str());
+  o.waitOnLocks = !equalNoCase(params.value("WaitOnLocks"), "False");
+  o.commitRetain = equalNoCase(params.value("CommitRetain"), "True");
+  o.readCommitted = !equalNoCase(params.value("Interbase TransIsolation"), "RepeatableRead");
+  o.serverCharSet = params.value("ServerCharSet");
+  o.trimChar = equalNoCase(params.value("Trim Char"), "True");
+  return o;
+}
+
+driver::Connection& SQLConnection::connection() {
+  if (connection_) return *connection_;
+  auto& d = loadDriver();
+  connection_ = d.connect(optionsFrom(params_));
+  return *connection_;
+}
+
+driver::Connection& SQLConnection::createDatabase(const std::string& database) {
+  connection_.reset();
+  auto& d = loadDriver(database);
+  connection_ = d.createDatabase(optionsFrom(params_));
+  return *connection_;
+}
+
+void SQLConnection::startTransaction() { connection().startTransaction(); }
+
+void SQLConnection::commit() {
+  if (connection_) connection_->commit();
+}
+
+void SQLConnection::rollback() {
+  if (!connection_ || !connection_->inTransaction()) return;
+  try {
+    connection_->rollback();
+  } catch (...) {
+    // A lost connection has rolled back by itself.
+  }
+}
+
+bool SQLConnection::inTransaction() const { return connection_ && connection_->inTransaction(); }
+
+}  // namespace kestrane::db

@@ -1,0 +1,196 @@
+#include "db/sql_query.h"
+
+#include <strings.h>
+
+#include <cctype>
+#include <chrono>
+
+#include "db/cp950.h"
+#include "db/error.h"
+
+namespace kestrane::db {
+namespace {
+
+bool isNameChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$';
+}
+
+// Walks the text; calls onParam(begin, end) for each ":NAME" outside quotes.
+template <typename F>
+void scanParams(std::string_view text, F onParam) {
+  char quote = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (quote) {
+      if (c == quote) quote = 0;
+      continue;
+    }
+    if (c == '\'' || c == '"') {
+      quote = c;
+    } else if (c == ':' && i + 1 < text.size() && isNameChar(text[i + 1])) {
+      size_t end = i + 1;
+      while (end < text.size() && isNameChar(text[end])) ++end;
+      onParam(i, end);
+      i = end - 1;
+    }
+  }
+}
+
+// Records a trace entry when it goes out of scope, also when the statement failed.
+class TraceScope {
+ public:
+  TraceScope(TraceSink* sink, std::string op, std::string sql,
+             const std::vector<std::pair<std::string, Value>>& params)
+      : sink_(sink), start_(std::chrono::steady_clock::now()) {
+    if (sink_) entry_ = {std::move(op), std::move(sql), params, 0};
+  }
+  ~TraceScope() {
+    if (!sink_) return;
+    entry_.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_)
+                    .count();
+    sink_->record(entry_);
+  }
+
+ private:
+  TraceSink* sink_;
+  std::chrono::steady_clock::time_point start_;
+  TraceEntry entry_;
+};
+
+Value toServer(const Value& v) {
+  if (const auto* s = std::get_if<std::string>(&v)) return utf8ToCp950(*s);
+  return v;
+}
+
+// The text with every parameter replaced by a positional marker, and the values in order.
+std::pair<std::string, std::vector<Value>> bindByName(
+    const std::string& text, const std::vector<std::pair<std::string, Value>>& params) {
+  std::string out;
+  std::vector<Value> values;
+  std::vector<bool> used(params.size(), false);
+  size_t last = 0;
+  scanParams(text, [&](size_t begin, size_t end) {
+    std::string name = text.substr(begin + 1, end - begin - 1);
+    size_t found = params.size();
+    for (size_t k = 0; k < params.size(); ++k)
+      if (strcasecmp(params[k].first.c_str(), name.c_str()) == 0) found = k;
+    if (found == params.size()) throw Error("No value for parameter '" + name + "'");
+    used[found] = true;
+    out += text.substr(last, begin - last);
+    out += '?';
+    values.push_back(toServer(params[found].second));
+    last = end;
+  });
+  out += text.substr(last);
+  for (size_t k = 0; k < params.size(); ++k)
+    if (!used[k]) throw Error("Parameter '" + params[k].first + "' not found");
+  return {utf8ToCp950(out), std::move(values)};
+}
+
+std::vector<Field> toFields(const std::vector<std::string>& names, std::vector<Value>& row) {
+  std::vector<Field> fields;
+  fields.reserve(row.size());
+  for (size_t i = 0; i < row.size(); ++i) {
+    if (auto* s = std::get_if<std::string>(&row[i])) *s = cp950ToUtf8(*s);
+    fields.emplace_back(cp950ToUtf8(names[i]), std::move(row[i]));
+  }
+  return fields;
+}
+
+}  // namespace
+
+SQLQuery::SQLQuery(SQLConnection& connection) : connection_(connection) {}
+
+SQLQuery::~SQLQuery() { Close(); }
+
+void SQLQuery::Close() {
+  cursor_.reset();
+  row_.clear();
+  eof_ = true;
+}
+
+std::string SQLQuery::Text() const {
+  std::string text;
+  for (const auto& line : lines_) {
+    text += line;
+    text += "\r\n";
+  }
+  return text;
+}
+
+std::vector<std::string> SQLQuery::ParamNames(std::string_view text) {
+  std::vector<std::string> names;
+  scanParams(text, [&](size_t begin, size_t end) {
+    names.emplace_back(text.substr(begin + 1, end - begin - 1));
+  });
+  return names;
+}
+
+void SQLQuery::ExecSQL(const std::vector<std::pair<std::string, Value>>& params) {
+  Close();
+  const auto text = Text();
+  TraceScope trace(connection_.trace(), "exec", text, params);
+  auto [sql, values] = bindByName(text, params);
+  connection_.connection().execute(sql, values);
+}
+
+void SQLQuery::Open() {
+  Close();
+  const auto text = Text();
+  TraceScope trace(connection_.trace(), "query", text, {});
+  auto [sql, values] = bindByName(text, {});
+  cursor_ = connection_.connection().open(sql, values);
+  Next();
+}
+
+void SQLQuery::Next() {
+  if (!cursor_) {
+    eof_ = true;
+    return;
+  }
+  std::vector<Value> row;
+  if (cursor_->fetch(row)) {
+    row_ = toFields(cursor_->columns(), row);
+    eof_ = false;
+  } else {
+    // At the end the current row's fields read as null, as on an empty result.
+    for (auto& f : row_) f = Field(f.FieldName(), Null{});
+    if (row_.empty())
+      for (const auto& name : cursor_->columns()) row_.emplace_back(cp950ToUtf8(name), Null{});
+    eof_ = true;
+  }
+}
+
+const Field& SQLQuery::FieldByName(std::string_view name) const {
+  for (const auto& f : row_)
+    if (f.FieldName().size() == name.size() &&
+        strncasecmp(f.FieldName().data(), name.data(), name.size()) == 0)
+      return f;
+  throw Error("Field '" + std::string(name) + "' not found");
+}
+
+void ExecStatement(SQLQuery& query, const std::vector<std::string>& lines) {
+  ExecWithParams(query, lines, {});
+}
+
+void ExecWithParam(SQLQuery& query, const std::vector<std::string>& lines, const std::string& name,
+                   const Value& value) {
+  ExecWithParams(query, lines, {{name, value}});
+}
+
+void ExecWithParams(SQLQuery& query, const std::vector<std::string>& lines,
+                    const std::vector<std::pair<std::string, Value>>& params) {
+  query.Close();
+  query.ClearLines();
+  for (const auto& line : lines) query.AddLine(line);
+  query.ExecSQL(params);
+}
+
+void OpenCatalog(SQLQuery& query, const std::vector<std::string>& lines) {
+  query.Close();
+  query.ClearLines();
+  for (const auto& line : lines) query.AddLine(line);
+  query.Open();
+}
+
+}  // namespace kestrane::db

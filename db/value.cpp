@@ -1,0 +1,19 @@
+#include "db/value.h"
+
+#include <charconv>
+
+namespace kestrane::db {
+
+std::string valueToText(const Value& v) {
+  if (const auto* s = std::get_if<std::string>(&v)) return *s;
+  if (const auto* i = std::get_if<std::int64_t>(&v)) return std::to_string(*i);
+  if (const auto* d = std::get_if<double>(&v)) {
+    // Shortest text that reads back as the same double.
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, *d);
+    return ec == std::errc() ? std::string(buf, end) : std::string();
+  }
+  return {};
+}
+
+}  // namespace kestrane::db
