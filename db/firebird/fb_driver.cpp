@@ -121,6 +121,13 @@ class FbCursor : public drv::Cursor {
 
 unsigned baseType(unsigned t) { return t & ~1u; }
 
+// The builder keeps a field's old length when its type changes: set both.
+void setNumeric(IMetadataBuilder* builder, Status& st, unsigned index, unsigned type) {
+  builder->setType(st.get(), index, type + 1);
+  builder->setLength(st.get(), index, 8);
+  builder->setScale(st.get(), index, 0);
+}
+
 class FbConnection : public drv::Connection {
  public:
   FbConnection(const Api& api, IAttachment* att, const drv::ConnectOptions& options)
@@ -303,11 +310,9 @@ class FbConnection : public drv::Connection {
         builder->setLength(&st, i, s->empty() ? 1 : static_cast<unsigned>(s->size()));
         builder->setCharSet(&st, i, 0);  // NONE: the bytes pass unchanged
       } else if (std::holds_alternative<std::int64_t>(v)) {
-        builder->setType(&st, i, SQL_INT64 + 1);
-        builder->setScale(&st, i, 0);
+        setNumeric(builder, st, i, SQL_INT64);
       } else if (std::holds_alternative<double>(v)) {
-        builder->setType(&st, i, SQL_DOUBLE + 1);
-        builder->setScale(&st, i, 0);
+        setNumeric(builder, st, i, SQL_DOUBLE);
       }
       st.check();
     }
@@ -353,14 +358,12 @@ class FbConnection : public drv::Connection {
         case SQL_SHORT:
         case SQL_LONG:
         case SQL_INT64:
-          builder->setType(&st, i, (scale == 0 ? SQL_INT64 : SQL_DOUBLE) + 1);
-          builder->setScale(&st, i, 0);
+          setNumeric(builder, st, i, scale == 0 ? SQL_INT64 : SQL_DOUBLE);
           break;
         case SQL_FLOAT:
         case SQL_D_FLOAT:
         case SQL_DOUBLE:
-          builder->setType(&st, i, SQL_DOUBLE + 1);
-          builder->setScale(&st, i, 0);
+          setNumeric(builder, st, i, SQL_DOUBLE);
           break;
         case SQL_TYPE_DATE:
         case SQL_TYPE_TIME:

@@ -243,7 +243,8 @@ struct LoopbackServerControl {
     const std::string script = d + "/setpw.sql";
     writeFile(script, "create or alter user SYSDBA password '" + password +
                           "' using plugin Srp;\ncommit;\n");
-    std::string cmd = "FIREBIRD_LOCK='" + d + "/lock' " + isql + " -q -user SYSDBA '" + d +
+    // With FIREBIRD at our folder the copy is its own security database.
+    std::string cmd = "FIREBIRD='" + d + "' FIREBIRD_LOCK='" + d + "/lock' " + isql + " -q -user SYSDBA '" + d +
                       "/security3.fdb' -i '" + script + "' >'" + d + "/setpw.log' 2>&1";
     if (std::system(cmd.c_str()) != 0) return fail("could not set the SYSDBA password");
 

@@ -1,0 +1,263 @@
+// The database layer against real Firebird: connect sequence, the runner's text rules,
+// commits, CP950, the prepared-statement cache, the read path, the trace, and the same
+// statements over the loopback server.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "db/client_dataset.h"
+#include "db/error.h"
+#include "db/sql_query.h"
+#include "tests/support/store_fixture.h"
+
+namespace fs = std::filesystem;
+using namespace kestrane;
+using namespace kestrane::db;
+using kestrane::test::StoreDbTest;
+using kestrane::test::TempDir;
+
+namespace {
+
+std::string messageOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+void writeText(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
+const std::string kDriverLine = "LibraryName=" KESTRANE_BIN_DIR "/libkestrane_fbdriver.so\n";
+
+}  // namespace
+
+// Each broken settings case fails at the first statement with the message the operator sees.
+TEST(ConnectSequence, MessagesForBrokenSettings) {
+  TempDir dir;
+  const auto& d = dir.path();
+  const std::string db = d + "/x.fdb";
+  const std::string goodDrivers =
+      "[Interbase]\nGetDriverFunc=getSQLDriverINTERBASE\n" + kDriverLine +
+      "VendorLib=libfbclient.so.2\n";
+  struct Case {
+    std::string name, connections, drivers, expected;
+  };
+  const std::vector<Case> cases = {
+      {"no DriverName", "[Halvern]\nDatabase=" + db + "\n", goodDrivers,
+       "Missing DriverName property"},
+      {"no section", "[Other]\nDriverName=Interbase\n", goodDrivers, "Missing DriverName property"},
+      {"no Database although built in", "[Halvern]\nDriverName=Interbase\nUser_Name=SYSDBA\n",
+       goodDrivers, "Missing Database property"},
+      {"drivers section lacks VendorLib",
+       "[Halvern]\nDriverName=Interbase\nDatabase=" + db + "\n",
+       "[Interbase]\n" + kDriverLine, "SQLConnection1: DLL/Shared Library Name not Set"},
+      {"missing driver library", "[Halvern]\nDriverName=Interbase\nDatabase=" + db + "\n",
+       "[Interbase]\nLibraryName=libnodriver.so\nVendorLib=libfbclient.so.2\n",
+       "Unable to Load libnodriver.so"},
+      {"missing entry function", "[Halvern]\nDriverName=Interbase\nDatabase=" + db + "\n",
+       "[Interbase]\nGetDriverFunc=getSQLDriverNONE\n" + kDriverLine +
+           "VendorLib=libfbclient.so.2\n",
+       "Unable to Find Procedure getSQLDriverNONE"},
+      {"missing client library", "[Halvern]\nDriverName=Interbase\nDatabase=" + db + "\n",
+       "[Interbase]\n" + kDriverLine + "VendorLib=libnoclient.so.9\n",
+       "Unable to Load libnoclient.so.9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeText(d + "/c.ini", c.connections);
+    writeText(d + "/d.ini", c.drivers);
+    SQLConnection conn({d + "/c.ini", d + "/d.ini"});
+    ASSERT_TRUE(conn.params().find("Database").has_value());  // the built-in list has one
+    SQLQuery query(conn);
+    EXPECT_EQ(messageOf([&] { ExecStatement(query, {"SELECT 1 FROM RDB$DATABASE"}); }),
+              c.expected);
+    EXPECT_FALSE(conn.connected());
+  }
+}
+
+TEST(ConnectSequence, MissingConnectionsFileThenNextActionTriesAgain) {
+  TempDir dir;
+  const std::string connections = dir.path() + "/dbxconnections.ini";
+  const std::string drivers = dir.path() + "/dbxdrivers.ini";
+  auto written = test::writeSettingsFiles(dir.path(), dir.path() + "/store.fdb");
+  fs::rename(connections, dir.path() + "/later.ini");
+  fs::copy_file(test::templateDatabase(), dir.path() + "/store.fdb");
+
+  SQLConnection conn({connections, drivers});
+  SQLQuery query(conn);
+  EXPECT_EQ(messageOf([&] { ExecStatement(query, {"UPDATE PUB_PARAM SET BEGIN_DATE = 'x'"}); }),
+            "Driver/Connection Registry File '" + connections + "' not found");
+  // The built-in list is still in force before a connect succeeded.
+  EXPECT_EQ(conn.params().value("RoleName"), "RoleName");
+
+  fs::rename(dir.path() + "/later.ini", connections);
+  ExecStatement(query, {"INSERT INTO PUB_PARAM(BEGIN_DATE) VALUES ('2004/01/01')"});
+  EXPECT_TRUE(conn.connected());
+  // The whole list was replaced by the section.
+  EXPECT_EQ(conn.params().value("Database"), dir.path() + "/store.fdb");
+}
+
+class RunnerTest : public StoreDbTest {};
+
+TEST_F(RunnerTest, LinesAreJoinedByCrLfAndTheBreakSeparatesWords) {
+  exec("INSERT INTO SALBK_SUB(PROD_ID, STOCK_ID, QTY, BILL_DATE) VALUES ('P1','W1',2,'2004/12/31')");
+  OpenCatalog(*query, {"SELECT PROD_ID FROM SALBK_SUB", "WHERE BILL_DATE <= '2004/12/31'"});
+  EXPECT_FALSE(query->Eof());
+  EXPECT_EQ(query->FieldByName("PROD_ID").AsString(), "P1");
+  ASSERT_EQ(trace.entries.size(), 1u);
+  EXPECT_EQ(trace.entries[0].op, "query");
+  EXPECT_EQ(trace.entries[0].sql,
+            "SELECT PROD_ID FROM SALBK_SUB\r\nWHERE BILL_DATE <= '2004/12/31'\r\n");
+  // The query stays open on its result until the next use closes it.
+  EXPECT_TRUE(query->Active());
+  ExecStatement(*query, {"DELETE FROM SALBK_SUB"});
+  EXPECT_FALSE(query->Active());
+}
+
+TEST_F(RunnerTest, ColonInsideQuotesMakesNoParameter) {
+  EXPECT_EQ(SQLQuery::ParamNames("UPDATE T SET A = ':X', B = \":Y\" WHERE C = :Z AND D = :Z"),
+            (std::vector<std::string>{"Z", "Z"}));
+  ExecStatement(*query, {"INSERT INTO PUB_PARAM(BEGIN_DATE) VALUES ('10:30')"});
+  ExecWithParam(*query, {"UPDATE PUB_PARAM SET BEGIN_DATE = :BEGIN_DATE WHERE BEGIN_DATE = '10:30'"},
+                "BEGIN_DATE", std::string("2005/01/01"));
+  EXPECT_EQ(scalar("SELECT BEGIN_DATE FROM PUB_PARAM"), Value(std::string("2005/01/01")));
+  EXPECT_EQ(messageOf([&] { ExecWithParam(*query, {"UPDATE PUB_PARAM SET BEGIN_DATE = 'a:b'"},
+                                          "B", std::string("x")); }),
+            "Parameter 'B' not found");
+}
+
+TEST_F(RunnerTest, FailingStatementLeavesEarlierOnesCommitted) {
+  ExecStatement(*query, {"INSERT INTO PUB_PARAM(BEGIN_DATE) VALUES ('2004/01/01')"});
+  const auto message = messageOf([&] { ExecStatement(*query, {"DELETE FROM NO_SUCH_TABLE"}); });
+  EXPECT_EQ(message.rfind("dbExpress Error: ", 0), 0u) << message;
+  EXPECT_NE(message.find("\nSQL Server Error: "), std::string::npos);
+  EXPECT_NE(message.find("NO_SUCH_TABLE"), std::string::npos);
+  // Seen from a second connection, the first statement is committed.
+  SQLConnection other(files);
+  SQLQuery otherQuery(other);
+  OpenCatalog(otherQuery, {"SELECT COUNT(*) AS N FROM PUB_PARAM"});
+  EXPECT_EQ(otherQuery.FieldByName("N").AsString(), "1");
+}
+
+TEST_F(RunnerTest, ChineseLabelTravelsAsCp950AndFitsVarchar10) {
+  ExecStatement(*query, {"INSERT INTO PUB_PARAM(BEGIN_DATE) VALUES ('銷售門市')"});
+  EXPECT_EQ(scalar("SELECT OCTET_LENGTH(BEGIN_DATE) FROM PUB_PARAM"), Value(std::int64_t{8}));
+  OpenCatalog(*query, {"SELECT BEGIN_DATE FROM PUB_PARAM"});
+  EXPECT_EQ(query->FieldByName("BEGIN_DATE").AsString(), "銷售門市");
+}
+
+TEST_F(RunnerTest, RepeatedTextIsPreparedOnceAndDropAfterCachedUpdateWorks) {
+  exec("CREATE TABLE T_CACHE (ID VARCHAR(20), V DOUBLE PRECISION)");
+  exec("INSERT INTO T_CACHE VALUES ('A', 0)");
+  const long before = conn->connection().prepareCount();
+  for (int i = 1; i <= 5; ++i)
+    ExecWithParams(*query, {"UPDATE T_CACHE SET V = :V WHERE ID = :ID"},
+                   {{"V", double(i)}, {"ID", std::string("A")}});
+  EXPECT_EQ(conn->connection().prepareCount() - before, 1);
+  EXPECT_EQ(scalar("SELECT V FROM T_CACHE"), Value(5.0));
+  ExecWithParams(*query, {"UPDATE T_CACHE SET V = :V WHERE ID = :ID"},
+                 {{"V", 6.0}, {"ID", std::string("A")}});
+  ExecStatement(*query, {"DROP TABLE T_CACHE"});
+  EXPECT_FALSE(relationExists("T_CACHE"));
+}
+
+TEST_F(RunnerTest, RunTransactionCommitsOrRollsBackAsOne) {
+  conn->startTransaction();
+  ExecStatement(*query, {"INSERT INTO PUB_PARAM(BEGIN_DATE) VALUES ('a')"});
+  ExecStatement(*query, {"INSERT INTO PUB_PARAM(BEGIN_DATE) VALUES ('b')"});
+  conn->rollback();
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM PUB_PARAM"), Value(std::int64_t{0}));
+
+  conn->startTransaction();
+  ExecStatement(*query, {"INSERT INTO PUB_PARAM(BEGIN_DATE) VALUES ('c')"});
+  EXPECT_THROW(ExecStatement(*query, {"INSERT INTO NO_SUCH_TABLE VALUES (1)"}), DbError);
+  EXPECT_TRUE(conn->inTransaction());
+  conn->commit();
+  EXPECT_FALSE(conn->inTransaction());
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM PUB_PARAM"), Value(std::int64_t{1}));
+}
+
+TEST_F(RunnerTest, ReadPathFetchesAllRowsAndDoublesRoundTripAsText) {
+  exec("CREATE TABLE T_READ (ID VARCHAR(20), V DOUBLE PRECISION)");
+  exec("INSERT INTO T_READ VALUES ('A', 0.1)");
+  exec("INSERT INTO T_READ VALUES ('B', 123456789.12345678)");
+  exec("INSERT INTO T_READ VALUES ('C', NULL)");
+  cds->SetCommandText("SELECT ID, V FROM T_READ ORDER BY 1");
+  cds->Open();
+  ASSERT_EQ(cds->RecordCount(), 3);
+  std::vector<std::string> texts;
+  for (; !cds->Eof(); cds->Next()) texts.push_back(cds->Fields(1).AsString());
+  EXPECT_EQ(std::stod(texts[0]), 0.1);
+  EXPECT_EQ(std::stod(texts[1]), 123456789.12345678);
+  EXPECT_EQ(texts[2], "");
+  // The rows are in memory: the table can be dropped while the dataset is still open.
+  exec("DROP TABLE T_READ");
+  cds->First();
+  EXPECT_EQ(cds->Fields(0).AsString(), "A");
+  ASSERT_EQ(trace.entries.size(), 1u);
+  EXPECT_EQ(trace.entries[0].op, "read");
+}
+
+TEST_F(RunnerTest, CatalogNamesComeBackUntrimmed) {
+  OpenCatalog(*query, {"SELECT * FROM RDB$RELATIONS ", " WHERE RDB$RELATION_NAME = 'PUB_PARAM'"});
+  const auto name = query->FieldByName("RDB$RELATION_NAME").AsString();
+  EXPECT_EQ(name.substr(0, 9), "PUB_PARAM");
+  EXPECT_GT(name.size(), 9u);
+  EXPECT_EQ(name.find_first_not_of(' ', 9), std::string::npos);
+}
+
+TEST_F(RunnerTest, TraceFileHoldsOneJsonObjectPerText) {
+  const std::string path = dir->path() + "/trace.jsonl";
+  {
+    JsonLinesTrace file(path);
+    conn->setTrace(&file);
+    ExecWithParam(*query, {"INSERT INTO PUB_PARAM(BEGIN_DATE)", "VALUES (:D)"}, "D",
+                  std::string("期初"));
+    conn->setTrace(&trace);
+  }
+  std::ifstream in(path);
+  std::string line;
+  ASSERT_TRUE(std::getline(in, line));
+  auto json = nlohmann::json::parse(line);
+  EXPECT_EQ(json["op"], "exec");
+  EXPECT_EQ(json["sql"], "INSERT INTO PUB_PARAM(BEGIN_DATE)\r\nVALUES (:D)\r\n");
+  EXPECT_EQ(json["params"]["D"], "期初");
+  EXPECT_TRUE(json["ms"].is_number());
+  EXPECT_FALSE(std::getline(in, line));
+}
+
+// The same statements through the client/server path give the same answers.
+TEST_F(RunnerTest, SameStatementsOverTheLoopbackServer) {
+  std::string whyNot;
+  auto* server = test::LoopbackServer::instance(&whyNot);
+  if (!server) GTEST_SKIP() << "no loopback Firebird server: " << whyNot;
+
+  auto runOn = [](SQLConnection& c) {
+    SQLQuery q(c);
+    ExecStatement(q, {"INSERT INTO PUB_PARAM(BEGIN_DATE) VALUES ('銷售門市')"});
+    ExecWithParam(q, {"UPDATE PUB_PARAM SET BEGIN_DATE = :BEGIN_DATE "}, "BEGIN_DATE",
+                  std::string("2005/01/01"));
+    OpenCatalog(q, {"SELECT BEGIN_DATE, OCTET_LENGTH('銷售門市') AS L FROM PUB_PARAM"});
+    return q.FieldByName("BEGIN_DATE").AsString() + "|" + q.FieldByName("L").AsString();
+  };
+  const std::string remoteDb = dir->path() + "/remote.fdb";
+  fs::copy_file(test::templateDatabase(), remoteDb);
+  fs::permissions(remoteDb, fs::perms::all);
+  TempDir remoteSettings;
+  SQLConnection remote(test::writeSettingsFiles(remoteSettings.path(),
+                                                server->databaseString(remoteDb),
+                                                server->password()));
+  EXPECT_EQ(runOn(remote), "2005/01/01|8");
+  EXPECT_EQ(runOn(*conn), "2005/01/01|8");
+
+  TempDir wrong;
+  SQLConnection refused(test::writeSettingsFiles(wrong.path(), server->databaseString(remoteDb),
+                                                 "not-the-password"));
+  SQLQuery q(refused);
+  const auto message = messageOf([&] { ExecStatement(q, {"DELETE FROM PUB_PARAM"}); });
+  EXPECT_NE(message.find("SQL Server Error: "), std::string::npos) << message;
+}
