@@ -1,8 +1,58 @@
 #include "maintenance/backup.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+
+#include "db/error.h"
 #include "platform/platform.h"
 
 namespace kestrane::maintenance {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kGbakSwitches = " -user SYSDBA -g -b -z -v ";
+
+std::string joinPath(const std::string& folder, const std::string& name) {
+  if (folder.empty() || folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
+
+// A missing or unwritable file stops the click with the message the batch writer gives.
+void writeFile(const std::string& path, const std::string& text) {
+  errno = 0;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (out) {
+    out << text;
+    out.close();
+  }
+  if (!out) {
+    const int error = errno ? errno : EIO;
+    throw Error("Cannot create file \"" + path + "\". " + std::strerror(error));
+  }
+}
+
+// The connect trims "Database" before use; gbak gets the same value, now one quoted word in
+// which surrounding blanks would no longer be separators.
+std::string trimmed(const std::string& text) {
+  const char* blanks = " \t\r\n";
+  auto first = text.find_first_not_of(blanks);
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+bool isExecutableFile(const std::string& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec) && access(path.c_str(), X_OK) == 0;
+}
+
+}  // namespace
 
 BackupEnvironment defaultBackupEnvironment() {
   return {platform::programFolder(), [] { return std::chrono::system_clock::now(); },
@@ -11,6 +61,181 @@ BackupEnvironment defaultBackupEnvironment() {
           }};
 }
 
-void Backup(platform::Dialogs&, const db::ParamList&, const BackupEnvironment&) {}
+std::optional<char> BackupDriveLetter(const std::string& text) {
+  if (text.empty() || text.size() > 2) return std::nullopt;
+  const char c = text[0];
+  const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+  if (!letter) return std::nullopt;
+  if (text.size() == 2 && text[1] != ':') return std::nullopt;
+  return c;
+}
+
+std::string BackupStamp(std::chrono::system_clock::time_point time) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(time);
+  std::tm local{};
+  localtime_r(&t, &local);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d%02d%02d_%02d%02d%02d", local.tm_year + 1900,
+                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  return text;
+}
+
+std::string WindowsBackupFileName(char drive, std::chrono::system_clock::time_point time) {
+  return std::string(1, drive) + ":\\" + BackupStamp(time) + ".gbk";
+}
+
+std::vector<std::string> BackupBatLines(const std::string& programFolder, bool gbakBeside,
+                                        const std::string& database,
+                                        const std::string& backupFileName) {
+  const std::string arguments = kGbakSwitches + database + " " + backupFileName;
+  if (gbakBeside) return {"@c:", programFolder + "gbak.exe" + arguments};
+  return {"@c:", "@cd\\program Files\\Firebird\\FireBird_1_5\\bin", "@rem " + std::string(49, '='),
+          "@gbak" + arguments};
+}
+
+std::vector<std::string> GoBatLines() {
+  return {"@c:", "@cd\\", "@Backup.bat"};
+}
+
+std::string BatchFileText(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines) text += line + "\r\n";
+  return text;
+}
+
+std::string ShellQuoted(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'')
+      quoted += "'\\''";
+    else
+      quoted += c;
+  }
+  return quoted + "'";
+}
+
+std::vector<std::string> BackupShLines(const std::string& driveCFolder,
+                                       const std::string& programFolder, bool gbakBeside,
+                                       const std::string& firebirdBin, const std::string& database,
+                                       const std::string& backupFile) {
+  const std::string arguments =
+      kGbakSwitches + ShellQuoted(database) + " " + ShellQuoted(backupFile);
+  std::vector<std::string> lines = {"#!/bin/sh", "cd " + ShellQuoted(driveCFolder) + " || exit 1"};
+  if (gbakBeside) {
+    lines.push_back(ShellQuoted(joinPath(programFolder, "gbak")) + arguments);
+  } else {
+    lines.push_back("cd " + ShellQuoted(firebirdBin) + " || exit 1");
+    lines.push_back("# " + std::string(49, '='));
+    lines.push_back("./gbak" + arguments);
+  }
+  return lines;
+}
+
+std::vector<std::string> GoShLines(const std::string& driveCFolder, const std::string& logFile) {
+  std::vector<std::string> lines = {"#!/bin/sh"};
+  if (!logFile.empty()) lines.push_back("exec >>" + ShellQuoted(logFile) + " 2>&1");
+  lines.push_back("cd " + ShellQuoted(driveCFolder) + " || exit 1");
+  lines.push_back("/bin/sh ./Backup.sh");
+  return lines;
+}
+
+std::string ScriptText(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines) text += line + "\n";
+  return text;
+}
+
+std::string DriveFolder(char letter) {
+  const char upper = (letter >= 'a' && letter <= 'z') ? char(letter - 'a' + 'A') : letter;
+  const char lower = (letter >= 'A' && letter <= 'Z') ? char(letter - 'A' + 'a') : letter;
+  const std::string variable = std::string("KESTRANE_DRIVE_") + upper;
+  std::string folder = platform::environmentValue(variable.c_str());
+  if (!folder.empty()) return folder;
+
+  std::string data = platform::environmentValue("KESTRANE_DATA_DIR");
+  if (data.empty()) {
+    const std::string xdg = platform::environmentValue("XDG_DATA_HOME");
+    if (!xdg.empty())
+      data = joinPath(xdg, "kestrane");
+    else
+      data = joinPath(platform::environmentValue("HOME", "/root"), ".local/share/kestrane");
+  }
+  return joinPath(joinPath(data, "drives"), std::string(1, lower));
+}
+
+std::string FirebirdBinFolder() {
+  std::string folder = platform::environmentValue("KESTRANE_FIREBIRD_BIN");
+  return folder.empty() ? "/usr/bin" : folder;
+}
+
+std::string FindTerminalProgram() {
+  if (platform::environmentValue("DISPLAY").empty()) return {};
+  const std::string path = platform::environmentValue("PATH", "/usr/bin:/bin");
+  for (const char* name : {"x-terminal-emulator", "xterm"}) {
+    std::size_t begin = 0;
+    while (begin <= path.size()) {
+      std::size_t end = path.find(':', begin);
+      if (end == std::string::npos) end = path.size();
+      const std::string folder = path.substr(begin, end - begin);
+      if (!folder.empty()) {
+        const std::string candidate = joinPath(folder, name);
+        if (isExecutableFile(candidate)) return candidate;
+      }
+      begin = end + 1;
+    }
+  }
+  return {};
+}
+
+std::string GoScriptCommandLine(const std::string& goScript, const std::string& terminal) {
+  const std::string run = "/bin/sh " + goScript;
+  return terminal.empty() ? run : terminal + " -e " + run;
+}
+
+std::optional<BackupStarted> StartBackup(platform::Dialogs& dialogs, const db::ParamList& params,
+                                         const BackupEnvironment& environment) {
+  // Cancel returns the default text, so the backup goes on in every case.
+  const std::string driveText =
+      dialogs.inputBox(kBackupInputCaption, kBackupInputPrompt, kBackupDefaultDrive);
+  const auto drive = BackupDriveLetter(driveText);
+  if (!drive) {
+    dialogs.warning(kBadBackupDriveMessage);
+    return std::nullopt;
+  }
+
+  const std::string database = trimmed(params.value("Database"));
+  const std::string password = params.value("password");
+  const std::string stamp = BackupStamp(environment.now());
+
+  const std::string driveC = DriveFolder('C');
+  const std::string driveL = DriveFolder(*drive);
+  std::error_code ignored;  // a folder that cannot be made shows up as the failing write
+  fs::create_directories(driveC, ignored);
+  fs::create_directories(driveL, ignored);
+
+  BackupStarted started;
+  started.backupFile = joinPath(driveL, stamp + ".gbk");
+  started.backupScript = joinPath(driveC, "Backup.sh");
+  started.goScript = joinPath(driveC, "go.sh");
+  const std::string terminal =
+      environment.terminal ? environment.terminal() : FindTerminalProgram();
+  if (terminal.empty()) started.logFile = joinPath(driveL, stamp + ".log");
+
+  const bool gbakBeside = isExecutableFile(joinPath(environment.programFolder, "gbak"));
+  writeFile(started.backupScript,
+            ScriptText(BackupShLines(driveC, environment.programFolder, gbakBeside,
+                                     FirebirdBinFolder(), database, started.backupFile)));
+  writeFile(started.goScript, ScriptText(GoShLines(driveC, started.logFile)));
+
+  // The password reaches gbak only through the started process's environment.
+  started.commandLine = GoScriptCommandLine(started.goScript, terminal);
+  environment.start(started.commandLine, {{"ISC_PASSWORD", password}});
+  return started;
+}
+
+void Backup(platform::Dialogs& dialogs, const db::ParamList& params,
+            const BackupEnvironment& environment) {
+  StartBackup(dialogs, params, environment);
+}
 
 }  // namespace kestrane::maintenance

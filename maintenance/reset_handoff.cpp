@@ -1,17 +1,21 @@
 #include "maintenance/reset_handoff.h"
 
 #include "platform/platform.h"
+#include "platform/window_lookup.h"
 
 namespace kestrane::maintenance {
 
 std::string ResetCommandLine(const std::string& programFolder) {
-  return programFolder + "Corvane.exe 0 1";
+  return programFolder + kResetProgram + " 0 1";
 }
 
 void StartResetProgram(const std::string& programFolder) {
   platform::startProgram(ResetCommandLine(programFolder));
 }
 
-bool ResetProgramWindowExists() { return false; }  // window lookup not yet wired
+bool ResetProgramWindowExists() {
+  if (auto onScreen = platform::topLevelWindowOfClassExists(kResetWindowClass)) return *onScreen;
+  return platform::processWithExecutableRunning(kResetProgram);
+}
 
 }  // namespace kestrane::maintenance

@@ -6,12 +6,15 @@
 namespace kestrane::maintenance {
 
 inline constexpr const char* kResetWindowClass = "TFormCorvane";
+inline constexpr const char* kResetProgram = "Corvane.exe";
 inline constexpr int kResetPollMilliseconds = 3000;
 
 // folder + "Corvane.exe 0 1"
 std::string ResetCommandLine(const std::string& programFolder);
+// Starts the reset program: split on blanks, no shell, no wait, the result not looked at.
 void StartResetProgram(const std::string& programFolder);
-// FindWindowA(kResetWindowClass): a top-level window of that class exists.
+// FindWindowA(kResetWindowClass): a top-level window of that class exists. Without an X
+// display there are no windows; a running Corvane.exe then stands for its window.
 bool ResetProgramWindowExists();
 
 }  // namespace kestrane::maintenance

@@ -1,7 +1,135 @@
+// Closing cost snapshot: TMP_PRODUCT starts from each product's own costs and is then
+// overwritten, candidate by candidate, with the costs found in the documents up to the
+// period end. The candidates arrive sorted by (product, date, cost), so the last one visited
+// for a product is the one that stays: latest date, then largest cost.
+#include <charconv>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "db/catalog.h"
 #include "rollover/phases.h"
 
 namespace kestrane::rollover {
 
-void CostSnapshot(db::SQLQuery&, db::ClientDataSet&, const std::string&) {}
+namespace {
+
+const std::vector<std::string> kCreateTmpProduct = {
+    "CREATE TABLE TMP_PRODUCT (",
+    " PROD_ID VARCHAR(20) NOT NULL,",
+    " STD_COST DOUBLE PRECISION,",
+    " AVG_COST DOUBLE PRECISION, ",
+    " NEAR_STDCOST DOUBLE PRECISION,",
+    " NEAR_AVGCOST DOUBLE PRECISION,",
+    " PRIMARY KEY(PROD_ID) ",
+    " ) ",
+};
+
+// clang-format off
+const char* const kFillTmpProduct = "INSERT INTO TMP_PRODUCT(PROD_ID,STD_COST,AVG_COST,NEAR_STDCOST,NEAR_AVGCOST) SELECT PROD_ID,STD_COST,AVG_COST,STD_COST,FIRST_COST FROM PRODUCT ";
+// clang-format on
+
+// One text for every candidate: the product id is always a bound value, so the prepared
+// statement is reused for the whole pass.
+const char* const kUpdateStdCost =
+    "UPDATE TMP_PRODUCT SET NEAR_STDCOST = :NEAR_STDCOST WHERE PROD_ID = :PROD_ID";
+const char* const kUpdateAvgCost =
+    "UPDATE TMP_PRODUCT SET NEAR_AVGCOST = :NEAR_AVGCOST WHERE PROD_ID = :PROD_ID";
+
+std::string StandardCostCandidates(const std::string& periodEnd) {
+  std::string text;
+  text += "SELECT PROD_ID,NEW_COST,MAX(PINI_DATE) AS BILL_DATE FROM PSALE_SUB  WHERE '";
+  text += periodEnd;
+  text += "'";
+  text += " BETWEEN PINI_DATE AND PEND_DATE ";
+  text += " AND NEW_COST > 0 ";
+  text += " GROUP BY PROD_ID,NEW_COST ";
+  text += " UNION ";
+  text += "SELECT PROD_ID,NEW_COST,MAX(INI_DATE) AS BILL_DATE FROM PTSALE_SUB ";
+  text += " WHERE ";
+  text += "'";
+  text += periodEnd;
+  text += "'";
+  text += " BETWEEN INI_DATE AND END_DATE ";
+  text += " AND NEW_COST > 0 ";
+  text += " GROUP BY PROD_ID,NEW_COST ";
+  text += " UNION ";
+  text += "SELECT PROD_ID,STD_COST,MAX(PINI_DATE) AS BILL_DATE FROM PGPROMOTION_SUB ";
+  text += " WHERE ";
+  text += "'";
+  text += periodEnd;
+  text += "'";
+  text += " BETWEEN PINI_DATE AND PEND_DATE ";
+  text += " AND STD_COST > 0 ";
+  text += " GROUP BY PROD_ID,STD_COST ";
+  text += " UNION ";
+  text += "SELECT PROD_ID,N_STD_COST,MAX(CHGPRICE_DATE) AS BILL_DATE FROM CHGPRICE_SUB ";
+  text += " WHERE CHGPRICE_DATE <= ";
+  text += "'";
+  text += periodEnd;
+  text += "'";
+  text += " AND N_STD_COST > 0 ";
+  text += " GROUP BY PROD_ID,N_STD_COST ";
+  text += " ORDER BY 1,3,2 ";
+  return text;
+}
+
+std::string AverageCostCandidates(const std::string& periodEnd) {
+  std::string text;
+  text += "SELECT PROD_ID,N_AVG,MAX(BILL_DATE) AS BILL_DATE FROM INSTORAGE_SUB  WHERE BILL_DATE <= '";
+  text += periodEnd;
+  text += "'";
+  text += " GROUP BY PROD_ID,N_AVG ";
+  text += " ORDER BY 1,3,2 ";
+  return text;
+}
+
+// The whole text must be a number; anything else (the empty text of a null included) is 0.
+double TextToCost(const std::string& text) {
+  double value = 0;
+  const char* first = text.data();
+  const char* last = first + text.size();
+  auto [end, ec] = std::from_chars(first, last, value);
+  if (ec != std::errc() || end != last) return 0;
+  return value;
+}
+
+}  // namespace
+
+void CostSnapshot(db::SQLQuery& query, db::ClientDataSet& cds, const std::string& periodEnd) {
+  if (!db::TableMissing(query, "TMP_PRODUCT")) {
+    db::ExecStatement(query, {"DROP TABLE TMP_PRODUCT "});
+  }
+  if (db::TableMissing(query, "TMP_PRODUCT")) {
+    db::ExecStatement(query, kCreateTmpProduct);
+    db::ExecStatement(query, {kFillTmpProduct});
+  }
+
+  // Standard cost: the candidate's value is bound as the server delivered it.
+  cds.Close();
+  cds.SetCommandText(StandardCostCandidates(periodEnd));
+  cds.Open();
+  if (cds.RecordCount() != 0) {
+    for (; !cds.Eof(); cds.Next()) {
+      db::ExecWithParams(query, {kUpdateStdCost},
+                         {{"NEAR_STDCOST", cds.Fields(1).AsVariant()},
+                          {"PROD_ID", db::Value(cds.Fields(0).AsString())}});
+    }
+  }
+  cds.Close();
+
+  // Average cost: through its text form, so a null or non-number becomes 0. The data set
+  // stays open on its rows afterwards; the next run's first pass closes it.
+  cds.SetCommandText(AverageCostCandidates(periodEnd));
+  cds.Open();
+  if (cds.RecordCount() != 0) {
+    for (; !cds.Eof(); cds.Next()) {
+      db::ExecWithParams(query, {kUpdateAvgCost},
+                         {{"NEAR_AVGCOST", db::Value(TextToCost(cds.Fields(1).AsString()))},
+                          {"PROD_ID", db::Value(cds.Fields(0).AsString())}});
+    }
+  }
+}
 
 }  // namespace kestrane::rollover

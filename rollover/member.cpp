@@ -1,9 +1,114 @@
+// Member balance snapshots: points (TMP_MEMBER), amounts (TMP_MEMBER2) and the stored value
+// per card (TMP_MEMBER3), each the opening value plus what was added minus what was used up
+// to the period end. The server does all the arithmetic, one set-based statement at a time.
+#include <string>
+#include <vector>
+
+#include "db/catalog.h"
 #include "rollover/phases.h"
 
 namespace kestrane::rollover {
 
-void MemberPointsSnapshot(db::SQLQuery&, const std::string&) {}
-void MemberAmountsSnapshot(db::SQLQuery&, const std::string&) {}
-void StoredValueSnapshot(db::SQLQuery&, const std::string&) {}
+namespace {
+
+// Drops a table left by an earlier run; true when the table is gone and may be rebuilt.
+bool DropForRebuild(db::SQLQuery& query, const std::string& table, const std::string& drop) {
+  if (!db::TableMissing(query, table)) {
+    db::ExecStatement(query, {drop});
+  }
+  return db::TableMissing(query, table);
+}
+
+}  // namespace
+
+// clang-format off
+void MemberPointsSnapshot(db::SQLQuery& query, const std::string& periodEnd) {
+  if (!DropForRebuild(query, "TMP_MEMBER", "DROP TABLE TMP_MEMBER ")) return;
+
+  db::ExecStatement(query, {
+      "CREATE TABLE TMP_MEMBER ( ",
+      " MEMBER_ID VARCHAR(20), ",
+      " BEFORE_POINT DOUBLE PRECISION, ",
+      " I_POINT DOUBLE PRECISION, ",
+      " U_POINT DOUBLE PRECISION, ",
+      " END_POINT DOUBLE PRECISION ",
+      ") ",
+  });
+  db::ExecStatement(query, {
+      "INSERT INTO TMP_MEMBER(MEMBER_ID,BEFORE_POINT,I_POINT,U_POINT)",
+      " SELECT member_id,CASE WHEN before_point IS NULL THEN 0 ELSE before_point END AS BEFORE_POINT,",
+      "  (select CASE WHEN sum(i_point) IS NULL THEN 0 ELSE sum(i_point) END from POS_MASTER where SAL_DATE <= '" + periodEnd + "'" + " and member_id = MEMBER.member_id) as i_point, ",
+      "  (select CASE WHEN sum(u_point) IS NULL THEN 0 ELSE sum(u_point) END from POS_MASTER where SAL_DATE <= '" + periodEnd + "'" + " and member_id = MEMBER.member_id) as u_point ",
+      " from MEMBER ",
+  });
+  db::ExecStatement(query, {"UPDATE TMP_MEMBER SET END_POINT = BEFORE_POINT+I_POINT-U_POINT "});
+}
+
+void MemberAmountsSnapshot(db::SQLQuery& query, const std::string& periodEnd) {
+  if (!DropForRebuild(query, "TMP_MEMBER2", "DROP TABLE TMP_MEMBER2 ")) return;
+
+  db::ExecStatement(query, {
+      "CREATE TABLE TMP_MEMBER2 ( ",
+      " MEMBER_ID VARCHAR(20), ",
+      " BEFORE_AMT DOUBLE PRECISION, ",
+      " SAL_AMT DOUBLE PRECISION, ",
+      " USE_AMT DOUBLE PRECISION, ",
+      " END_AMT DOUBLE PRECISION ",
+      ") ",
+  });
+  db::ExecStatement(query, {
+      "INSERT INTO TMP_MEMBER2(MEMBER_ID,BEFORE_AMT,SAL_AMT,USE_AMT)",
+      " SELECT member_id,CASE WHEN BEFORE_AMT IS NULL THEN 0 ELSE BEFORE_AMT END AS BEFORE_AMT,",
+      "  (select CASE WHEN sum(SAL_AMT) IS NULL THEN 0 ELSE sum(SAL_AMT) END from POS_MASTER where SAL_DATE <= '" + periodEnd + "'" + " and member_id = MEMBER.member_id) as SAL_AMT, ",
+      "  (select CASE WHEN sum(u_point) IS NULL THEN 0 ELSE sum(u_point) END from MEMPOINT_USED where SAL_DATE <= '" + periodEnd + "'" + " and member_id = MEMBER.member_id) as USE_AMT ",
+      " from MEMBER ",
+  });
+  db::ExecStatement(query, {"UPDATE TMP_MEMBER2 SET END_AMT = BEFORE_AMT+SAL_AMT-USE_AMT "});
+}
+
+void StoredValueSnapshot(db::SQLQuery& query, const std::string& periodEnd) {
+  if (!DropForRebuild(query, "TMP_MEMBER3", "DROP TABLE TMP_MEMBER3")) return;
+
+  db::ExecStatement(query, {
+      "CREATE TABLE TMP_MEMBER3 ( ",
+      " MEMBER_ID VARCHAR(20), ",
+      " SUBCARD_ID VARCHAR(20), ",
+      " BEFORE_ADDCASH DOUBLE PRECISION, ",
+      " ADD_CASH DOUBLE PRECISION, ",
+      " USE_CASH DOUBLE PRECISION, ",
+      " END_CASH DOUBLE PRECISION ",
+      ") ",
+  });
+  // Before any row: the correlated updates below and the write-back find cards by SUBCARD_ID.
+  db::ExecStatement(query, {"CREATE INDEX IDX_TMP_MEM3_O ON TMP_MEMBER3(SUBCARD_ID)"});
+  // Member cards first; a card that VIPCARD_SUB lists is then replaced by its card rows.
+  db::ExecStatement(query, {
+      "INSERT INTO TMP_MEMBER3(MEMBER_ID,SUBCARD_ID,BEFORE_ADDCASH)",
+      " SELECT MEMBER_ID,CARD_ID,CASE WHEN BEFORE_ADDCASH IS NULL THEN 0 ELSE BEFORE_ADDCASH END AS BEFORE_ADDCASH",
+      " from MEMBER ",
+  });
+  db::ExecStatement(query, {
+      "DELETE FROM TMP_MEMBER3 WHERE SUBCARD_ID IN ",
+      "( SELECT SUBCARD_ID from VIPCARD_SUB  )",
+  });
+  db::ExecStatement(query, {
+      "INSERT INTO TMP_MEMBER3(MEMBER_ID,SUBCARD_ID,BEFORE_ADDCASH)",
+      " SELECT MEMBER_ID,SUBCARD_ID,CASE WHEN BEFORE_ADDCASH IS NULL THEN 0 ELSE BEFORE_ADDCASH END AS BEFORE_ADDCASH ",
+      " from VIPCARD_SUB  ",
+  });
+  db::ExecStatement(query, {
+      "UPDATE TMP_MEMBER3 SET ADD_CASH = ",
+      "  (select CASE WHEN sum(ADD_CASH) IS NULL THEN 0 ELSE sum(ADD_CASH) END from ADDCASH_SUB ",
+      "  where BILL_DATE <= '" + periodEnd + "'" + " and SUBCARD_ID = TMP_MEMBER3.SUBCARD_ID) ",
+  });
+  // Card payments follow the card used (IC_CARD), whichever member the sale belongs to.
+  db::ExecStatement(query, {
+      "UPDATE TMP_MEMBER3 SET USE_CASH = ",
+      "  (select CASE WHEN sum(PDCSHET) IS NULL THEN 0 ELSE sum(PDCSHET) END from POS_MASTER ",
+      "  where SAL_DATE <= '" + periodEnd + "'" + " and IC_CARD = TMP_MEMBER3.SUBCARD_ID) ",
+  });
+  db::ExecStatement(query, {"UPDATE TMP_MEMBER3 SET END_CASH = BEFORE_ADDCASH+ADD_CASH-USE_CASH "});
+}
+// clang-format on
 
 }  // namespace kestrane::rollover

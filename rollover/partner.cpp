@@ -1,8 +1,67 @@
+// Vendor and customer balance snapshots: TMP_PROVIDER (prepayment, unpaid) and TMP_CUST
+// (advance receipts, unreceived), each row seeded at zero and summed from the documents up to
+// the period end by one set-based update per balance.
+#include <string>
+#include <vector>
+
+#include "db/catalog.h"
 #include "rollover/phases.h"
 
 namespace kestrane::rollover {
 
-void VendorSnapshot(db::SQLQuery&, const std::string&) {}
-void CustomerSnapshot(db::SQLQuery&, const std::string&) {}
+namespace {
+
+// Drops a table left by an earlier run; true when the table is gone and may be rebuilt.
+bool DropForRebuild(db::SQLQuery& query, const std::string& table, const std::string& drop) {
+  if (!db::TableMissing(query, table)) {
+    db::ExecStatement(query, {drop});
+  }
+  return db::TableMissing(query, table);
+}
+
+}  // namespace
+
+// clang-format off
+void VendorSnapshot(db::SQLQuery& query, const std::string& periodEnd) {
+  if (!DropForRebuild(query, "TMP_PROVIDER", "DROP TABLE TMP_PROVIDER ")) return;
+
+  db::ExecStatement(query, {
+      "CREATE TABLE TMP_PROVIDER (",
+      " PROVIDER_ID VARCHAR(20) not null, ",
+      " ADVPAY DOUBLE PRECISION, ",
+      " NOTPAY DOUBLE PRECISION, ",
+      " PRIMARY KEY(PROVIDER_ID) ",
+      " ) ",
+  });
+  db::ExecStatement(query, {
+      "INSERT INTO TMP_PROVIDER(PROVIDER_ID,ADVPAY,NOTPAY) ",
+      " SELECT PROVIDER_ID,0,0 FROM PROVIDER ",
+  });
+  db::ExecStatement(query, {"UPDATE TMP_PROVIDER SET ADVPAY = (SELECT CASE WHEN SUM(OVER_PAY-TAKE_PRE) IS NULL THEN 0 ELSE SUM(OVER_PAY-TAKE_PRE) END from PAY_MASTER WHERE BILL_DATE <= '" + periodEnd + "'" + " and PROVIDER_ID = TMP_PROVIDER.PROVIDER_ID) "});
+  // Goods receipts and purchase returns both add their surplus to what is owed.
+  db::ExecStatement(query, {"UPDATE TMP_PROVIDER SET NOTPAY = NOTPAY + (SELECT CASE WHEN SUM(surplus) IS NULL THEN 0 ELSE SUM(surplus) END from INSTORAGE_MASTER WHERE BILL_DATE <= '" + periodEnd + "'" + " and PROVIDER_ID = TMP_PROVIDER.PROVIDER_ID) "});
+  db::ExecStatement(query, {"UPDATE TMP_PROVIDER SET NOTPAY = NOTPAY + (SELECT CASE WHEN SUM(surplus) IS NULL THEN 0 ELSE SUM(surplus) END from INSTORAGEBK_MASTER WHERE BILL_DATE <= '" + periodEnd + "'" + " and PROVIDER_ID = TMP_PROVIDER.PROVIDER_ID) "});
+}
+
+void CustomerSnapshot(db::SQLQuery& query, const std::string& periodEnd) {
+  if (!DropForRebuild(query, "TMP_CUST", "DROP TABLE TMP_CUST ")) return;
+
+  db::ExecStatement(query, {
+      "CREATE TABLE TMP_CUST (",
+      " CUST_ID VARCHAR(20), ",
+      " ADVREC DOUBLE PRECISION, ",
+      " NOTREC DOUBLE PRECISION ",
+      " ) ",
+  });
+  db::ExecStatement(query, {
+      "INSERT INTO TMP_CUST(CUST_ID,ADVREC,NOTREC) ",
+      " SELECT CUST_ID,0,0 FROM CUSTOMER ",
+  });
+  db::ExecStatement(query, {"UPDATE TMP_CUST SET ADVREC = (SELECT CASE WHEN SUM(OVER_PAY-TAKE_PRE) IS NULL THEN 0 ELSE SUM(OVER_PAY-TAKE_PRE) END from REC_MASTER WHERE BILL_DATE <= '" + periodEnd + "'" + " and CUST_ID = TMP_CUST.CUST_ID) "});
+  // Sales and sales returns both add their surplus to what is still to be received.
+  db::ExecStatement(query, {"UPDATE TMP_CUST SET NOTREC = NOTREC + (SELECT CASE WHEN SUM(surplus) IS NULL THEN 0 ELSE SUM(surplus) END from SAL_MASTER WHERE BILL_DATE <= '" + periodEnd + "'" + " and CUST_ID = TMP_CUST.CUST_ID) "});
+  db::ExecStatement(query, {"UPDATE TMP_CUST SET NOTREC = NOTREC + (SELECT CASE WHEN SUM(surplus) IS NULL THEN 0 ELSE SUM(surplus) END from SALBK_MASTER WHERE BILL_DATE <= '" + periodEnd + "'" + " and CUST_ID = TMP_CUST.CUST_ID) "});
+}
+// clang-format on
 
 }  // namespace kestrane::rollover

@@ -1,0 +1,365 @@
+#include "app/frm_kestrane.h"
+
+#include <QApplication>
+#include <QBoxLayout>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QPainter>
+#include <QScreen>
+#include <QStyledItemDelegate>
+#include <QThread>
+#include <atomic>
+#include <exception>
+#include <thread>
+
+#include "db/error.h"
+#include "maintenance/reset_handoff.h"
+#include "platform/platform.h"
+#include "rollover/phases.h"
+#include "rollover/progress.h"
+#include "rollover/run_driver.h"
+
+namespace kestrane::app {
+
+namespace {
+
+constexpr int kClientWidth = 680;
+constexpr int kClientHeight = 466;
+// The outer size the window is centred by (client plus the usual frame and title bar).
+constexpr int kOuterWidth = 696;
+constexpr int kOuterHeight = 502;
+constexpr int kChecklistRowHeight = 13;
+
+// A plain rectangle: white fill, black one-pixel border.
+class Shape : public QWidget {
+ public:
+  using QWidget::QWidget;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setPen(QPen(Qt::black, 1));
+    painter.setBrush(Qt::white);
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+  }
+};
+
+// Checklist rows are a fixed 13 pixels high.
+class RowHeightDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QSize size = QStyledItemDelegate::sizeHint(option, index);
+    size.setHeight(kChecklistRowHeight);
+    return size;
+  }
+};
+
+QFrame* makePanel(QWidget* parent, const char* name) {
+  auto* panel = new QFrame(parent);
+  panel->setObjectName(QString::fromLatin1(name));
+  panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+  panel->setLineWidth(1);
+  return panel;
+}
+
+QToolButton* makeSpeedButton(QWidget* parent, const char* name, const QRect& place,
+                             const char* caption) {
+  auto* button = new QToolButton(parent);
+  button->setObjectName(QString::fromLatin1(name));
+  button->setGeometry(place);
+  button->setText(QString::fromUtf8(caption));
+  button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  button->setFocusPolicy(Qt::NoFocus);  // speed buttons never take the focus
+  return button;
+}
+
+// Runs `work` on the window's thread and waits for it. The run's worker reaches the
+// controls only through this, so marks land in step-table order before the work goes on.
+void onWindowThread(QObject* window, const std::function<void()>& work) {
+  if (QThread::currentThread() == window->thread()) {
+    work();
+    return;
+  }
+  QMetaObject::invokeMethod(window, work, Qt::BlockingQueuedConnection);
+}
+
+class WindowProgress final : public rollover::ProgressObserver {
+ public:
+  explicit WindowProgress(TFormKestrane& form) : form_(form) {}
+  void setMaximum(int maximum) override {
+    onWindowThread(&form_, [&] { form_.ProgressBar1->setMaximum(maximum); });
+  }
+  void setPosition(int position) override {
+    onWindowThread(&form_, [&] { form_.ProgressBar1->setValue(position); });
+  }
+  void tickItem(int item) override {
+    onWindowThread(&form_, [&] { form_.CheckListBox1->item(item)->setCheckState(Qt::Checked); });
+  }
+
+ private:
+  TFormKestrane& form_;
+};
+
+}  // namespace
+
+std::string WindowServices::defaultProgramFolder() { return platform::programFolder(); }
+
+std::function<void(const std::string&)> WindowServices::defaultStartProgram() {
+  return [](const std::string& commandLine) { platform::startProgram(commandLine); };
+}
+
+std::function<bool()> WindowServices::defaultResetProgramWindowExists() {
+  return [] { return maintenance::ResetProgramWindowExists(); };
+}
+
+QFont windowFont() {
+  QFont font;
+  const QString preferred = QString::fromUtf8("細明體");
+  font.setFamily(QFontDatabase::families().contains(preferred) ? preferred
+                                                               : QStringLiteral("AR PL UMing TW"));
+  font.setPixelSize(13);
+  font.setWeight(QFont::Normal);
+  font.setStyle(QFont::StyleNormal);
+  return font;
+}
+
+TFormKestrane::TFormKestrane(platform::Dialogs& dialogs, WindowServices services, QWidget* parent)
+    : QWidget(parent),
+      SQLConnection1(services.settingsFiles),
+      SQLQuery1(SQLConnection1),
+      CDS_Query(SQLConnection1),
+      dialogs_(dialogs),
+      services_(std::move(services)) {
+  buildControls();
+  wireHandlers();
+  guarded([this] { FormCreate(); });
+}
+
+TFormKestrane::~TFormKestrane() {
+  // The controls go after this part of the window: their focus changes must not reach it.
+  disconnect(qApp, nullptr, this, nullptr);
+}
+
+void TFormKestrane::buildControls() {
+  setObjectName(QStringLiteral("FormKestrane"));
+  setWindowTitle(QString::fromUtf8("年度結轉"));
+  setFont(windowFont());
+  resize(kClientWidth, kClientHeight);
+  if (QScreen* desktop = screen()) {
+    QRect outer(0, 0, kOuterWidth, kOuterHeight);
+    outer.moveCenter(desktop->geometry().center());
+    move(outer.topLeft());
+  }
+
+  // Panel1 on top, Panel3 at the bottom, Panel2 takes the rest.
+  auto* panels = new QVBoxLayout(this);
+  panels->setContentsMargins(0, 0, 0, 0);
+  panels->setSpacing(0);
+  Panel1 = makePanel(this, "Panel1");
+  Panel1->setFixedHeight(41);
+  Panel2 = makePanel(this, "Panel2");
+  Panel3 = makePanel(this, "Panel3");
+  Panel3->setFixedHeight(41);
+  panels->addWidget(Panel1);
+  panels->addWidget(Panel2, 1);
+  panels->addWidget(Panel3);
+
+  Label1 = new QLabel(QString::fromUtf8("期末日期"), Panel1);
+  Label1->setObjectName(QStringLiteral("Label1"));
+  Label1->setGeometry(24, 14, 56, 13);
+  Label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+  MaskEdit1 = new MaskEdit(Panel1);
+  MaskEdit1->setObjectName(QStringLiteral("MaskEdit1"));
+  MaskEdit1->setGeometry(88, 11, 89, 21);
+
+  SpeedButton1 = makeSpeedButton(Panel1, "SpeedButton1", {180, 8, 71, 28}, "開始");
+
+  // The checklist is aligned left in Panel2 (inside its one-pixel bevel): it follows the
+  // panel's height. Everything else in Panel2 keeps its place.
+  CheckListBox1 = new QListWidget(Panel2);
+  CheckListBox1->setObjectName(QStringLiteral("CheckListBox1"));
+  CheckListBox1->setItemDelegate(new RowHeightDelegate(CheckListBox1));
+  CheckListBox1->setUniformItemSizes(true);
+  CheckListBox1->setFixedWidth(224);
+  CheckListBox1->setGeometry(1, 1, 224, 382);
+  for (const char* text : rollover::kChecklistItems) {
+    auto* row = new QListWidgetItem(QString::fromUtf8(text), CheckListBox1);
+    row->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+    row->setCheckState(Qt::Unchecked);
+  }
+  auto* checklistColumn = new QHBoxLayout(Panel2);
+  checklistColumn->setContentsMargins(0, 0, 0, 0);  // the bevel gives the one pixel
+  checklistColumn->setSpacing(0);
+  checklistColumn->addWidget(CheckListBox1);
+  checklistColumn->addStretch(1);
+
+  SpeedButton2 = makeSpeedButton(Panel2, "SpeedButton2", {248, 6, 305, 39}, "1.資料備份");
+  SpeedButton3 = makeSpeedButton(Panel2, "SpeedButton3", {248, 48, 305, 41},
+                                 "2.資料寫入新檔POSDATAYYYYMM.GDB");
+  SpeedButton7 =
+      makeSpeedButton(Panel2, "SpeedButton7", {248, 92, 305, 41}, "3. 客戶預收帳款重置");
+  SpeedButton4 =
+      makeSpeedButton(Panel2, "SpeedButton4", {248, 137, 305, 43}, "4.日期選定開始結轉");
+  SpeedButton5 = makeSpeedButton(Panel2, "SpeedButton5", {248, 185, 305, 41}, "5.期初帳款開帳");
+
+  Button1 = new QPushButton(QString::fromUtf8("6.Trigger 復原"), Panel2);
+  Button1->setObjectName(QStringLiteral("Button1"));
+  Button1->setGeometry(248, 232, 305, 41);
+  Button1->setAutoDefault(false);
+
+  SpeedButton6 =
+      makeSpeedButton(Panel2, "SpeedButton6", {248, 280, 305, 41}, "7.結轉完成作數量較正");
+
+  // Made last so it is drawn over the right edge of buttons 4 and 5.
+  Shape1 = new Shape(Panel2);
+  Shape1->setObjectName(QStringLiteral("Shape1"));
+  Shape1->setGeometry(552, 136, 10, 90);
+
+  ProgressBar1 = new QProgressBar(Panel3);
+  ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
+  ProgressBar1->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+  ProgressBar1->setGeometry(1, 1, 678, 39);
+  ProgressBar1->setRange(0, 100);
+  ProgressBar1->setValue(0);
+  ProgressBar1->setTextVisible(false);
+  auto* barFill = new QHBoxLayout(Panel3);
+  barFill->setContentsMargins(0, 0, 0, 0);
+  barFill->setSpacing(0);
+  barFill->addWidget(ProgressBar1);
+
+  Timer1 = new QTimer(this);
+  Timer1->setObjectName(QStringLiteral("Timer1"));
+  Timer1->setInterval(maintenance::kResetPollMilliseconds);
+
+  setTabOrder(MaskEdit1, CheckListBox1);
+  setTabOrder(CheckListBox1, Button1);
+  MaskEdit1->setFocus();
+}
+
+void TFormKestrane::wireHandlers() {
+  auto wire = [this](QAbstractButton* button, void (TFormKestrane::*handler)()) {
+    connect(button, &QAbstractButton::clicked, this, [this, handler] {
+      guarded([this, handler] { (this->*handler)(); });
+    });
+  };
+  wire(SpeedButton1, &TFormKestrane::SpeedButton1Click);
+  wire(SpeedButton2, &TFormKestrane::SpeedButton2Click);
+  wire(SpeedButton3, &TFormKestrane::SpeedButton3Click);
+  wire(SpeedButton5, &TFormKestrane::SpeedButton5Click);
+  wire(Button1, &TFormKestrane::Button1Click);
+  wire(SpeedButton7, &TFormKestrane::SpeedButton7Click);
+  // SpeedButton4 and SpeedButton6 have no handler.
+  connect(Timer1, &QTimer::timeout, this, &TFormKestrane::onTimer1Tick);
+  connect(qApp, &QApplication::focusChanged, this, &TFormKestrane::onFocusChanged);
+}
+
+void TFormKestrane::guarded(const std::function<void()>& handler) {
+  try {
+    handler();
+  } catch (const std::exception& error) {
+    dialogs_.error(applicationTitle(), platform::errorBoxText(error.what()));
+  } catch (...) {
+    dialogs_.error(applicationTitle(), platform::errorBoxText("Unknown error"));
+  }
+}
+
+std::string TFormKestrane::applicationTitle() {
+  return QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName().toStdString();
+}
+
+void TFormKestrane::FormCreate() { SuspendedTriggers.clear(); }
+
+void TFormKestrane::SpeedButton1Click() {
+  if (!rollover::PeriodEndTextAccepted(MaskEdit1->maskedText().toStdString())) {
+    dialogs_.warning(rollover::kBadDateMessage);
+    return;
+  }
+
+  // The run's work goes to a worker thread so the window keeps painting the marks. Until it
+  // ends, the window only paints and takes the marks: user input waits in the queue, and a
+  // tick of Timer1 is held back (see onTimer1Tick).
+  rollover::RunContext context{SQLQuery1, CDS_Query, SuspendedTriggers, services_.programFolder,
+                               services_.startProgram};
+  WindowProgress progress(*this);
+  auto readPeriodEnd = [this] {
+    std::string text;
+    onWindowThread(this, [&] { text = MaskEdit1->maskedText().toStdString(); });
+    return text;
+  };
+  std::exception_ptr failure;
+  std::atomic<bool> finished{false};
+
+  running_ = true;
+  tickDuringRun_ = false;
+  std::thread worker([&] {
+    try {
+      rollover::RunCarryForward(context, progress, readPeriodEnd);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    finished = true;
+    QMetaObject::invokeMethod(this, [] {}, Qt::QueuedConnection);  // wakes the wait below
+  });
+  // Not a nested QEventLoop: a quit request must not end this wait while the worker still
+  // needs the window thread for its marks.
+  while (!finished)
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
+                                    QEventLoop::WaitForMoreEvents);
+  worker.join();
+  running_ = false;
+
+  if (tickDuringRun_) {
+    tickDuringRun_ = false;
+    guarded([this] { Timer1Timer(); });
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+void TFormKestrane::SpeedButton2Click() {
+  maintenance::Backup(dialogs_, SQLConnection1.params(), services_.backupEnvironment);
+}
+
+void TFormKestrane::SpeedButton3Click() { dialogs_.information("請手動處理..!"); }
+
+void TFormKestrane::SpeedButton5Click() {}
+
+void TFormKestrane::Button1Click() { rollover::RestoreTriggers(SQLQuery1, SuspendedTriggers); }
+
+void TFormKestrane::SpeedButton7Click() {
+  showMinimized();
+  services_.startProgram(maintenance::ResetCommandLine(services_.programFolder));
+  // Switching on a timer that is on already must not restart its count.
+  if (!Timer1->isActive()) Timer1->start();
+}
+
+void TFormKestrane::Timer1Timer() {
+  if (!services_.resetProgramWindowExists()) {
+    showNormal();
+    Timer1->stop();
+  }
+}
+
+void TFormKestrane::onTimer1Tick() {
+  // Ticks that fall inside a run are handled once, after it.
+  if (running_) {
+    tickDuringRun_ = true;
+    return;
+  }
+  guarded([this] { Timer1Timer(); });
+}
+
+void TFormKestrane::onFocusChanged(QWidget* old, QWidget* now) {
+  // The date edit refuses to hand the focus to another control of this window while a year
+  // digit is missing; leaving for another window or a box is not checked.
+  if (old != MaskEdit1 || now == nullptr || now->window() != this) return;
+  if (MaskEdit1->yearComplete()) return;
+  guarded([this] {
+    MaskEdit1->setFocus(Qt::OtherFocusReason);
+    QApplication::beep();
+    throw Error(MaskEdit::kInvalidInputMessage);
+  });
+}
+
+}  // namespace kestrane::app

@@ -1,0 +1,110 @@
+#pragma once
+// FormKestrane: the one window. Its controls and components keep their given names; every
+// handler runs through one place that shows any error leaving it in the error box.
+#include <QFont>
+#include <QFrame>
+#include <QLabel>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+#include <QWidget>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/mask_edit.h"
+#include "db/client_dataset.h"
+#include "db/sql_connection.h"
+#include "db/sql_query.h"
+#include "maintenance/backup.h"
+#include "platform/dialogs.h"
+
+namespace kestrane::app {
+
+// What the window reaches outside itself. The defaults are the real ones; tests point the
+// settings at their own database and keep programs from starting.
+struct WindowServices {
+  db::SettingsFiles settingsFiles = db::defaultSettingsFiles();
+  std::string programFolder = defaultProgramFolder();  // with a closing "/"
+  // WinExec: the follow-up program (row 46) and the reset program (SpeedButton7).
+  std::function<void(const std::string& commandLine)> startProgram = defaultStartProgram();
+  // FindWindowA("TFormCorvane") for Timer1Timer.
+  std::function<bool()> resetProgramWindowExists = defaultResetProgramWindowExists();
+  maintenance::BackupEnvironment backupEnvironment = maintenance::defaultBackupEnvironment();
+
+  static std::string defaultProgramFolder();
+  static std::function<void(const std::string&)> defaultStartProgram();
+  static std::function<bool()> defaultResetProgramWindowExists();
+};
+
+// "細明體" where it is installed, else the Ming face of AR PL UMing; 13 pixels high (10 points
+// at the 96 dpi the window's pixel geometry is drawn for).
+QFont windowFont();
+
+class TFormKestrane : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit TFormKestrane(platform::Dialogs& dialogs, WindowServices services = {},
+                         QWidget* parent = nullptr);
+  ~TFormKestrane() override;
+
+  QFrame* Panel1;
+  QFrame* Panel2;
+  QFrame* Panel3;
+  QLabel* Label1;
+  MaskEdit* MaskEdit1;
+  QListWidget* CheckListBox1;
+  QToolButton* SpeedButton1;
+  db::SQLConnection SQLConnection1;
+  db::SQLQuery SQLQuery1;
+  db::ClientDataSet CDS_Query;
+  QProgressBar* ProgressBar1;
+  QToolButton* SpeedButton2;
+  QToolButton* SpeedButton3;
+  QToolButton* SpeedButton4;
+  QToolButton* SpeedButton5;
+  QToolButton* SpeedButton6;
+  QPushButton* Button1;
+  QToolButton* SpeedButton7;
+  QTimer* Timer1;
+  QWidget* Shape1;
+
+  // The triggers the last run switched off; lives as long as the window.
+  std::vector<std::string> SuspendedTriggers;
+
+  // Handlers. The controls call them through guarded(); a direct call lets errors through.
+  void SpeedButton1Click();
+  void SpeedButton2Click();
+  void SpeedButton5Click();
+  void FormCreate();
+  void Button1Click();
+  void SpeedButton7Click();
+  void Timer1Timer();
+  void SpeedButton3Click();
+
+  // Runs a handler; an exception leaving it is shown in the error box (message with the
+  // "." rule, the application title as caption) and the window goes on.
+  void guarded(const std::function<void()>& handler);
+
+  // The program file's name without its extension: the error box's caption.
+  static std::string applicationTitle();
+
+  // True while the carry-forward run's work is under way.
+  bool running() const { return running_; }
+
+ private:
+  void buildControls();
+  void wireHandlers();
+  void onTimer1Tick();
+  void onFocusChanged(QWidget* old, QWidget* now);
+
+  platform::Dialogs& dialogs_;
+  WindowServices services_;
+  bool running_ = false;
+  bool tickDuringRun_ = false;
+};
+
+}  // namespace kestrane::app

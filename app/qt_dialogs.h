@@ -1,0 +1,26 @@
+#pragma once
+// The tool's modal boxes shown with Qt.
+#include <QPointer>
+#include <QWidget>
+
+#include "platform/dialogs.h"
+
+namespace kestrane::app {
+
+class QtDialogs : public platform::Dialogs {
+ public:
+  explicit QtDialogs(QWidget* parent = nullptr) : parent_(parent) {}
+  // The window the boxes are modal to (set once the window exists).
+  void setParentWidget(QWidget* parent) { parent_ = parent; }
+
+  void warning(const std::string& text) override;
+  void information(const std::string& text) override;
+  std::string inputBox(const std::string& caption, const std::string& prompt,
+                       const std::string& defaultText) override;
+  void error(const std::string& caption, const std::string& message) override;
+
+ private:
+  QPointer<QWidget> parent_;
+};
+
+}  // namespace kestrane::app

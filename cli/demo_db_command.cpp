@@ -1,0 +1,66 @@
+// `demo-db PATH [--scale N]`: a new store database filled with demo documents.
+#include <unistd.h>
+
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "cli/commands.h"
+#include "schema/store_schema.h"
+
+namespace kestrane::cli {
+namespace {
+
+int CreateDemo(const CliOptions& options, const std::string& path, int scale) {
+  std::error_code ec;
+  if (std::filesystem::exists(path, ec)) {
+    std::cerr << "demo-db: " << path << " already exists; not overwriting it\n";
+    return 1;
+  }
+  const bool terminal = isatty(STDERR_FILENO) == 1;
+  long lastPercent = -1;
+  auto progress = [&](long done, long total) {
+    const long percent = total > 0 ? done * 100 / total : 100;
+    if (percent == lastPercent) return;
+    lastPercent = percent;
+    if (terminal) {
+      std::cerr << "\rdemo data: " << percent << "% (" << done << '/' << total << ")\x1b[K"
+                << std::flush;
+    } else if (percent % 10 == 0) {
+      std::cerr << "demo data: " << percent << "% (" << done << '/' << total << ")\n";
+    }
+  };
+  try {
+    schema::DemoOptions demo;
+    demo.scale = scale;
+    schema::CreateDemoDatabase(path, demo, settingsFilesFor(options), progress);
+    if (terminal && lastPercent >= 0) std::cerr << '\n';
+    std::cerr << "demo-db: created " << path << '\n';
+    return 0;
+  } catch (const std::exception& e) {
+    if (terminal && lastPercent >= 0) std::cerr << '\n';
+    std::cerr << "demo-db: " << e.what() << '\n';
+    return 1;
+  }
+}
+
+}  // namespace
+
+void RegisterDemoDbCommand(CLI::App& app, const CliOptions& options, int& exitCode) {
+  struct Arguments {
+    std::string path;
+    int scale = 1;
+  };
+  auto arguments = std::make_shared<Arguments>();
+  auto* command = app.add_subcommand("demo-db", "Create a store database with demo data");
+  command->add_option("PATH", arguments->path, "Database file to create")->required();
+  command->add_option("--scale", arguments->scale, "Multiplies every count of the demo data")
+      ->check(CLI::PositiveNumber);
+  command->callback([&options, &exitCode, arguments] {
+    exitCode = CreateDemo(options, arguments->path, arguments->scale);
+  });
+}
+
+}  // namespace kestrane::cli

@@ -1,0 +1,336 @@
+// The Start button's run seen from the window: the date it takes, the bar and the checklist
+// moving with the step table, errors that stop it, and the restore button after it.
+#include <QApplication>
+#include <QtTest/QtTest>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "app/frm_kestrane.h"
+#include "db/error.h"
+#include "db/sql_query.h"
+#include "db/trace.h"
+#include "tests/app/scripted_dialogs.h"
+#include "tests/app/store_database.h"
+
+using kestrane::app::TFormKestrane;
+using kestrane::app::WindowServices;
+
+namespace {
+
+const std::string kTitle = "run_test";
+const std::string kFolder = "/opt/kestrane/";
+
+std::set<int> allRowsBut31And45() {
+  std::set<int> rows;
+  for (int i = 0; i < 46; ++i)
+    if (i != 31 && i != 45) rows.insert(i);
+  return rows;
+}
+
+std::set<int> rowsUpTo(int last) {
+  std::set<int> rows;
+  for (int i = 0; i <= last; ++i)
+    if (i != 31) rows.insert(i);
+  return rows;
+}
+
+// One text from a separate connection to the test's database.
+std::string readOne(const kestrane::db::SettingsFiles& files, const std::string& sql) {
+  kestrane::db::SQLConnection connection(files);
+  kestrane::db::SQLQuery query(connection);
+  kestrane::db::OpenCatalog(query, {sql});
+  return query.FieldByName("V").AsString();
+}
+
+void execAll(const kestrane::db::SettingsFiles& files, const std::vector<std::string>& sqls) {
+  kestrane::db::SQLConnection connection(files);
+  kestrane::db::SQLQuery query(connection);
+  for (const std::string& sql : sqls) kestrane::db::ExecStatement(query, {sql});
+}
+
+const char* const kInactiveUserTriggers =
+    "SELECT COUNT(*) AS V FROM RDB$TRIGGERS WHERE RDB$SYSTEM_FLAG = 0 AND RDB$TRIGGER_INACTIVE = 1";
+
+// Marks as the window shows them and the work the run sends, in one sequence.
+class RunLog : public kestrane::db::TraceSink {
+ public:
+  void record(const kestrane::db::TraceEntry&) override { add("W"); }
+  void add(const std::string& entry) {
+    std::lock_guard lock(mutex_);
+    entries_.push_back(entry);
+  }
+  std::vector<std::string> entries() {
+    std::lock_guard lock(mutex_);
+    return entries_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> entries_;
+};
+
+}  // namespace
+
+class RunTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<kestrane::test::StoreDatabase> store;
+  kestrane::test::ScriptedDialogs dialogs;
+  std::unique_ptr<TFormKestrane> form;
+  std::vector<std::string> started;
+  std::function<void()> onFollowUp;  // runs in row 46's work, on the run's thread
+  std::function<bool()> resetWindowExists;
+
+  void makeForm(const kestrane::db::SettingsFiles& files) {
+    WindowServices services;
+    services.settingsFiles = files;
+    services.programFolder = kFolder;
+    services.startProgram = [this](const std::string& line) {
+      started.push_back(line);
+      if (onFollowUp) onFollowUp();
+    };
+    services.resetProgramWindowExists = [this] { return resetWindowExists(); };
+    form = std::make_unique<TFormKestrane>(dialogs, services);
+    form->show();
+    form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+  }
+  void start(QTestEventList date) {
+    date.simulate(form->MaskEdit1);
+    QTest::mouseClick(form->SpeedButton1, Qt::LeftButton);
+  }
+  std::set<int> ticked() const {
+    std::set<int> rows;
+    for (int i = 0; i < form->CheckListBox1->count(); ++i)
+      if (form->CheckListBox1->item(i)->checkState() == Qt::Checked) rows.insert(i);
+    return rows;
+  }
+
+ private slots:
+  void init() {
+    store = std::make_unique<kestrane::test::StoreDatabase>();
+    dialogs = {};
+    started.clear();
+    onFollowUp = nullptr;
+    resetWindowExists = [] { return false; };
+  }
+  void cleanup() {
+    form.reset();
+    store.reset();
+  }
+
+  void fullWalk_data() {
+    QTest::addColumn<QTestEventList>("typed");
+    QTest::addColumn<QString>("periodEnd");
+    QTestEventList endOfYear;
+    endOfYear.addKeyClicks("20041231");
+    QTest::newRow("2004/12/31") << endOfYear << "2004/12/31";
+    QTestEventList leapDay;
+    leapDay.addKeyClicks("20000229");
+    QTest::newRow("leap day") << leapDay << "2000/02/29";
+    QTestEventList innerBlank;  // ten characters with an empty month position: accepted
+    innerBlank.addKeyClicks("20041");
+    innerBlank.addKeyClick(Qt::Key_Right);
+    innerBlank.addKeyClicks("31");
+    QTest::newRow("inner blank") << innerBlank << "2004/1 /31";
+  }
+  void fullWalk() {
+    QFETCH(QTestEventList, typed);
+    QFETCH(QString, periodEnd);
+    makeForm(store->files);
+    // What the window shows while row 46's work runs: the marks are there before the work.
+    int barAtFollowUp = -1;
+    std::set<int> tickedAtFollowUp;
+    onFollowUp = [&] {
+      QMetaObject::invokeMethod(
+          form.get(),
+          [&] {
+            barAtFollowUp = form->ProgressBar1->value();
+            tickedAtFollowUp = ticked();
+          },
+          Qt::BlockingQueuedConnection);
+    };
+    start(typed);
+
+    QVERIFY2(dialogs.shown.empty(), dialogs.describe().c_str());
+    QCOMPARE(form->ProgressBar1->maximum(), 46);
+    QCOMPARE(form->ProgressBar1->value(), 46);
+    QCOMPARE(ticked(), allRowsBut31And45());
+    QCOMPARE(started, std::vector<std::string>{kFolder + "Pellworth.exe " + periodEnd.toStdString()});
+    QCOMPARE(barAtFollowUp, 46);
+    QCOMPARE(tickedAtFollowUp, allRowsBut31And45());
+    QVERIFY(!form->running());
+  }
+
+  void marksInStepTableOrder() {
+    makeForm(store->files);
+    RunLog log;
+    form->SQLConnection1.setTrace(&log);
+    connect(form->ProgressBar1, &QProgressBar::valueChanged, this,
+            [&](int position) { log.add("P" + std::to_string(position)); });
+    connect(form->CheckListBox1, &QListWidget::itemChanged, this, [&](QListWidgetItem* item) {
+      log.add("T" + std::to_string(form->CheckListBox1->row(item)));
+    });
+    onFollowUp = [&] { log.add("S"); };
+    form->ProgressBar1->setValue(5);  // so that going back to 0 shows
+    QTestEventList date;
+    date.addKeyClicks("20041231");
+    start(date);
+    QVERIFY2(dialogs.shown.empty(), dialogs.describe().c_str());
+
+    // The step table as the window must see it: position, tick, then the row's work.
+    const std::set<int> withoutWork = {2, 7, 9, 27, 31, 37, 45};
+    std::vector<std::string> expected;
+    std::vector<std::string> seen;
+    for (const std::string& entry : log.entries())
+      if (entry != "W" || seen.empty() || seen.back() != "W") seen.push_back(entry);
+    for (int row = 0; row <= 46; ++row) {
+      expected.push_back("P" + std::to_string(row));
+      if (row != 31 && row < 45) expected.push_back("T" + std::to_string(row));
+      if (row == 46)
+        expected.push_back("S");
+      else if (!withoutWork.count(row))
+        expected.push_back("W");
+    }
+    QCOMPARE(seen, expected);
+  }
+
+  void badDateTouchesNothing() {
+    makeForm(store->files);
+    QTestEventList yearOnly;
+    yearOnly.addKeyClicks("2004");
+    RunLog log;
+    form->SQLConnection1.setTrace(&log);
+    start(yearOnly);
+    QCOMPARE(dialogs.shown.size(), std::size_t{1});
+    QCOMPARE(dialogs.shown[0].kind, std::string("warning"));
+    QCOMPARE(dialogs.shown[0].text, std::string("日期格式錯誤.!"));
+    QVERIFY(log.entries().empty());
+    QVERIFY(!form->SQLConnection1.connected());
+    QCOMPARE(form->ProgressBar1->value(), 0);
+    QCOMPARE(form->ProgressBar1->maximum(), 100);
+    QVERIFY(ticked().empty());
+  }
+
+  void failingRowLeavesMarks_data() {
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QString>("date");
+    QTest::addColumn<int>("bar");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no connections file, row 0")
+        << "no connections file" << "20041231" << 0
+        << "Driver/Connection Registry File '/nonexistent/dbxconnections.ini' not found.";
+    QTest::newRow("purge refused, row 20") << "collection held" << "20041231" << 20 << "";
+    QTest::newRow("no calendar date, row 44")
+        << "" << "20041345" << 44 << "'2004/13/45' is not a valid date.";
+  }
+  void failingRowLeavesMarks() {
+    QFETCH(QString, failure);
+    QFETCH(QString, date);
+    QFETCH(int, bar);
+    QFETCH(QString, message);
+    if (failure == "no connections file") {
+      makeForm({"/nonexistent/dbxconnections.ini", store->files.drivers});
+    } else {
+      if (failure == "collection held") {
+        // A collection dated in the period that another table still points at.
+        execAll(store->files,
+                {"ALTER TABLE REC_MASTER ADD CONSTRAINT UQ_REC_MASTER UNIQUE (MASTERBILLID)",
+                 "CREATE TABLE HOLD_REC (MASTERBILLID VARCHAR(20) REFERENCES "
+                 "REC_MASTER(MASTERBILLID))",
+                 "INSERT INTO REC_MASTER (MASTERBILLID, BILL_DATE) VALUES ('R1', '2004/06/30')",
+                 "INSERT INTO HOLD_REC (MASTERBILLID) VALUES ('R1')"});
+      }
+      makeForm(store->files);
+    }
+    QTestEventList typed;
+    typed.addKeyClicks(date);
+    start(typed);
+
+    QCOMPARE(form->ProgressBar1->maximum(), 46);
+    QCOMPARE(form->ProgressBar1->value(), bar);
+    QCOMPARE(ticked(), rowsUpTo(bar));
+    QCOMPARE(dialogs.shown.size(), std::size_t{1});
+    QCOMPARE(dialogs.shown[0].kind, std::string("error"));
+    QCOMPARE(dialogs.shown[0].caption, kTitle);
+    if (!message.isEmpty()) QCOMPARE(QString::fromStdString(dialogs.shown[0].text), message);
+    QVERIFY(!dialogs.shown[0].text.empty());
+    QVERIFY(started.empty());
+    QVERIFY(!form->running());
+
+    // The window stays usable: the information box still comes.
+    QTest::mouseClick(form->SpeedButton3, Qt::LeftButton);
+    QCOMPARE(dialogs.shown.size(), std::size_t{2});
+  }
+
+  void secondRunKeepsTicks() {
+    makeForm(store->files);
+    form->CheckListBox1->item(31)->setCheckState(Qt::Checked);  // by hand
+    QTestEventList date;
+    date.addKeyClicks("20041231");
+    start(date);
+    QVERIFY2(dialogs.shown.empty(), dialogs.describe().c_str());
+    std::set<int> afterFirst = allRowsBut31And45();
+    afterFirst.insert(31);
+    QCOMPARE(ticked(), afterFirst);
+
+    // The second run stops in row 0: a view now depends on the closing-stock table.
+    execAll(store->files, {"CREATE VIEW HOLD_STOCK AS SELECT * FROM TMP_STORE_QTY"});
+    QTest::mouseClick(form->SpeedButton1, Qt::LeftButton);
+    QCOMPARE(dialogs.shown.size(), std::size_t{1});
+    QCOMPARE(dialogs.shown[0].kind, std::string("error"));
+    QCOMPARE(form->ProgressBar1->value(), 0);
+    QCOMPARE(ticked(), afterFirst);
+    QCOMPARE(started.size(), std::size_t{1});
+  }
+
+  void restoreButtonAfterRun() {
+    makeForm(store->files);
+    const std::string before = readOne(store->files, kInactiveUserTriggers);
+    QCOMPARE(before, std::string("0"));
+    QTestEventList date;
+    date.addKeyClicks("20041231");
+    start(date);
+    QVERIFY2(dialogs.shown.empty(), dialogs.describe().c_str());
+    QVERIFY(!form->SuspendedTriggers.empty());
+    QCOMPARE(readOne(store->files, kInactiveUserTriggers),
+             std::to_string(form->SuspendedTriggers.size()));
+
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    QVERIFY2(dialogs.shown.empty(), dialogs.describe().c_str());
+    QCOMPARE(readOne(store->files, kInactiveUserTriggers), std::string("0"));
+    QCOMPARE(form->ProgressBar1->value(), 46);  // the restore moves no mark
+  }
+
+  void timerTickDuringRunWaitsForItsEnd() {
+    int checks = 0;
+    bool checkedDuringRun = false;
+    resetWindowExists = [&] {
+      ++checks;
+      checkedDuringRun = checkedDuringRun || form->running();
+      return false;
+    };
+    makeForm(store->files);
+    // Ticks fall due while the run's last row works.
+    onFollowUp = [] { std::this_thread::sleep_for(std::chrono::milliseconds(30)); };
+    form->Timer1->setInterval(1);
+    form->Timer1->start();
+    QTestEventList date;
+    date.addKeyClicks("20041231");
+    date.simulate(form->MaskEdit1);
+    form->SpeedButton1->click();  // no event processing before the run starts
+
+    QVERIFY2(dialogs.shown.empty(), dialogs.describe().c_str());
+    QCOMPARE(form->ProgressBar1->value(), 46);
+    QCOMPARE(checks, 1);
+    QVERIFY(!checkedDuringRun);
+    QVERIFY(!form->Timer1->isActive());
+  }
+};
+
+QTEST_MAIN(RunTest)
+#include "run_test.moc"

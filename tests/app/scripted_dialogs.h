@@ -1,0 +1,59 @@
+#pragma once
+// Answers the window's boxes without a person and keeps what each showed.
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "platform/dialogs.h"
+
+namespace kestrane::test {
+
+class ScriptedDialogs : public platform::Dialogs {
+ public:
+  struct Shown {
+    std::string kind;     // "warning", "information", "input", "error"
+    std::string caption;  // the error box's caption, the input box's caption
+    std::string text;     // the message, or the input box's prompt
+    bool operator==(const Shown&) const = default;
+  };
+
+  void warning(const std::string& text) override { shown.push_back({"warning", {}, text}); }
+  void information(const std::string& text) override {
+    shown.push_back({"information", {}, text});
+  }
+  std::string inputBox(const std::string& caption, const std::string& prompt,
+                       const std::string& defaultText) override {
+    shown.push_back({"input", caption, prompt});
+    if (answers.empty()) return defaultText;
+    std::string answer = answers.front();
+    answers.pop_front();
+    return answer;
+  }
+  void error(const std::string& caption, const std::string& message) override {
+    shown.push_back({"error", caption, message});
+  }
+
+  // Everything shown, for failure messages.
+  std::string describe() const {
+    std::string all;
+    for (const Shown& box : shown) all += box.kind + " [" + box.caption + "] " + box.text + "\n";
+    return all;
+  }
+
+  std::vector<Shown> shown;
+  std::deque<std::string> answers;  // the input box's answers, in order
+};
+
+}  // namespace kestrane::test
+
+// Lets QCOMPARE print what was shown.
+#include <QtTest/QTest>
+namespace QTest {
+template <>
+inline char* toString(const kestrane::test::ScriptedDialogs::Shown& box) {
+  return qstrdup(QString::fromStdString("{" + box.kind + ", \"" + box.caption + "\", \"" +
+                                        box.text + "\"}")
+                     .toUtf8()
+                     .constData());
+}
+}  // namespace QTest

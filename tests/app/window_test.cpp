@@ -1,0 +1,476 @@
+// The window: its controls, the date edit, the error box and the small handlers.
+#include <QApplication>
+#include <QFontInfo>
+#include <QInputDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QScreen>
+#include <QTimer>
+#include <QtTest/QtTest>
+#include <functional>
+#include <memory>
+
+#include "app/frm_kestrane.h"
+#include "app/qt_dialogs.h"
+#include "db/error.h"
+#include "tests/app/scripted_dialogs.h"
+
+using kestrane::app::TFormKestrane;
+using kestrane::app::WindowServices;
+using Shown = kestrane::test::ScriptedDialogs::Shown;
+
+namespace {
+
+const char* const kRowTexts[46] = {
+    "期末庫存彙整", "期末平均成本匯整", "期末標準成本匯整", "會員期末點數匯整",
+    "會員期末金額匯整", "廠商期末預付匯整", "廠商期末應付匯整", "客戶期末預收匯整",
+    "客戶期末應收匯整", "觸發程序關閉中", "採購單資料刪除", "進貨單資料刪除",
+    "退貨單資料刪除", "調撥單資料刪除", "調整單資料刪除", "撥出單資料刪除",
+    "撥入單資料刪除", "報廢單資料刪除", "付款單資料刪除", "收款單資料刪除",
+    "訂購單資料刪除", "銷貨單資料刪除", "銷退單資料刪除", "門市銷售資料刪除",
+    "門市作廢資料刪除", "門市兌換資料刪除", "變價單資料刪除", "部門日常銷售檔資料刪除",
+    "部門日結關帳檔資料刪除", "單品日結關帳檔資料刪除", "批次盤點檔清除", "工令單資料刪除",
+    "領料單資料刪除", "完工入庫單資料刪除", "退料單資料刪除", "組合加工單資料刪除",
+    "拆解加工單資料刪除", "期末庫存轉期初庫存", "期末成本轉期初成本", "期末帳款轉期初帳款",
+    "期末點數轉期初點數", "期末金額轉期初金額", "期末儲值轉期初餘額", "開帳日期設置",
+    "結轉完成", "期初帳款開帳"};
+
+// The test program's file name: the application title, so the error box's caption.
+const std::string kTitle = "window_test";
+const std::string kMaskError = "Invalid input value.  Use escape key to abandon changes.";
+
+// The caption or text a control shows ("" for one that shows none).
+QString shownText(QWidget* control) {
+  if (auto* edit = qobject_cast<kestrane::app::MaskEdit*>(control)) return edit->maskedText();
+  if (auto* label = qobject_cast<QLabel*>(control)) return label->text();
+  if (auto* button = qobject_cast<QAbstractButton*>(control)) return button->text();
+  if (auto* bar = qobject_cast<QProgressBar*>(control)) return bar->isTextVisible() ? bar->text() : "";
+  return {};
+}
+
+QTestEventList typing(const QString& keys) {
+  QTestEventList events;
+  events.addKeyClicks(keys);
+  return events;
+}
+
+}  // namespace
+
+class WindowTest : public QObject {
+  Q_OBJECT
+
+ private:
+  kestrane::test::ScriptedDialogs dialogs;
+  std::unique_ptr<TFormKestrane> form;
+  std::vector<std::string> started;  // command lines of programs the window started
+  bool resetWindowThere = false;
+
+  void showActive() {
+    form->show();
+    form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+  }
+  int tickedRows() const {
+    int ticked = 0;
+    for (int i = 0; i < form->CheckListBox1->count(); ++i)
+      if (form->CheckListBox1->item(i)->checkState() == Qt::Checked) ++ticked;
+    return ticked;
+  }
+  // Nothing a run or a database action would leave behind.
+  void verifyUntouched() {
+    QCOMPARE(form->ProgressBar1->value(), 0);
+    QCOMPARE(form->ProgressBar1->maximum(), 100);
+    QCOMPARE(tickedRows(), 0);
+    QVERIFY(!form->SQLConnection1.connected());
+    QVERIFY(started.empty());
+  }
+
+ private slots:
+  void init() {
+    dialogs = {};
+    started.clear();
+    resetWindowThere = false;
+    WindowServices services;
+    // No database is needed here; a settings folder that does not exist proves none is used.
+    services.settingsFiles = {"/nonexistent/dbxconnections.ini", "/nonexistent/dbxdrivers.ini"};
+    services.programFolder = "/opt/kestrane/";
+    services.startProgram = [this](const std::string& line) { started.push_back(line); };
+    services.resetProgramWindowExists = [this] { return resetWindowThere; };
+    form = std::make_unique<TFormKestrane>(dialogs, services);
+  }
+  void cleanup() { form.reset(); }
+
+  void windowSettings() {
+    QCOMPARE(form->objectName(), QStringLiteral("FormKestrane"));
+    QCOMPARE(form->windowTitle(), QString::fromUtf8("年度結轉"));
+    QCOMPARE(form->size(), QSize(680, 466));
+    QRect outer(QPoint(), QSize(696, 502));
+    outer.moveCenter(form->screen()->geometry().center());
+    QCOMPARE(form->pos(), outer.topLeft());
+
+    const QFontInfo font(form->font());
+    QVERIFY2(font.family() == QString::fromUtf8("細明體") ||
+                 font.family() == QStringLiteral("AR PL UMing TW"),
+             qPrintable(font.family()));
+    QCOMPARE(font.pixelSize(), 13);
+    QCOMPARE(form->CheckListBox1->font(), form->font());  // controls inherit it
+
+    QCOMPARE(form->Timer1->objectName(), QStringLiteral("Timer1"));
+    QCOMPARE(form->Timer1->interval(), 3000);
+    QVERIFY(!form->Timer1->isActive());
+    QCOMPARE(form->ProgressBar1->minimum(), 0);
+    QCOMPARE(form->ProgressBar1->maximum(), 100);
+    QCOMPARE(form->ProgressBar1->value(), 0);
+    QCOMPARE(form->MaskEdit1->maskedText(), QStringLiteral("    /  /  "));
+    QVERIFY(form->SuspendedTriggers.empty());
+    QVERIFY(!form->SQLConnection1.connected());
+  }
+
+  void controls_data() {
+    QTest::addColumn<QString>("parent");
+    QTest::addColumn<QRect>("place");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("takesFocus");
+    auto row = [](const char* name, const char* parent, QRect place, const char* text,
+                  bool takesFocus) {
+      QTest::newRow(name) << QString::fromLatin1(parent) << place << QString::fromUtf8(text)
+                          << takesFocus;
+    };
+    row("Panel1", "FormKestrane", {0, 0, 680, 41}, "", false);
+    row("Label1", "Panel1", {24, 14, 56, 13}, "期末日期", false);
+    row("MaskEdit1", "Panel1", {88, 11, 89, 21}, "    /  /  ", true);
+    row("SpeedButton1", "Panel1", {180, 8, 71, 28}, "開始", false);
+    row("Panel2", "FormKestrane", {0, 41, 680, 384}, "", false);
+    row("CheckListBox1", "Panel2", {1, 1, 224, 382}, "", true);
+    row("SpeedButton2", "Panel2", {248, 6, 305, 39}, "1.資料備份", false);
+    row("SpeedButton3", "Panel2", {248, 48, 305, 41}, "2.資料寫入新檔POSDATAYYYYMM.GDB", false);
+    row("SpeedButton7", "Panel2", {248, 92, 305, 41}, "3. 客戶預收帳款重置", false);
+    row("SpeedButton4", "Panel2", {248, 137, 305, 43}, "4.日期選定開始結轉", false);
+    row("SpeedButton5", "Panel2", {248, 185, 305, 41}, "5.期初帳款開帳", false);
+    row("Button1", "Panel2", {248, 232, 305, 41}, "6.Trigger 復原", true);
+    row("SpeedButton6", "Panel2", {248, 280, 305, 41}, "7.結轉完成作數量較正", false);
+    row("Shape1", "Panel2", {552, 136, 10, 90}, "", false);
+    row("Panel3", "FormKestrane", {0, 425, 680, 41}, "", false);
+    row("ProgressBar1", "Panel3", {1, 1, 678, 39}, "", false);
+  }
+  void controls() {
+    QFETCH(QString, parent);
+    QFETCH(QRect, place);
+    QFETCH(QString, text);
+    QFETCH(bool, takesFocus);
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+
+    auto* control = form->findChild<QWidget*>(QString::fromLatin1(QTest::currentDataTag()));
+    QVERIFY(control != nullptr);
+    QCOMPARE(control->parentWidget()->objectName(), parent);
+    QCOMPARE(control->geometry(), place);
+    QCOMPARE(shownText(control), text);
+    QCOMPARE(control->focusPolicy() != Qt::NoFocus, takesFocus);
+  }
+
+  void checklistRows() {
+    QCOMPARE(form->CheckListBox1->count(), 46);
+    for (int i = 0; i < 46; ++i) {
+      const QListWidgetItem* row = form->CheckListBox1->item(i);
+      QCOMPARE(row->text(), QString::fromUtf8(kRowTexts[i]));
+      QVERIFY(row->flags() & Qt::ItemIsUserCheckable);
+      QCOMPARE(row->checkState(), Qt::Unchecked);
+    }
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    QCOMPARE(form->CheckListBox1->visualItemRect(form->CheckListBox1->item(0)).height(), 13);
+    QCOMPARE(form->CheckListBox1->visualItemRect(form->CheckListBox1->item(1)).top(),
+             form->CheckListBox1->visualItemRect(form->CheckListBox1->item(0)).top() + 13);
+  }
+
+  void shapeIsWhiteWithBlackBorder() {
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    const QImage shape = form->Shape1->grab().toImage();
+    QCOMPARE(shape.size(), QSize(10, 90));
+    for (QPoint border : {QPoint(0, 0), QPoint(9, 0), QPoint(0, 89), QPoint(9, 89), QPoint(0, 45)})
+      QCOMPARE(QColor(shape.pixel(border)), QColor(Qt::black));
+    for (QPoint inside : {QPoint(1, 1), QPoint(5, 45), QPoint(8, 88)})
+      QCOMPARE(QColor(shape.pixel(inside)), QColor(Qt::white));
+  }
+
+  void resizingStretchesChecklistAndBar() {
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    form->resize(900, 600);
+    QTRY_COMPARE(form->Panel3->geometry(), QRect(0, 559, 900, 41));
+    QCOMPARE(form->Panel1->geometry(), QRect(0, 0, 900, 41));
+    QCOMPARE(form->Panel2->geometry(), QRect(0, 41, 900, 518));
+    QCOMPARE(form->CheckListBox1->geometry(), QRect(1, 1, 224, 516));
+    QCOMPARE(form->ProgressBar1->geometry(), QRect(1, 1, 898, 39));
+    QCOMPARE(form->SpeedButton2->geometry(), QRect(248, 6, 305, 39));
+    QCOMPARE(form->Button1->geometry(), QRect(248, 232, 305, 41));
+    QCOMPARE(form->Shape1->geometry(), QRect(552, 136, 10, 90));
+    QCOMPARE(form->MaskEdit1->geometry(), QRect(88, 11, 89, 21));
+  }
+
+  void tabOrderAndFocus() {
+    showActive();
+    QCOMPARE(QApplication::focusWidget(), form->MaskEdit1);
+    QTest::keyClicks(form->MaskEdit1, "2004");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), form->CheckListBox1);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), form->Button1);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), form->MaskEdit1);
+    // A speed button takes no focus, also with an incomplete date.
+    form->MaskEdit1->clear();
+    QTest::mouseClick(form->SpeedButton5, Qt::LeftButton);
+    QCOMPARE(QApplication::focusWidget(), form->MaskEdit1);
+    QVERIFY(dialogs.shown.empty());
+  }
+
+  void maskReadBack_data() {
+    QTest::addColumn<QTestEventList>("events");
+    QTest::addColumn<QString>("readBack");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("untouched") << QTestEventList() << "    /  /  " << "____/__/__";
+    QTest::newRow("year only") << typing("2004") << "2004/  /  " << "2004/__/__";
+    QTest::newRow("full") << typing("20041231") << "2004/12/31" << "2004/12/31";
+    QTest::newRow("letters refused") << typing("2a0-04 1x2.31") << "2004/12/31" << "2004/12/31";
+    QTestEventList innerBlank = typing("20041");
+    innerBlank.addKeyClick(Qt::Key_Right);
+    innerBlank.addKeyClicks("31");
+    QTest::newRow("inner blank") << innerBlank << "2004/1 /31" << "2004/1_/31";
+    QTestEventList backspace = typing("20041231");
+    backspace.addKeyClick(Qt::Key_Backspace);
+    QTest::newRow("last digit erased") << backspace << "2004/12/3 " << "2004/12/3_";
+    QTestEventList tooMany = typing("2004123199");
+    QTest::newRow("no eleventh character") << tooMany << "2004/12/31" << "2004/12/31";
+  }
+  void maskReadBack() {
+    QFETCH(QTestEventList, events);
+    QFETCH(QString, readBack);
+    QFETCH(QString, shown);
+    showActive();
+    events.simulate(form->MaskEdit1);
+    QCOMPARE(form->MaskEdit1->maskedText(), readBack);
+    QCOMPARE(form->MaskEdit1->maskedText().size(), 10);
+    QCOMPARE(form->MaskEdit1->displayText(), shown);
+  }
+
+  void focusRule_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("target");  // "tab" or the control given the focus
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("untouched, tab") << "" << "tab" << true;
+    QTest::newRow("untouched, checklist") << "" << "CheckListBox1" << true;
+    QTest::newRow("three year digits, restore button") << "200" << "Button1" << true;
+    QTest::newRow("year, tab") << "2004" << "tab" << false;
+    QTest::newRow("year, restore button") << "2004" << "Button1" << false;
+    QTest::newRow("full date, checklist") << "20041231" << "CheckListBox1" << false;
+  }
+  void focusRule() {
+    QFETCH(QString, typed);
+    QFETCH(QString, target);
+    QFETCH(bool, refused);
+    showActive();
+    QTest::keyClicks(form->MaskEdit1, typed);
+    QWidget* expected = form->CheckListBox1;
+    if (target == "tab") {
+      QTest::keyClick(form->MaskEdit1, Qt::Key_Tab);
+    } else {
+      expected = form->findChild<QWidget*>(target);
+      expected->setFocus(Qt::MouseFocusReason);
+    }
+    if (refused) {
+      QCOMPARE(QApplication::focusWidget(), form->MaskEdit1);
+      QCOMPARE(dialogs.shown, (std::vector<Shown>{{"error", kTitle, kMaskError}}));
+    } else {
+      QCOMPARE(QApplication::focusWidget(), expected);
+      QVERIFY(dialogs.shown.empty());
+    }
+  }
+
+  void errorBoxRule_data() {
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("boxText");
+    QTest::newRow("letter") << "Table unknown" << "Table unknown.";
+    QTest::newRow("period") << "Stopped." << "Stopped.";
+    QTest::newRow("bang") << "日期格式錯誤.!" << "日期格式錯誤.!";
+    QTest::newRow("blank") << "ends in a blank " << "ends in a blank ";
+    QTest::newRow("minus, before period") << "count -" << "count -";
+    QTest::newRow("comma, before period") << "a, b," << "a, b,";
+    QTest::newRow("slash, after period") << "c:/" << "c:/.";
+    QTest::newRow("digit") << "code 335544569" << "code 335544569.";
+    QTest::newRow("quote, before period") << "Table 'X'" << "Table 'X'";
+    QTest::newRow("chinese") << "資料錯誤" << "資料錯誤.";
+    QTest::newRow("empty") << "" << "";
+  }
+  void errorBoxRule() {
+    QFETCH(QString, message);
+    QFETCH(QString, boxText);
+    const std::string text = message.toStdString();
+    form->guarded([&] { throw kestrane::db::DbError(text); });
+    QCOMPARE(dialogs.shown, (std::vector<Shown>{{"error", kTitle, boxText.toStdString()}}));
+    // The window goes on: the next handler runs as usual.
+    QTest::mouseClick(form->SpeedButton3, Qt::LeftButton);
+    QCOMPARE(dialogs.shown.size(), std::size_t{2});
+    QCOMPARE(dialogs.shown.back().kind, std::string("information"));
+  }
+
+  void restoreButtonErrorReachesTheBox() {
+    // With triggers to restore and no reachable database, the handler's error is shown.
+    form->SuspendedTriggers = {"TRG_SAL "};
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    QCOMPARE(dialogs.shown.size(), std::size_t{1});
+    QCOMPARE(dialogs.shown[0].kind, std::string("error"));
+    QCOMPARE(dialogs.shown[0].caption, kTitle);
+    QCOMPARE(dialogs.shown[0].text,
+             std::string("Driver/Connection Registry File '/nonexistent/dbxconnections.ini' "
+                         "not found."));
+  }
+
+  void informationBoxEachTime() {
+    QTest::mouseClick(form->SpeedButton3, Qt::LeftButton);
+    QTest::mouseClick(form->SpeedButton3, Qt::LeftButton);
+    const Shown box{"information", "", "請手動處理..!"};
+    QCOMPARE(dialogs.shown, (std::vector<Shown>{box, box}));
+    verifyUntouched();
+  }
+
+  void buttonsWithoutAction_data() {
+    QTest::addColumn<QString>("button");
+    QTest::newRow("4") << "SpeedButton4";
+    QTest::newRow("5") << "SpeedButton5";
+    QTest::newRow("7") << "SpeedButton6";
+  }
+  void buttonsWithoutAction() {
+    QFETCH(QString, button);
+    showActive();
+    form->CheckListBox1->item(3)->setCheckState(Qt::Checked);
+    form->CheckListBox1->item(3)->setCheckState(Qt::Unchecked);  // by hand, both ways
+    QTest::mouseClick(form->findChild<QToolButton*>(button), Qt::LeftButton);
+    QVERIFY(dialogs.shown.empty());
+    QVERIFY(!form->isMinimized());
+    QVERIFY(!form->Timer1->isActive());
+    QCOMPARE(QApplication::focusWidget(), form->MaskEdit1);
+    verifyUntouched();
+  }
+
+  void badDateWarnsAndStops_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::newRow("untouched") << "";
+    QTest::newRow("year only") << "2004";
+    QTest::newRow("year and month") << "200412";
+    QTest::newRow("day missing one digit") << "2004123";
+  }
+  void badDateWarnsAndStops() {
+    QFETCH(QString, typed);
+    showActive();
+    QTest::keyClicks(form->MaskEdit1, typed);
+    QTest::mouseClick(form->SpeedButton1, Qt::LeftButton);
+    QCOMPARE(dialogs.shown, (std::vector<Shown>{{"warning", "", "日期格式錯誤.!"}}));
+    verifyUntouched();
+  }
+
+  void resetHandOff() {
+    showActive();
+    QTest::mouseClick(form->SpeedButton7, Qt::LeftButton);
+    QVERIFY(form->isMinimized());
+    QCOMPARE(started, std::vector<std::string>{"/opt/kestrane/Corvane.exe 0 1"});
+    QVERIFY(form->Timer1->isActive());
+    QCOMPARE(form->Timer1->interval(), 3000);
+    const int timerId = form->Timer1->timerId();
+
+    // Restored by hand, clicked again: a second start, and the timer keeps its count.
+    form->showNormal();
+    QTest::mouseClick(form->SpeedButton7, Qt::LeftButton);
+    QVERIFY(form->isMinimized());
+    QCOMPARE(started.size(), std::size_t{2});
+    QCOMPARE(form->Timer1->timerId(), timerId);
+
+    resetWindowThere = true;
+    form->Timer1Timer();
+    QVERIFY(form->isMinimized());
+    QVERIFY(form->Timer1->isActive());
+
+    resetWindowThere = false;
+    form->Timer1Timer();
+    QVERIFY(!form->isMinimized());
+    QVERIFY(!form->Timer1->isActive());
+    QVERIFY(dialogs.shown.empty());
+  }
+
+  void qtDialogBoxes_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<int>("icon");
+    QTest::newRow("warning") << "warning" << "Warning" << int(QMessageBox::Warning);
+    QTest::newRow("information") << "information" << "Information"
+                                 << int(QMessageBox::Information);
+    QTest::newRow("error") << "error" << "kestrane" << int(QMessageBox::Critical);
+  }
+  void qtDialogBoxes() {
+    QFETCH(QString, kind);
+    QFETCH(QString, caption);
+    QFETCH(int, icon);
+    kestrane::app::QtDialogs boxes(form.get());
+    form->show();
+    QString seenTitle, seenText;
+    int seenIcon = -1;
+    QList<QAbstractButton*> seenButtons;
+    QTimer::singleShot(0, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      QVERIFY(box != nullptr);
+      seenTitle = box->windowTitle();
+      seenText = box->text();
+      seenIcon = box->icon();
+      seenButtons = box->buttons();
+      QCOMPARE(box->standardButton(seenButtons.value(0)), QMessageBox::Ok);
+      box->accept();
+    });
+    const std::string text = "請手動處理..!";
+    if (kind == "warning") boxes.warning(text);
+    if (kind == "information") boxes.information(text);
+    if (kind == "error") boxes.error("kestrane", text);
+    QCOMPARE(seenTitle, caption);
+    QCOMPARE(seenText, QString::fromStdString(text));
+    QCOMPARE(seenIcon, icon);
+    QCOMPARE(seenButtons.size(), 1);
+  }
+
+  void qtInputBox_data() {
+    QTest::addColumn<bool>("accept");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("result");
+    QTest::newRow("ok, edited") << true << "D" << "D";
+    QTest::newRow("ok, cleared") << true << "" << "";
+    QTest::newRow("cancel") << false << "D" << "C";
+  }
+  void qtInputBox() {
+    QFETCH(bool, accept);
+    QFETCH(QString, typed);
+    QFETCH(QString, result);
+    kestrane::app::QtDialogs boxes(form.get());
+    form->show();
+    QString seenTitle, seenPrompt, seenDefault;
+    QTimer::singleShot(0, [&] {
+      auto* box = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+      QVERIFY(box != nullptr);
+      seenTitle = box->windowTitle();
+      seenPrompt = box->labelText();
+      seenDefault = box->textValue();
+      box->setTextValue(typed);
+      if (accept)
+        box->accept();
+      else
+        box->reject();
+    });
+    const std::string answer = boxes.inputBox("INPUT", "備份磁碟機", "C");
+    QCOMPARE(seenTitle, QStringLiteral("INPUT"));
+    QCOMPARE(seenPrompt, QString::fromUtf8("備份磁碟機"));
+    QCOMPARE(seenDefault, QStringLiteral("C"));
+    QCOMPARE(QString::fromStdString(answer), result);
+  }
+};
+
+QTEST_MAIN(WindowTest)
+#include "window_test.moc"

@@ -1,0 +1,323 @@
+// The closing cost snapshot against a real store database: the texts it sends, the rule that
+// picks the latest cost per product, and what a failure half-way leaves behind.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "db/error.h"
+#include "rollover/phases.h"
+#include "tests/support/store_fixture.h"
+
+namespace kestrane {
+namespace {
+
+using db::Value;
+using Rows = std::vector<std::vector<Value>>;
+
+const std::string kPeriodEnd = "2004/12/31";
+
+Value S(const char* text) { return Value(std::string(text)); }
+Value D(double number) { return Value(number); }
+const Value N = db::Null{};
+
+std::string Probe(const std::string& name) {
+  return "SELECT * FROM RDB$RELATIONS \r\n WHERE RDB$RELATION_NAME = '" + name + "'\r\n";
+}
+
+const std::string kCreate =
+    "CREATE TABLE TMP_PRODUCT (\r\n"
+    " PROD_ID VARCHAR(20) NOT NULL,\r\n"
+    " STD_COST DOUBLE PRECISION,\r\n"
+    " AVG_COST DOUBLE PRECISION, \r\n"
+    " NEAR_STDCOST DOUBLE PRECISION,\r\n"
+    " NEAR_AVGCOST DOUBLE PRECISION,\r\n"
+    " PRIMARY KEY(PROD_ID) \r\n"
+    " ) \r\n";
+const std::string kFill =
+    "INSERT INTO TMP_PRODUCT(PROD_ID,STD_COST,AVG_COST,NEAR_STDCOST,NEAR_AVGCOST) SELECT "
+    "PROD_ID,STD_COST,AVG_COST,STD_COST,FIRST_COST FROM PRODUCT \r\n";
+const std::string kStandardCandidates =
+    "SELECT PROD_ID,NEW_COST,MAX(PINI_DATE) AS BILL_DATE FROM PSALE_SUB  WHERE '2004/12/31' "
+    "BETWEEN PINI_DATE AND PEND_DATE  AND NEW_COST > 0  GROUP BY PROD_ID,NEW_COST  UNION "
+    "SELECT PROD_ID,NEW_COST,MAX(INI_DATE) AS BILL_DATE FROM PTSALE_SUB  WHERE '2004/12/31' "
+    "BETWEEN INI_DATE AND END_DATE  AND NEW_COST > 0  GROUP BY PROD_ID,NEW_COST  UNION "
+    "SELECT PROD_ID,STD_COST,MAX(PINI_DATE) AS BILL_DATE FROM PGPROMOTION_SUB  WHERE "
+    "'2004/12/31' BETWEEN PINI_DATE AND PEND_DATE  AND STD_COST > 0  GROUP BY "
+    "PROD_ID,STD_COST  UNION SELECT PROD_ID,N_STD_COST,MAX(CHGPRICE_DATE) AS BILL_DATE FROM "
+    "CHGPRICE_SUB  WHERE CHGPRICE_DATE <= '2004/12/31' AND N_STD_COST > 0  GROUP BY "
+    "PROD_ID,N_STD_COST  ORDER BY 1,3,2 ";
+const std::string kAverageCandidates =
+    "SELECT PROD_ID,N_AVG,MAX(BILL_DATE) AS BILL_DATE FROM INSTORAGE_SUB  WHERE BILL_DATE <= "
+    "'2004/12/31' GROUP BY PROD_ID,N_AVG  ORDER BY 1,3,2 ";
+const std::string kUpdateStd =
+    "UPDATE TMP_PRODUCT SET NEAR_STDCOST = :NEAR_STDCOST WHERE PROD_ID = :PROD_ID\r\n";
+const std::string kUpdateAvg =
+    "UPDATE TMP_PRODUCT SET NEAR_AVGCOST = :NEAR_AVGCOST WHERE PROD_ID = :PROD_ID\r\n";
+
+std::string Product(const std::string& id, const std::string& stdCost,
+                    const std::string& firstCost) {
+  return "INSERT INTO PRODUCT(PROD_ID,STD_COST,AVG_COST,FIRST_COST) VALUES ('" + id + "'," +
+         stdCost + ",1," + firstCost + ")";
+}
+std::string Psale(const std::string& id, const std::string& cost, const std::string& from,
+                  const std::string& to) {
+  return "INSERT INTO PSALE_SUB(PROD_ID,NEW_COST,PINI_DATE,PEND_DATE) VALUES ('" + id + "'," +
+         cost + ",'" + from + "','" + to + "')";
+}
+std::string Ptsale(const std::string& id, const std::string& cost, const std::string& from,
+                   const std::string& to) {
+  return "INSERT INTO PTSALE_SUB(PROD_ID,NEW_COST,INI_DATE,END_DATE) VALUES ('" + id + "'," +
+         cost + ",'" + from + "','" + to + "')";
+}
+std::string Promotion(const std::string& id, const std::string& cost, const std::string& from,
+                      const std::string& to) {
+  return "INSERT INTO PGPROMOTION_SUB(PROD_ID,STD_COST,PINI_DATE,PEND_DATE) VALUES ('" + id +
+         "'," + cost + ",'" + from + "','" + to + "')";
+}
+std::string PriceChange(const std::string& id, const std::string& cost, const std::string& date) {
+  return "INSERT INTO CHGPRICE_SUB(PROD_ID,N_STD_COST,CHGPRICE_DATE) VALUES ('" + id + "'," +
+         cost + ",'" + date + "')";
+}
+std::string Receipt(const std::string& id, const std::string& avg, const std::string& date) {
+  return "INSERT INTO INSTORAGE_SUB(PROD_ID,N_AVG,BILL_DATE) VALUES ('" + id + "'," + avg +
+         ",'" + date + "')";
+}
+
+class CostSnapshotTest : public test::StoreDbTest {
+ protected:
+  void run() { rollover::CostSnapshot(*query, *cds, kPeriodEnd); }
+  Rows costs() {
+    return rows("SELECT PROD_ID,NEAR_STDCOST,NEAR_AVGCOST FROM TMP_PRODUCT ORDER BY PROD_ID");
+  }
+  int updatesSent() const {
+    int n = 0;
+    for (const auto& e : trace.entries)
+      if (e.op == "exec" && e.sql.rfind("UPDATE TMP_PRODUCT ", 0) == 0) ++n;
+    return n;
+  }
+};
+
+TEST_F(CostSnapshotTest, SendsTheTableTextsBothCandidateReadsAndOneBoundUpdatePerCandidate) {
+  exec(Product("P1", "5", "3"));
+  exec(Psale("P1", "7", "2004/12/01", "2005/01/31"));
+  exec(Receipt("P1", "4.5", "2004/11/02"));
+  const Value deliveredStd = scalar("SELECT NEW_COST FROM PSALE_SUB");
+  run();
+
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"query", Probe("TMP_PRODUCT")},   {"query", Probe("TMP_PRODUCT")},
+      {"exec", kCreate},                 {"exec", kFill},
+      {"read", kStandardCandidates},     {"exec", kUpdateStd},
+      {"read", kAverageCandidates},      {"exec", kUpdateAvg},
+  };
+  ASSERT_EQ(trace.entries.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(trace.entries[i].op, expected[i].first) << "entry " << i;
+    EXPECT_EQ(trace.entries[i].sql, expected[i].second) << "entry " << i;
+  }
+  // Pass B binds the cost as the server delivered it; pass C binds a double made from its text.
+  using Params = std::vector<std::pair<std::string, Value>>;
+  EXPECT_EQ(trace.entries[5].params, (Params{{"NEAR_STDCOST", deliveredStd}, {"PROD_ID", S("P1")}}));
+  EXPECT_EQ(trace.entries[7].params, (Params{{"NEAR_AVGCOST", D(4.5)}, {"PROD_ID", S("P1")}}));
+  EXPECT_EQ(costs(), (Rows{{S("P1"), D(7), D(4.5)}}));
+  // The data set stays open on the average-cost candidates after the pass.
+  EXPECT_TRUE(cds->Active());
+  EXPECT_EQ(cds->CommandText(), kAverageCandidates);
+  EXPECT_TRUE(cds->Eof());
+
+  // A second run drops the table it finds and rebuilds it from PRODUCT.
+  trace.entries.clear();
+  exec("UPDATE PRODUCT SET FIRST_COST = 8");
+  exec("DELETE FROM INSTORAGE_SUB");
+  run();
+  ASSERT_GE(trace.entries.size(), 4u);
+  EXPECT_EQ(trace.entries[0].sql, Probe("TMP_PRODUCT"));
+  EXPECT_EQ(trace.entries[1].op, "exec");
+  EXPECT_EQ(trace.entries[1].sql, "DROP TABLE TMP_PRODUCT \r\n");
+  EXPECT_EQ(trace.entries[2].sql, Probe("TMP_PRODUCT"));
+  EXPECT_EQ(trace.entries[3].sql, kCreate);
+  EXPECT_EQ(costs(), (Rows{{S("P1"), D(7), D(8)}}));
+}
+
+TEST_F(CostSnapshotTest, RepeatedUpdatesReuseOnePreparedStatement) {
+  // Warm up once so that both measured runs take the same drop-and-rebuild path.
+  exec(Product("P00", "1", "1"));
+  exec(Psale("P00", "2", "2004/12/01", "2004/12/31"));
+  exec(Receipt("P00", "2", "2004/12/01"));
+  run();
+
+  auto preparesOfOneRun = [&] {
+    trace.entries.clear();
+    const long before = conn->connection().prepareCount();
+    run();
+    return conn->connection().prepareCount() - before;
+  };
+  const long fewUpdates = preparesOfOneRun();
+  ASSERT_EQ(updatesSent(), 2);
+
+  for (int i = 1; i <= 20; ++i) {
+    const std::string id = (i < 10 ? "P0" : "P") + std::to_string(i);
+    exec(Product(id, "1", "1"));
+    exec(PriceChange(id, std::to_string(i + 1), "2004/06/01"));
+    exec(Receipt(id, std::to_string(i + 2), "2004/06/01"));
+  }
+  const long manyUpdates = preparesOfOneRun();
+  ASSERT_EQ(updatesSent(), 42);
+  EXPECT_EQ(manyUpdates, fewUpdates);
+  EXPECT_EQ(costs().size(), 21u);
+  EXPECT_EQ(costs()[20], (std::vector<Value>{S("P20"), D(21), D(22)}));
+}
+
+struct OrderingCase {
+  const char* name;
+  std::vector<std::string> fixture;
+  Rows expected;  // PROD_ID, NEAR_STDCOST, NEAR_AVGCOST, by PROD_ID
+  int updates;    // candidates visited, one update each
+};
+
+void PrintTo(const OrderingCase& c, std::ostream* os) { *os << c.name; }
+
+class CostOrderingTest : public CostSnapshotTest,
+                         public ::testing::WithParamInterface<OrderingCase> {};
+
+TEST_P(CostOrderingTest, KeepsTheLatestCandidateThenTheLargest) {
+  for (const auto& sql : GetParam().fixture) exec(sql);
+  run();
+  EXPECT_EQ(costs(), GetParam().expected);
+  EXPECT_EQ(updatesSent(), GetParam().updates);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CostOrderingTest,
+    ::testing::Values(
+        OrderingCase{"NoCandidatesKeepTheStartingCosts",
+                     {Product("P1", "5", "3"), Product("P2", "NULL", "NULL"),
+                      Psale("P1", "7", "2004/01/01", "2004/12/30"),
+                      Receipt("P1", "9", "2005/01/01")},
+                     {{S("P1"), D(5), D(3)}, {S("P2"), N, N}},
+                     0},
+        OrderingCase{"EmptyProductGivesAnEmptyTable",
+                     {Psale("P1", "7", "2004/12/01", "2004/12/31"), Receipt("P1", "9", "2004/12/01")},
+                     {},
+                     2},
+        OrderingCase{"CandidateWithoutProductRowChangesNothing",
+                     {Product("P1", "5", "3"), PriceChange("P2", "7", "2004/12/01"),
+                      Receipt("P2", "9", "2004/12/01")},
+                     {{S("P1"), D(5), D(3)}},
+                     2},
+        OrderingCase{"SameLatestDateInOneSourceLeavesTheLarger",
+                     {Product("P1", "5", "3"), Psale("P1", "9", "2004/12/01", "2004/12/31"),
+                      Psale("P1", "7", "2004/12/01", "2005/01/31"),
+                      Psale("P1", "20", "2004/11/01", "2004/12/31")},
+                     {{S("P1"), D(9), D(3)}},
+                     3},
+        OrderingCase{"SameLatestDateInTwoSourcesLeavesTheLarger",
+                     {Product("P1", "5", "3"), Product("P2", "5", "3"),
+                      Psale("P1", "9", "2004/12/01", "2004/12/31"),
+                      PriceChange("P1", "7", "2004/12/01"),
+                      Ptsale("P2", "7", "2004/12/01", "2004/12/31"),
+                      Promotion("P2", "9", "2004/12/01", "2004/12/31")},
+                     {{S("P1"), D(9), D(3)}, {S("P2"), D(9), D(3)}},
+                     4},
+        OrderingCase{"LaterDateWinsOverLargerCost",
+                     {Product("P1", "5", "3"), Psale("P1", "9", "2004/11/01", "2004/12/31"),
+                      PriceChange("P1", "4", "2004/12/15")},
+                     {{S("P1"), D(4), D(3)}},
+                     2},
+        OrderingCase{"SameTripleFromTwoSourcesIsOneCandidate",
+                     {Product("P1", "5", "3"), Psale("P1", "8", "2004/12/01", "2004/12/31"),
+                      Promotion("P1", "8", "2004/12/01", "2005/01/31")},
+                     {{S("P1"), D(8), D(3)}},
+                     1},
+        OrderingCase{"AverageCostBackToAnEarlierValueKeepsIt",
+                     {Product("P1", "5", "3"), Receipt("P1", "10", "2004/03/01"),
+                      Receipt("P1", "12", "2004/06/01"), Receipt("P1", "10", "2004/09/01")},
+                     {{S("P1"), D(5), D(10)}},
+                     2},
+        OrderingCase{"PromotionPeriodsCountWithBothEndsIncluded",
+                     {Product("P1", "5", "3"), Product("P2", "5", "3"), Product("P3", "5", "3"),
+                      Product("P4", "5", "3"), Psale("P1", "7", "2004/12/01", "2004/12/31"),
+                      Ptsale("P2", "8", "2004/12/31", "2005/01/31"),
+                      Promotion("P3", "9", "2004/12/31", "2004/12/31"),
+                      Promotion("P4", "9", "2004/12/01", "2004/12/30"),
+                      Psale("P4", "9", "2005/01/01", "2005/01/31")},
+                     {{S("P1"), D(7), D(3)},
+                      {S("P2"), D(8), D(3)},
+                      {S("P3"), D(9), D(3)},
+                      {S("P4"), D(5), D(3)}},
+                     3},
+        OrderingCase{"PriceChangeCountsUpToThePeriodEnd",
+                     {Product("P1", "5", "3"), Product("P2", "5", "3"),
+                      PriceChange("P1", "6", "2004/12/31"), PriceChange("P2", "6", "2005/01/01"),
+                      Receipt("P1", "4", "2004/12/31"), Receipt("P2", "4", "2005/01/01")},
+                     {{S("P1"), D(6), D(4)}, {S("P2"), D(5), D(3)}},
+                     2},
+        OrderingCase{"NonPositiveStandardCostsAreNeverCandidates",
+                     {Product("P1", "5", "3"), Psale("P1", "0", "2004/12/01", "2004/12/31"),
+                      Ptsale("P1", "-1", "2004/12/01", "2004/12/31"),
+                      Promotion("P1", "0", "2004/12/01", "2004/12/31"),
+                      PriceChange("P1", "-2", "2004/12/01")},
+                     {{S("P1"), D(5), D(3)}},
+                     0},
+        OrderingCase{"ZeroNegativeAndNullAverageCostsAreCandidates",
+                     {Product("P1", "5", "3"), Product("P2", "5", "3"), Product("P3", "5", "3"),
+                      Receipt("P1", "0", "2004/12/01"), Receipt("P2", "-3", "2004/12/01"),
+                      Receipt("P3", "NULL", "2004/12/01")},
+                     {{S("P1"), D(5), D(0)}, {S("P2"), D(5), D(-3)}, {S("P3"), D(5), D(0)}},
+                     3},
+        OrderingCase{"NullAverageCostLosesToANumberOfTheSameDate",
+                     {Product("P1", "5", "3"), Receipt("P1", "NULL", "2004/12/01"),
+                      Receipt("P1", "6", "2004/12/01")},
+                     {{S("P1"), D(5), D(6)}},
+                     2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Stands between the phase and the recording trace: once the table is filled, it arms a
+// trigger that refuses the standard-cost update of one product.
+class FaultAfterFill : public db::TraceSink {
+ public:
+  FaultAfterFill(db::RecordingTrace& inner, std::function<void()> arm)
+      : inner_(inner), arm_(std::move(arm)) {}
+  void record(const db::TraceEntry& entry) override {
+    inner_.record(entry);
+    if (entry.op == "exec" && entry.sql.rfind("INSERT INTO TMP_PRODUCT", 0) == 0) arm_();
+  }
+
+ private:
+  db::RecordingTrace& inner_;
+  std::function<void()> arm_;
+};
+
+TEST_F(CostSnapshotTest, FailureInTheStandardPassKeepsEarlierUpdatesAndTheNextRunRebuilds) {
+  for (const char* id : {"P1", "P2", "P3"}) {
+    exec(Product(id, "5", "3"));
+    exec(PriceChange(id, "7", "2004/12/01"));
+    exec(Receipt(id, "4", "2004/12/01"));
+  }
+  exec("CREATE EXCEPTION E_COST_REFUSED 'cost update refused'");
+  FaultAfterFill hook(trace, [&] {
+    exec("CREATE TRIGGER TMP_PRODUCT_REFUSE FOR TMP_PRODUCT BEFORE UPDATE AS BEGIN "
+         "IF (NEW.PROD_ID = 'P2') THEN EXCEPTION E_COST_REFUSED; END");
+  });
+  conn->setTrace(&hook);
+  try {
+    run();
+    FAIL() << "the refused update did not stop the phase";
+  } catch (const db::DbError& e) {
+    EXPECT_NE(std::string(e.what()).find("cost update refused"), std::string::npos) << e.what();
+  }
+  conn->setTrace(&trace);
+  EXPECT_EQ(costs(), (Rows{{S("P1"), D(7), D(3)}, {S("P2"), D(5), D(3)}, {S("P3"), D(5), D(3)}}));
+  EXPECT_EQ(updatesSent(), 2);  // P1 done, P2 refused, P3 never sent
+
+  // The table (and its trigger) is dropped by the next run, which completes.
+  run();
+  EXPECT_EQ(costs(), (Rows{{S("P1"), D(7), D(4)}, {S("P2"), D(7), D(4)}, {S("P3"), D(7), D(4)}}));
+}
+
+}  // namespace
+}  // namespace kestrane

@@ -1,0 +1,276 @@
+// The member snapshots against a real store database: the exact statements, and the balances
+// they leave in TMP_MEMBER, TMP_MEMBER2 and TMP_MEMBER3.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "rollover/phases.h"
+#include "tests/support/store_fixture.h"
+
+namespace kestrane {
+namespace {
+
+using db::Value;
+using Rows = std::vector<std::vector<Value>>;
+using Phase = std::function<void(db::SQLQuery&, const std::string&)>;
+
+const std::string kPeriodEnd = "2004/12/31";
+
+Value S(const char* text) { return Value(std::string(text)); }
+Value D(double number) { return Value(number); }
+const Value N = db::Null{};
+
+std::string Probe(const std::string& name) {
+  return "SELECT * FROM RDB$RELATIONS \r\n WHERE RDB$RELATION_NAME = '" + name + "'\r\n";
+}
+
+// The statements of the three snapshots; `existing` adds each table's drop.
+std::vector<std::string> ExpectedTexts(bool existing) {
+  std::vector<std::string> texts;
+  auto table = [&](const std::string& name, const std::string& drop,
+                   std::vector<std::string> statements) {
+    texts.push_back(Probe(name));
+    if (existing) texts.push_back(drop);
+    texts.push_back(Probe(name));
+    for (auto& s : statements) texts.push_back(std::move(s));
+  };
+  table("TMP_MEMBER", "DROP TABLE TMP_MEMBER \r\n",
+        {"CREATE TABLE TMP_MEMBER ( \r\n"
+         " MEMBER_ID VARCHAR(20), \r\n"
+         " BEFORE_POINT DOUBLE PRECISION, \r\n"
+         " I_POINT DOUBLE PRECISION, \r\n"
+         " U_POINT DOUBLE PRECISION, \r\n"
+         " END_POINT DOUBLE PRECISION \r\n"
+         ") \r\n",
+         "INSERT INTO TMP_MEMBER(MEMBER_ID,BEFORE_POINT,I_POINT,U_POINT)\r\n"
+         " SELECT member_id,CASE WHEN before_point IS NULL THEN 0 ELSE before_point END AS "
+         "BEFORE_POINT,\r\n"
+         "  (select CASE WHEN sum(i_point) IS NULL THEN 0 ELSE sum(i_point) END from POS_MASTER "
+         "where SAL_DATE <= '2004/12/31' and member_id = MEMBER.member_id) as i_point, \r\n"
+         "  (select CASE WHEN sum(u_point) IS NULL THEN 0 ELSE sum(u_point) END from POS_MASTER "
+         "where SAL_DATE <= '2004/12/31' and member_id = MEMBER.member_id) as u_point \r\n"
+         " from MEMBER \r\n",
+         "UPDATE TMP_MEMBER SET END_POINT = BEFORE_POINT+I_POINT-U_POINT \r\n"});
+  table("TMP_MEMBER2", "DROP TABLE TMP_MEMBER2 \r\n",
+        {"CREATE TABLE TMP_MEMBER2 ( \r\n"
+         " MEMBER_ID VARCHAR(20), \r\n"
+         " BEFORE_AMT DOUBLE PRECISION, \r\n"
+         " SAL_AMT DOUBLE PRECISION, \r\n"
+         " USE_AMT DOUBLE PRECISION, \r\n"
+         " END_AMT DOUBLE PRECISION \r\n"
+         ") \r\n",
+         "INSERT INTO TMP_MEMBER2(MEMBER_ID,BEFORE_AMT,SAL_AMT,USE_AMT)\r\n"
+         " SELECT member_id,CASE WHEN BEFORE_AMT IS NULL THEN 0 ELSE BEFORE_AMT END AS "
+         "BEFORE_AMT,\r\n"
+         "  (select CASE WHEN sum(SAL_AMT) IS NULL THEN 0 ELSE sum(SAL_AMT) END from POS_MASTER "
+         "where SAL_DATE <= '2004/12/31' and member_id = MEMBER.member_id) as SAL_AMT, \r\n"
+         "  (select CASE WHEN sum(u_point) IS NULL THEN 0 ELSE sum(u_point) END from "
+         "MEMPOINT_USED where SAL_DATE <= '2004/12/31' and member_id = MEMBER.member_id) as "
+         "USE_AMT \r\n"
+         " from MEMBER \r\n",
+         "UPDATE TMP_MEMBER2 SET END_AMT = BEFORE_AMT+SAL_AMT-USE_AMT \r\n"});
+  table("TMP_MEMBER3", "DROP TABLE TMP_MEMBER3\r\n",
+        {"CREATE TABLE TMP_MEMBER3 ( \r\n"
+         " MEMBER_ID VARCHAR(20), \r\n"
+         " SUBCARD_ID VARCHAR(20), \r\n"
+         " BEFORE_ADDCASH DOUBLE PRECISION, \r\n"
+         " ADD_CASH DOUBLE PRECISION, \r\n"
+         " USE_CASH DOUBLE PRECISION, \r\n"
+         " END_CASH DOUBLE PRECISION \r\n"
+         ") \r\n",
+         "CREATE INDEX IDX_TMP_MEM3_O ON TMP_MEMBER3(SUBCARD_ID)\r\n",
+         "INSERT INTO TMP_MEMBER3(MEMBER_ID,SUBCARD_ID,BEFORE_ADDCASH)\r\n"
+         " SELECT MEMBER_ID,CARD_ID,CASE WHEN BEFORE_ADDCASH IS NULL THEN 0 ELSE BEFORE_ADDCASH "
+         "END AS BEFORE_ADDCASH\r\n"
+         " from MEMBER \r\n",
+         "DELETE FROM TMP_MEMBER3 WHERE SUBCARD_ID IN \r\n"
+         "( SELECT SUBCARD_ID from VIPCARD_SUB  )\r\n",
+         "INSERT INTO TMP_MEMBER3(MEMBER_ID,SUBCARD_ID,BEFORE_ADDCASH)\r\n"
+         " SELECT MEMBER_ID,SUBCARD_ID,CASE WHEN BEFORE_ADDCASH IS NULL THEN 0 ELSE "
+         "BEFORE_ADDCASH END AS BEFORE_ADDCASH \r\n"
+         " from VIPCARD_SUB  \r\n",
+         "UPDATE TMP_MEMBER3 SET ADD_CASH = \r\n"
+         "  (select CASE WHEN sum(ADD_CASH) IS NULL THEN 0 ELSE sum(ADD_CASH) END from "
+         "ADDCASH_SUB \r\n"
+         "  where BILL_DATE <= '2004/12/31' and SUBCARD_ID = TMP_MEMBER3.SUBCARD_ID) \r\n",
+         "UPDATE TMP_MEMBER3 SET USE_CASH = \r\n"
+         "  (select CASE WHEN sum(PDCSHET) IS NULL THEN 0 ELSE sum(PDCSHET) END from POS_MASTER "
+         "\r\n"
+         "  where SAL_DATE <= '2004/12/31' and IC_CARD = TMP_MEMBER3.SUBCARD_ID) \r\n",
+         "UPDATE TMP_MEMBER3 SET END_CASH = BEFORE_ADDCASH+ADD_CASH-USE_CASH \r\n"});
+  return texts;
+}
+
+class MemberSnapshotTest : public test::StoreDbTest {
+ protected:
+  void runAll() {
+    rollover::MemberPointsSnapshot(*query, kPeriodEnd);
+    rollover::MemberAmountsSnapshot(*query, kPeriodEnd);
+    rollover::StoredValueSnapshot(*query, kPeriodEnd);
+  }
+  void expectTrace(const std::vector<std::string>& expected) {
+    ASSERT_EQ(trace.entries.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+      const bool probe = expected[i].rfind("SELECT * FROM RDB$RELATIONS", 0) == 0;
+      EXPECT_EQ(trace.entries[i].op, probe ? "query" : "exec") << "entry " << i;
+      EXPECT_EQ(trace.entries[i].sql, expected[i]) << "entry " << i;
+      EXPECT_TRUE(trace.entries[i].params.empty()) << "entry " << i;
+    }
+  }
+};
+
+TEST_F(MemberSnapshotTest, SendsExactlyTheSnapshotStatementsAndDropsOnTheNextRun) {
+  runAll();
+  expectTrace(ExpectedTexts(false));
+
+  trace.entries.clear();
+  runAll();
+  expectTrace(ExpectedTexts(true));
+}
+
+TEST_F(MemberSnapshotTest, TablesLeftWithOtherColumnsAreDroppedAndRebuilt) {
+  exec("CREATE TABLE TMP_MEMBER (OLD_COLUMN INTEGER)");
+  exec("CREATE TABLE TMP_MEMBER2 (OLD_COLUMN INTEGER, MEMBER_ID CHAR(1))");
+  exec("CREATE TABLE TMP_MEMBER3 (SUBCARD_ID INTEGER)");
+  exec("INSERT INTO MEMBER(MEMBER_ID,CARD_ID,BEFORE_POINT,BEFORE_AMT) VALUES ('M1','C1',4,6)");
+  runAll();
+  EXPECT_EQ(rows("SELECT * FROM TMP_MEMBER"), (Rows{{S("M1"), D(4), D(0), D(0), D(4)}}));
+  EXPECT_EQ(rows("SELECT * FROM TMP_MEMBER2"), (Rows{{S("M1"), D(6), D(0), D(0), D(6)}}));
+  EXPECT_EQ(rows("SELECT * FROM TMP_MEMBER3"), (Rows{{S("M1"), S("C1"), D(0), D(0), D(0), D(0)}}));
+  EXPECT_EQ(scalar("SELECT TRIM(RDB$RELATION_NAME) FROM RDB$INDICES "
+                   "WHERE RDB$INDEX_NAME = 'IDX_TMP_MEM3_O'"),
+            S("TMP_MEMBER3"));
+}
+
+struct BalanceCase {
+  const char* name;
+  Phase phase;
+  std::vector<std::string> fixture;
+  const char* select;  // the snapshot's rows, in a fixed order
+  Rows expected;
+};
+
+void PrintTo(const BalanceCase& c, std::ostream* os) { *os << c.name; }
+
+class MemberBalanceTest : public test::StoreDbTest,
+                          public ::testing::WithParamInterface<BalanceCase> {};
+
+TEST_P(MemberBalanceTest, LeavesTheBalancesOfThePeriod) {
+  for (const auto& sql : GetParam().fixture) exec(sql);
+  GetParam().phase(*query, kPeriodEnd);
+  EXPECT_EQ(rows(GetParam().select), GetParam().expected);
+}
+
+const char* const kPoints =
+    "SELECT MEMBER_ID,BEFORE_POINT,I_POINT,U_POINT,END_POINT FROM TMP_MEMBER "
+    "ORDER BY MEMBER_ID NULLS FIRST";
+const char* const kAmounts =
+    "SELECT MEMBER_ID,BEFORE_AMT,SAL_AMT,USE_AMT,END_AMT FROM TMP_MEMBER2 "
+    "ORDER BY MEMBER_ID NULLS FIRST";
+const char* const kCards =
+    "SELECT MEMBER_ID,SUBCARD_ID,BEFORE_ADDCASH,ADD_CASH,USE_CASH,END_CASH FROM TMP_MEMBER3 "
+    "ORDER BY SUBCARD_ID NULLS FIRST, MEMBER_ID";
+
+// A store sale: member, card paid from, date, points added, points used, amount, card payment.
+std::string Sale(const std::string& member, const std::string& card, const std::string& date,
+                 int added, int used, int amount, int fromCard) {
+  return "INSERT INTO POS_MASTER(MEMBER_ID,IC_CARD,SAL_DATE,I_POINT,U_POINT,SAL_AMT,PDCSHET) "
+         "VALUES (" + member + "," + card + ",'" + date + "'," + std::to_string(added) + "," +
+         std::to_string(used) + "," + std::to_string(amount) + "," + std::to_string(fromCard) +
+         ")";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MemberBalanceTest,
+    ::testing::Values(
+        BalanceCase{"PointsEmptyMember", rollover::MemberPointsSnapshot,
+                    {Sale("'M1'", "NULL", "2004/06/01", 5, 1, 0, 0)}, kPoints, {}},
+        BalanceCase{"PointsWithAndWithoutSales", rollover::MemberPointsSnapshot,
+                    {"INSERT INTO MEMBER(MEMBER_ID,BEFORE_POINT) VALUES ('M1',100)",
+                     "INSERT INTO MEMBER(MEMBER_ID,BEFORE_POINT) VALUES ('M2',50)",
+                     Sale("'M1'", "NULL", "2004/06/01", 2, 0, 0, 0),
+                     Sale("'M1'", "NULL", "2004/12/31", 10, 3, 0, 0),
+                     Sale("'M1'", "NULL", "2005/01/01", 5, 1, 0, 0)},
+                    kPoints,
+                    {{S("M1"), D(100), D(12), D(3), D(109)}, {S("M2"), D(50), D(0), D(0), D(50)}}},
+        BalanceCase{"PointsNullOpeningAndNullMemberId", rollover::MemberPointsSnapshot,
+                    {"INSERT INTO MEMBER(MEMBER_ID,BEFORE_POINT) VALUES ('M1',NULL)",
+                     "INSERT INTO MEMBER(MEMBER_ID,BEFORE_POINT) VALUES (NULL,7)",
+                     Sale("'M1'", "NULL", "2004/12/01", 4, 1, 0, 0),
+                     Sale("NULL", "NULL", "2004/12/01", 1000, 0, 0, 0)},
+                    kPoints,
+                    {{N, D(7), D(0), D(0), D(7)}, {S("M1"), D(0), D(4), D(1), D(3)}}},
+        BalanceCase{"AmountsFromSalesAndPointsUsed", rollover::MemberAmountsSnapshot,
+                    {"INSERT INTO MEMBER(MEMBER_ID,BEFORE_AMT) VALUES ('M1',NULL)",
+                     "INSERT INTO MEMBER(MEMBER_ID,BEFORE_AMT) VALUES ('M2',80)",
+                     "INSERT INTO MEMBER(MEMBER_ID,BEFORE_AMT) VALUES (NULL,9)",
+                     Sale("'M1'", "NULL", "2004/12/31", 0, 0, 200, 0),
+                     Sale("'M1'", "NULL", "2005/01/01", 0, 0, 50, 0),
+                     Sale("NULL", "NULL", "2004/12/01", 0, 0, 70, 0),
+                     "INSERT INTO MEMPOINT_USED(MEMBER_ID,SAL_DATE,U_POINT) VALUES "
+                     "('M1','2004/12/31',30)",
+                     "INSERT INTO MEMPOINT_USED(MEMBER_ID,SAL_DATE,U_POINT) VALUES "
+                     "('M1','2005/01/01',9)"},
+                    kAmounts,
+                    {{N, D(9), D(0), D(0), D(9)},
+                     {S("M1"), D(0), D(200), D(30), D(170)},
+                     {S("M2"), D(80), D(0), D(0), D(80)}}},
+        BalanceCase{"CardsTopUpsAndPaymentsUpToThePeriodEnd", rollover::StoredValueSnapshot,
+                    {"INSERT INTO MEMBER(MEMBER_ID,CARD_ID,BEFORE_ADDCASH) VALUES ('M1','C1',100)",
+                     "INSERT INTO ADDCASH_SUB(SUBCARD_ID,BILL_DATE,ADD_CASH) VALUES "
+                     "('C1','2004/12/31',50)",
+                     "INSERT INTO ADDCASH_SUB(SUBCARD_ID,BILL_DATE,ADD_CASH) VALUES "
+                     "('C1','2005/01/01',7)",
+                     Sale("'M1'", "'C1'", "2004/12/31", 0, 0, 0, 30),
+                     Sale("'M1'", "'C1'", "2005/01/01", 0, 0, 0, 5)},
+                    kCards,
+                    {{S("M1"), S("C1"), D(100), D(50), D(30), D(120)}}},
+        BalanceCase{"CardPaymentCountsForTheCardUsedNotTheMember", rollover::StoredValueSnapshot,
+                    {"INSERT INTO MEMBER(MEMBER_ID,CARD_ID,BEFORE_ADDCASH) VALUES ('M1','C1',10)",
+                     "INSERT INTO MEMBER(MEMBER_ID,CARD_ID,BEFORE_ADDCASH) VALUES ('M2','C2',20)",
+                     Sale("'M1'", "'C2'", "2004/12/01", 0, 0, 0, 15)},
+                    kCards,
+                    {{S("M1"), S("C1"), D(10), D(0), D(0), D(10)},
+                     {S("M2"), S("C2"), D(20), D(0), D(15), D(5)}}},
+        BalanceCase{"NullCardIdKeepsItsRowAndMatchesNothing", rollover::StoredValueSnapshot,
+                    {"INSERT INTO MEMBER(MEMBER_ID,CARD_ID,BEFORE_ADDCASH) VALUES ('M1',NULL,NULL)",
+                     "INSERT INTO VIPCARD_SUB(MEMBER_ID,SUBCARD_ID,BEFORE_ADDCASH) VALUES "
+                     "('M2',NULL,3)",
+                     "INSERT INTO ADDCASH_SUB(SUBCARD_ID,BILL_DATE,ADD_CASH) VALUES "
+                     "(NULL,'2004/12/01',4)",
+                     Sale("'M1'", "NULL", "2004/12/01", 0, 0, 0, 9)},
+                    kCards,
+                    {{S("M1"), N, D(0), D(0), D(0), D(0)}, {S("M2"), N, D(3), D(0), D(0), D(3)}}},
+        BalanceCase{"ListedCardReplacesTheMemberCard", rollover::StoredValueSnapshot,
+                    {"INSERT INTO MEMBER(MEMBER_ID,CARD_ID,BEFORE_ADDCASH) VALUES ('M1','C1',100)",
+                     "INSERT INTO VIPCARD_SUB(MEMBER_ID,SUBCARD_ID,BEFORE_ADDCASH) VALUES "
+                     "('M1','C1',60)"},
+                    kCards,
+                    {{S("M1"), S("C1"), D(60), D(0), D(0), D(60)}}},
+        BalanceCase{"CardListedButCarriedByNoMember", rollover::StoredValueSnapshot,
+                    {"INSERT INTO VIPCARD_SUB(MEMBER_ID,SUBCARD_ID,BEFORE_ADDCASH) VALUES "
+                     "('M9','C9',20)",
+                     "INSERT INTO ADDCASH_SUB(SUBCARD_ID,BILL_DATE,ADD_CASH) VALUES "
+                     "('C9','2004/12/01',5)"},
+                    kCards,
+                    {{S("M9"), S("C9"), D(20), D(5), D(0), D(25)}}},
+        BalanceCase{"CardListedTwiceGetsTwoRowsWithTheSameSums", rollover::StoredValueSnapshot,
+                    {"INSERT INTO MEMBER(MEMBER_ID,CARD_ID,BEFORE_ADDCASH) VALUES ('M1','C1',99)",
+                     "INSERT INTO VIPCARD_SUB(MEMBER_ID,SUBCARD_ID,BEFORE_ADDCASH) VALUES "
+                     "('M1','C1',10)",
+                     "INSERT INTO VIPCARD_SUB(MEMBER_ID,SUBCARD_ID,BEFORE_ADDCASH) VALUES "
+                     "('M2','C1',NULL)",
+                     "INSERT INTO ADDCASH_SUB(SUBCARD_ID,BILL_DATE,ADD_CASH) VALUES "
+                     "('C1','2004/12/01',5)",
+                     Sale("'M2'", "'C1'", "2004/12/01", 0, 0, 0, 3)},
+                    kCards,
+                    {{S("M1"), S("C1"), D(10), D(5), D(3), D(12)},
+                     {S("M2"), S("C1"), D(0), D(5), D(3), D(2)}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kestrane

@@ -1,0 +1,217 @@
+// The run driver: the date check, the step table's marks, the run transaction, the follow-up
+// program; and kestrane-cli, which drives the same run without a window.
+#include "rollover/run_driver.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "db/error.h"
+#include "tests/support/store_fixture.h"
+
+namespace kestrane::rollover {
+namespace {
+
+// Every progress call and the PeriodEnd read, in order.
+class RecordingProgress : public ProgressObserver {
+ public:
+  void setMaximum(int maximum) override { events.push_back("max " + std::to_string(maximum)); }
+  void setPosition(int position) override { events.push_back("pos " + std::to_string(position)); }
+  void tickItem(int item) override { events.push_back("tick " + std::to_string(item)); }
+  std::vector<std::string> events;
+};
+
+// The step table's visible protocol: the bar's maximum, then for rows 0 to 46 the position and,
+// except for rows 31, 45 and 46, the tick of the item of the same number; PeriodEnd is read
+// right after the first tick.
+std::vector<std::string> MarksUpTo(int lastRow) {
+  std::vector<std::string> events{"max 46"};
+  for (int row = 0; row <= lastRow; ++row) {
+    events.push_back("pos " + std::to_string(row));
+    if (row != 31 && row != 45 && row != 46) events.push_back("tick " + std::to_string(row));
+    if (row == 0) events.push_back("read");
+  }
+  return events;
+}
+
+class RunDriverTest : public test::StoreDbTest {
+ protected:
+  void SetUp() override {
+    StoreDbTest::SetUp();
+    context = std::make_unique<RunContext>(RunContext{
+        *query, *cds, suspendedTriggers, "/opt/kestrane/",
+        [this](const std::string& commandLine) { started.push_back(commandLine); }});
+  }
+
+  void run(const std::string& periodEnd) {
+    RunCarryForward(*context, progress, [&] {
+      progress.events.push_back("read");
+      return periodEnd;
+    });
+  }
+
+  std::vector<std::string> suspendedTriggers;
+  std::vector<std::string> started;  // command lines the run would have started
+  RecordingProgress progress;
+  std::unique_ptr<RunContext> context;
+};
+
+TEST(PeriodEndTextAccepted, TestsTheTrimmedLengthOnly) {
+  struct Case {
+    const char* text;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"    /  /  ", false},   // the untouched edit trims to "/  /"
+      {"2004/  /  ", false},   // year only
+      {"2004      ", false},
+      {"2004/12/31", true},
+      {"2004/ 1/31", true},    // an inner blank stays
+      {"2023/02/30", true},    // no calendar date, but ten characters
+      {"2004/12/3 ", false},   // the trailing blank goes
+      {" 2004/12/31", true},   // eleven characters, ten after the trim
+      {"\t2004/12/31\r\n", true},
+      {"2004/12/311", false},
+      {"", false},
+      // Counted as the operator's code page counts: two bytes per Chinese character.
+      {"年度結轉/1", true},            // 6 characters, 10 bytes
+      {"期末日期結轉年度結轉", false},  // 10 characters, 20 bytes
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PeriodEndTextAccepted(c.text), c.accepted) << '"' << c.text << '"';
+  }
+}
+
+TEST(ChecklistItems, HoldsTheFortySixRowsInOrder) {
+  ASSERT_EQ(kChecklistItems.size(), 46u);
+  EXPECT_STREQ(kChecklistItems[0], "期末庫存彙整");
+  EXPECT_STREQ(kChecklistItems[10], "採購單資料刪除");
+  EXPECT_STREQ(kChecklistItems[31], "工令單資料刪除");
+  EXPECT_STREQ(kChecklistItems[44], "結轉完成");
+  EXPECT_STREQ(kChecklistItems[45], "期初帳款開帳");
+}
+
+TEST_F(RunDriverTest, FullRunWalksEveryRowAndStartsTheFollowUpProgram) {
+  run("2004/12/31");
+  EXPECT_EQ(progress.events, MarksUpTo(46));
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0], "/opt/kestrane/Pellworth.exe 2004/12/31");
+  EXPECT_FALSE(conn->inTransaction());
+}
+
+TEST_F(RunDriverTest, FollowUpProgramGetsPeriodEndAsRead) {
+  // The text read after the first tick, inner blank and all, is what the run uses.
+  run("2004/ 1/31");
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0], "/opt/kestrane/Pellworth.exe 2004/ 1/31");
+}
+
+TEST_F(RunDriverTest, FailureInTheFirstPhaseStopsAtRowZero) {
+  // A table the stock view reads.
+  exec("DROP TABLE POSCHANGE_SUB");
+  try {
+    run("2004/12/31");
+    FAIL() << "the run went through without POSCHANGE_SUB";
+  } catch (const db::DbError& e) {
+    EXPECT_NE(std::string(e.what()).find("POSCHANGE_SUB"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(progress.events, MarksUpTo(0));
+  EXPECT_TRUE(started.empty());
+  EXPECT_FALSE(conn->inTransaction());
+}
+
+// ---- kestrane-cli ----
+
+struct CliResult {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string Quoted(const std::string& word) {
+  std::string quoted = "'";
+  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+CliResult RunCli(const std::string& folder, const std::vector<std::string>& arguments) {
+  std::string command = Quoted(KESTRANE_BIN_DIR "/kestrane-cli");
+  for (const auto& a : arguments) command += " " + Quoted(a);
+  const std::string out = folder + "/cli.out";
+  const std::string err = folder + "/cli.err";
+  command += " >" + Quoted(out) + " 2>" + Quoted(err) + " </dev/null";
+  const int status = std::system(command.c_str());
+  CliResult result;
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.out = ReadFile(out);
+  result.err = ReadFile(err);
+  return result;
+}
+
+TEST(KestraneCli, BadDateIsRefusedBeforeAnyDatabaseAccess) {
+  test::TempDir dir;
+  // A connections file that does not exist: any attempt to connect would fail on it.
+  for (const char* date : {"2004", "    /  /  ", "2004/12/3 "}) {
+    auto result = RunCli(dir.path(), {"--connections", dir.path() + "/none.ini", "run", date});
+    EXPECT_EQ(result.exitCode, 2) << date;
+    EXPECT_EQ(result.err, "日期格式錯誤.!\n") << date;
+    EXPECT_EQ(result.out, "") << date;
+  }
+}
+
+TEST(KestraneCli, ErrorIsShownAsTheErrorBoxWouldAndExitsOne) {
+  test::TempDir dir;
+  const std::string missing = dir.path() + "/none.ini";
+  auto result = RunCli(dir.path(), {"--connections", missing, "run", "2004/12/31"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err, "row 0/46 期末庫存彙整\n"
+                        "Driver/Connection Registry File '" + missing + "' not found.\n");
+}
+
+TEST_F(RunDriverTest, CliRunCompletesAndTracesEveryStatement) {
+  exec("INSERT INTO STORE_QTY (STOCK_ID, PROD_ID, BEFORE_QTY) VALUES ('S1', 'P1', 5)");
+  // One process at a time per embedded database: the CLI gets it to itself.
+  cds.reset();
+  query.reset();
+  conn.reset();
+
+  const std::string traceFile = dir->path() + "/trace.jsonl";
+  auto result = RunCli(dir->path(), {"--connections", files.connections, "--trace", traceFile,
+                                     "run", "2004/12/31"});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  std::vector<std::string> lines;
+  std::istringstream err(result.err);
+  for (std::string line; std::getline(err, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 47u) << result.err;
+  EXPECT_EQ(lines.front(), "row 0/46 期末庫存彙整");
+  EXPECT_EQ(lines[31], "row 31/46");
+  EXPECT_EQ(lines[44], "row 44/46 結轉完成");
+  EXPECT_EQ(lines.back(), "row 46/46");
+
+  std::istringstream trace(ReadFile(traceFile));
+  std::string first;
+  ASSERT_TRUE(std::getline(trace, first));
+  const auto entry = nlohmann::json::parse(first);
+  EXPECT_EQ(entry.at("sql").get<std::string>(),
+            "select rdb$view_name from rdb$view_relations \r\nWHERE rdb$view_name = 'VIEW_000'\r\n");
+
+  conn = std::make_unique<db::SQLConnection>(files);
+  EXPECT_EQ(scalar("SELECT NOW_QTY FROM TMP_STORE_QTY"), db::Value(5.0));
+}
+
+}  // namespace
+}  // namespace kestrane::rollover

@@ -1,0 +1,248 @@
+// Trigger suspension (row 10) and restore: what is listed, what is sent, what the catalog
+// says afterwards.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "db/error.h"
+#include "rollover/phases.h"
+#include "tests/support/store_fixture.h"
+
+namespace kestrane::rollover {
+namespace {
+
+const std::string kCatalogRead =
+    "SELECT * FROM RDB$TRIGGERS \r\n WHERE RDB$TRIGGER_NAME not Like 'RDB%' \r\n";
+
+std::string trimRight(std::string s) {
+  s.erase(s.find_last_not_of(' ') + 1);
+  return s;
+}
+
+class TriggersTest : public test::StoreDbTest {
+ protected:
+  void SetUp() override {
+    StoreDbTest::SetUp();
+    // Each test decides which user triggers exist; the schema's own are dropped.
+    for (const auto& name : userTriggerNames()) exec("DROP TRIGGER " + delimited(name));
+    exec("CREATE TABLE TRG_HOST (ID INTEGER)");
+    // Firebird makes system triggers (CHECK_n) for CHECK constraints and cascading foreign
+    // keys; they must be present for the suspension to prove it leaves them alone.
+    if (systemCheckTriggers() == 0) {
+      exec("CREATE TABLE TRG_PARENT (ID INTEGER NOT NULL PRIMARY KEY)");
+      exec("CREATE TABLE TRG_CHILD (ID INTEGER CHECK (ID >= 0), PARENT_ID INTEGER "
+           "REFERENCES TRG_PARENT (ID) ON DELETE CASCADE)");
+    }
+    ASSERT_GT(systemCheckTriggers(), 0);
+    trace.entries.clear();
+  }
+
+  static std::string delimited(const std::string& name) {
+    std::string out = "\"";
+    for (char c : name) {
+      if (c == '"') out += '"';
+      out += c;
+    }
+    return out + "\"";
+  }
+
+  // `sqlName` as it is written in DDL (plain or delimited).
+  void createTrigger(const std::string& sqlName, bool active = true) {
+    exec("CREATE TRIGGER " + sqlName + " FOR TRG_HOST " + (active ? "ACTIVE" : "INACTIVE") +
+         " BEFORE INSERT POSITION 0 AS BEGIN NEW.ID = COALESCE(NEW.ID, 0) + 1; END");
+  }
+
+  std::vector<std::string> userTriggerNames() {
+    std::vector<std::string> names;
+    for (const auto& row : rows("SELECT RDB$TRIGGER_NAME FROM RDB$TRIGGERS WHERE "
+                                "COALESCE(RDB$SYSTEM_FLAG, 0) = 0"))
+      names.push_back(trimRight(std::get<std::string>(row[0])));
+    return names;
+  }
+
+  long long systemCheckTriggers() {
+    return std::get<std::int64_t>(
+        scalar("SELECT COUNT(*) FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME NOT LIKE 'RDB%' "
+               "AND RDB$SYSTEM_FLAG <> 0"));
+  }
+
+  // Trimmed name -> inactive?
+  std::map<std::string, bool> inactive() {
+    std::map<std::string, bool> states;
+    for (const auto& row : rows("SELECT RDB$TRIGGER_NAME, RDB$TRIGGER_INACTIVE FROM "
+                                "RDB$TRIGGERS WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0"))
+      states[trimRight(std::get<std::string>(row[0]))] = std::get<std::int64_t>(row[1]) != 0;
+    return states;
+  }
+
+  std::vector<std::string> sent() {
+    std::vector<std::string> texts;
+    for (const auto& e : trace.entries) texts.push_back(e.op + " " + e.sql);
+    trace.entries.clear();
+    return texts;
+  }
+
+  static std::vector<std::string> sorted(std::vector<std::string> names) {
+    for (auto& n : names) n = trimRight(n);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::vector<std::string> suspended;
+};
+
+TEST_F(TriggersTest, WithoutUserTriggersOnlyTheCatalogIsRead) {
+  suspended = {"LEFT FROM AN EARLIER RUN"};
+  SuspendTriggers(*query, suspended);
+  EXPECT_TRUE(suspended.empty());
+  EXPECT_EQ(sent(), std::vector<std::string>{"query " + kCatalogRead});
+
+  RestoreTriggers(*query, suspended);
+  EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(TriggersTest, GoldenTextsAndStates) {
+  createTrigger("TRG_A");
+  createTrigger("TRG_B");
+
+  SuspendTriggers(*query, suspended);
+  ASSERT_EQ(sorted(suspended), (std::vector<std::string>{"TRG_A", "TRG_B"}));
+  // Entries are kept as read: padded with blanks, not trimmed.
+  for (const auto& entry : suspended) {
+    EXPECT_GT(entry.size(), trimRight(entry).size());
+    EXPECT_EQ(entry.find_first_not_of(' ', trimRight(entry).size()), std::string::npos);
+  }
+  std::vector<std::string> expected{"query " + kCatalogRead};
+  for (const auto& entry : suspended)
+    expected.push_back("exec ALTER TRIGGER \"" + trimRight(entry) + "\" INACTIVE\r\n");
+  EXPECT_EQ(sent(), expected);
+  EXPECT_EQ(inactive(), (std::map<std::string, bool>{{"TRG_A", true}, {"TRG_B", true}}));
+
+  RestoreTriggers(*query, suspended);
+  expected.clear();
+  for (const auto& entry : suspended)
+    expected.push_back("exec ALTER TRIGGER \"" + trimRight(entry) + "\" ACTIVE\r\n");
+  EXPECT_EQ(sent(), expected);
+  EXPECT_EQ(inactive(), (std::map<std::string, bool>{{"TRG_A", false}, {"TRG_B", false}}));
+}
+
+TEST_F(TriggersTest, SystemAndRdbPrefixedTriggersAreLeftAlone) {
+  createTrigger("TRG_A");
+  createTrigger("RDB_KEEP");
+
+  SuspendTriggers(*query, suspended);
+  EXPECT_EQ(sorted(suspended), std::vector<std::string>{"TRG_A"});
+  EXPECT_EQ(inactive(), (std::map<std::string, bool>{{"RDB_KEEP", false}, {"TRG_A", true}}));
+  // The CHECK and cascade triggers still work.
+  EXPECT_THROW(exec("INSERT INTO TRG_CHILD (ID) VALUES (-1)"), db::DbError);
+}
+
+TEST_F(TriggersTest, ATriggerInactiveBeforeTheRunIsActiveAfterTheRestore) {
+  createTrigger("TRG_OFF", /*active=*/false);
+  SuspendTriggers(*query, suspended);
+  EXPECT_EQ(sorted(suspended), std::vector<std::string>{"TRG_OFF"});
+  RestoreTriggers(*query, suspended);
+  EXPECT_EQ(inactive(), (std::map<std::string, bool>{{"TRG_OFF", false}}));
+}
+
+TEST_F(TriggersTest, RestoringTwiceSendsTheSameStatementsAndKeepsTheList) {
+  createTrigger("TRG_A");
+  createTrigger("TRG_B");
+  SuspendTriggers(*query, suspended);
+  const auto list = suspended;
+  sent();
+
+  RestoreTriggers(*query, suspended);
+  const auto first = sent();
+  RestoreTriggers(*query, suspended);
+  EXPECT_EQ(sent(), first);
+  EXPECT_EQ(first.size(), 2u);
+  EXPECT_EQ(suspended, list);
+}
+
+TEST_F(TriggersTest, SecondRunListsTheSwitchedTriggersAgainWithNewOnes) {
+  createTrigger("TRG_A");
+  SuspendTriggers(*query, suspended);
+  createTrigger("TRG_NEW");
+  SuspendTriggers(*query, suspended);
+  EXPECT_EQ(sorted(suspended), (std::vector<std::string>{"TRG_A", "TRG_NEW"}));
+  EXPECT_EQ(inactive(), (std::map<std::string, bool>{{"TRG_A", true}, {"TRG_NEW", true}}));
+
+  RestoreTriggers(*query, suspended);
+  EXPECT_EQ(inactive(), (std::map<std::string, bool>{{"TRG_A", false}, {"TRG_NEW", false}}));
+}
+
+TEST_F(TriggersTest, AFailingAlterStopsTheRestoreAtThatEntry) {
+  createTrigger("TRG_A");
+  createTrigger("TRG_B");
+  createTrigger("TRG_C");
+  SuspendTriggers(*query, suspended);
+  ASSERT_EQ(suspended.size(), 3u);
+  const auto list = suspended;
+  const std::string gone = trimRight(suspended[1]);
+  exec("DROP TRIGGER " + gone);
+  sent();
+
+  EXPECT_THROW(RestoreTriggers(*query, suspended), db::DbError);
+  EXPECT_EQ(sent().size(), 2u);  // the first entry, then the failing one
+  auto states = inactive();
+  EXPECT_FALSE(states.at(trimRight(suspended[0])));
+  EXPECT_TRUE(states.at(trimRight(suspended[2])));
+  EXPECT_EQ(states.count(gone), 0u);
+  EXPECT_EQ(suspended, list);
+}
+
+// Names created as delimited identifiers are switched too, and nothing in a name can change
+// what the statement does.
+TEST_F(TriggersTest, QuotedNamesAreSentAsDelimitedIdentifiers) {
+  struct Case {
+    std::string name;  // as stored in the catalog
+    std::string sentAs;
+  };
+  const std::vector<Case> cases = {
+      {"Audit Line", "\"Audit Line\""},
+      {"lower_case", "\"lower_case\""},
+      {"Say \"hi\"", "\"Say \"\"hi\"\"\""},
+      {"X\" ACTIVE --", "\"X\"\" ACTIVE --\""},
+  };
+  for (const auto& c : cases) createTrigger(delimited(c.name));
+
+  ASSERT_NO_THROW(SuspendTriggers(*query, suspended));
+  auto texts = sent();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_NE(std::find(texts.begin(), texts.end(),
+                        "exec ALTER TRIGGER " + c.sentAs + " INACTIVE\r\n"),
+              texts.end());
+    EXPECT_TRUE(inactive().at(c.name));
+  }
+
+  RestoreTriggers(*query, suspended);
+  texts = sent();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_NE(
+        std::find(texts.begin(), texts.end(), "exec ALTER TRIGGER " + c.sentAs + " ACTIVE\r\n"),
+        texts.end());
+    EXPECT_FALSE(inactive().at(c.name));
+  }
+}
+
+TEST_F(TriggersTest, RestoreAllSwitchesEveryUserTriggerWithoutTheList) {
+  createTrigger("TRG_A");
+  createTrigger("\"Audit Line\"");
+  createTrigger("RDB_KEEP", /*active=*/false);
+  SuspendTriggers(*query, suspended);
+
+  // A new process: the list is gone.
+  const auto switched = RestoreAllUserTriggers(*query);
+  EXPECT_EQ(sorted(switched), (std::vector<std::string>{"Audit Line", "TRG_A"}));
+  EXPECT_EQ(inactive(), (std::map<std::string, bool>{
+                            {"Audit Line", false}, {"RDB_KEEP", true}, {"TRG_A", false}}));
+}
+
+}  // namespace
+}  // namespace kestrane::rollover
