@@ -291,7 +291,6 @@ void TFormKestrane::SpeedButton1Click() {
   std::exception_ptr failure;
   std::atomic<bool> finished{false};
 
-  running_ = true;
   tickDuringRun_ = false;
   std::thread worker([&] {
     try {
@@ -302,6 +301,7 @@ void TFormKestrane::SpeedButton1Click() {
     finished = true;
     QMetaObject::invokeMethod(this, [] {}, Qt::QueuedConnection);  // wakes the wait below
   });
+  running_ = true;  // the worker's first mark needs this thread, so nothing has run yet
   // Not a nested QEventLoop: a quit request must not end this wait while the worker still
   // needs the window thread for its marks.
   while (!finished)

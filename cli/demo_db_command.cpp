@@ -24,11 +24,13 @@ int CreateDemo(const CliOptions& options, const std::string& path, int scale) {
   auto progress = [&](long done, long total) {
     const long percent = total > 0 ? done * 100 / total : 100;
     if (percent == lastPercent) return;
+    // Off a terminal, one line per tenth is enough.
+    const bool newTenth = lastPercent < 0 || percent / 10 != lastPercent / 10;
     lastPercent = percent;
     if (terminal) {
       std::cerr << "\rdemo data: " << percent << "% (" << done << '/' << total << ")\x1b[K"
                 << std::flush;
-    } else if (percent % 10 == 0) {
+    } else if (newTenth) {
       std::cerr << "demo data: " << percent << "% (" << done << '/' << total << ")\n";
     }
   };

@@ -24,8 +24,7 @@ int main(int argc, char** argv) {
   CliOptions options;
   app.add_option("--connections", options.connectionsFile,
                  "Connections file (overrides KESTRANE_CONNECTIONS_FILE)");
-  app.add_option("--trace", options.traceFile,
-                 "Append every statement sent to FILE as JSON Lines");
+  app.add_option("--trace", options.traceFile, "Write every statement sent to FILE as JSON Lines");
 
   int exitCode = 0;
   RegisterRunCommand(app, options, exitCode);

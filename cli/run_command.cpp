@@ -31,9 +31,8 @@ class StderrProgress : public rollover::ProgressObserver {
   }
 
   void tickItem(int item) override {
-    const char* text = item >= 0 && item < rollover::kChecklistRows
-                           ? rollover::kChecklistItems[item]
-                           : "";
+    const char* text =
+        item >= 0 && item < rollover::kChecklistRows ? rollover::kChecklistItems[item] : "";
     rowPending_ = false;
     if (terminal_) {
       draw(text);

@@ -34,7 +34,7 @@ void ClientDataSet::Open() {
       std::vector<Field> fields;
       fields.reserve(row.size());
       for (size_t i = 0; i < row.size(); ++i) {
-        if (auto* s = std::get_if<std::string>(&row[i])) *s = cp950ToUtf8(*s);
+        if (auto* s = std::get_if<std::string>(&row[i])) *s = valueFromServer(*s);
         fields.emplace_back(names[i], std::move(row[i]));
       }
       rows_.push_back(std::move(fields));

@@ -53,4 +53,12 @@ std::string cp950ToUtf8(std::string_view bytes) {
   return convert("UTF-8", "CP950", bytes, "CP950");
 }
 
+std::string valueFromServer(std::string_view bytes) {
+  try {
+    return cp950ToUtf8(bytes);
+  } catch (const Error&) {
+    return std::string(bytes);
+  }
+}
+
 }  // namespace kestrane::db

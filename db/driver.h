@@ -22,6 +22,7 @@ struct ConnectOptions {
   bool readCommitted = true;  // "repeatableread" gives snapshot; anything else read committed
   std::string serverCharSet;  // empty: none declared, bytes pass unchanged
   bool trimChar = false;
+  bool forcedWrites = true;  // only for createDatabase: off for throwaway test databases
 };
 
 class Cursor {

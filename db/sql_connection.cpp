@@ -145,10 +145,13 @@ driver::Connection& SQLConnection::connection() {
   return *connection_;
 }
 
-driver::Connection& SQLConnection::createDatabase(const std::string& database) {
+driver::Connection& SQLConnection::createDatabase(const std::string& database,
+                                                  bool forcedWrites) {
   connection_.reset();
   auto& d = loadDriver(database);
-  connection_ = d.createDatabase(optionsFrom(params_));
+  auto options = optionsFrom(params_);
+  options.forcedWrites = forcedWrites;
+  connection_ = d.createDatabase(options);
   return *connection_;
 }
 

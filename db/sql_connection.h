@@ -50,7 +50,8 @@ class SQLConnection {
 
   // Makes an empty database and connects to it (demo and test databases). The parameter
   // list is loaded as for a connect; `database`, when given, replaces its "Database".
-  driver::Connection& createDatabase(const std::string& database = {});
+  // Forced writes off suits only databases that may be lost (test templates).
+  driver::Connection& createDatabase(const std::string& database = {}, bool forcedWrites = true);
 
  private:
   driver::Driver& loadDriver(const std::string& databaseOverride = {});

@@ -91,7 +91,7 @@ std::vector<Field> toFields(const std::vector<std::string>& names, std::vector<V
   std::vector<Field> fields;
   fields.reserve(row.size());
   for (size_t i = 0; i < row.size(); ++i) {
-    if (auto* s = std::get_if<std::string>(&row[i])) *s = cp950ToUtf8(*s);
+    if (auto* s = std::get_if<std::string>(&row[i])) *s = valueFromServer(*s);
     fields.emplace_back(cp950ToUtf8(names[i]), std::move(row[i]));
   }
   return fields;

@@ -221,6 +221,13 @@ std::optional<BackupStarted> StartBackup(platform::Dialogs& dialogs, const db::P
       environment.terminal ? environment.terminal() : FindTerminalProgram();
   if (terminal.empty()) started.logFile = joinPath(driveL, stamp + ".log");
 
+  // The start splits its command line on blanks and knows no quoting: from a folder with a
+  // blank, go.sh would silently never run.
+  if (started.goScript.find(' ') != std::string::npos)
+    throw Error("Cannot start \"" + started.goScript +
+                "\". The folder of drive C contains a blank; set KESTRANE_DRIVE_C to one "
+                "without.");
+
   const bool gbakBeside = isExecutableFile(joinPath(environment.programFolder, "gbak"));
   writeFile(started.backupScript,
             ScriptText(BackupShLines(driveC, environment.programFolder, gbakBeside,

@@ -49,7 +49,8 @@ struct BackupStarted {
 
 // SpeedButton2Click's work. `params` is the connection's parameter list in force now.
 // A drive text that is not one letter shows kBadBackupDriveMessage and does nothing else.
-// A script that cannot be written throws "Cannot create file "<path>". <reason>".
+// A script that cannot be written throws "Cannot create file "<path>". <reason>"; a drive C
+// folder with a blank in its path, which the start could not run, throws before writing.
 void Backup(platform::Dialogs& dialogs, const db::ParamList& params,
             const BackupEnvironment& environment);
 // The same, saying what was written and started; nullopt when the drive text was refused.

@@ -15,6 +15,7 @@ namespace kestrane::rollover {
 
 namespace {
 
+// clang-format off
 const std::vector<std::string> kCreateTmpProduct = {
     "CREATE TABLE TMP_PRODUCT (",
     " PROD_ID VARCHAR(20) NOT NULL,",
@@ -26,9 +27,7 @@ const std::vector<std::string> kCreateTmpProduct = {
     " ) ",
 };
 
-// clang-format off
 const char* const kFillTmpProduct = "INSERT INTO TMP_PRODUCT(PROD_ID,STD_COST,AVG_COST,NEAR_STDCOST,NEAR_AVGCOST) SELECT PROD_ID,STD_COST,AVG_COST,STD_COST,FIRST_COST FROM PRODUCT ";
-// clang-format on
 
 // One text for every candidate: the product id is always a bound value, so the prepared
 // statement is reused for the whole pass.
@@ -84,6 +83,7 @@ std::string AverageCostCandidates(const std::string& periodEnd) {
   text += " ORDER BY 1,3,2 ";
   return text;
 }
+// clang-format on
 
 // The whole text must be a number; anything else (the empty text of a null included) is 0.
 double TextToCost(const std::string& text) {

@@ -11,8 +11,9 @@
 namespace kestrane::rollover {
 
 void OpeningStock(db::SQLQuery& query) {
-  db::ExecStatement(query, {"UPDATE STORE_QTY SET BEFORE_QTY = (SELECT NOW_QTY FROM TMP_STORE_QTY "
-                            "WHERE STOCK_ID = STORE_QTY.STOCK_ID AND PROD_ID = STORE_QTY.PROD_ID) "});
+  db::ExecStatement(query,
+                    {"UPDATE STORE_QTY SET BEFORE_QTY = (SELECT NOW_QTY FROM TMP_STORE_QTY "
+                     "WHERE STOCK_ID = STORE_QTY.STOCK_ID AND PROD_ID = STORE_QTY.PROD_ID) "});
 }
 
 void OpeningCost(db::SQLQuery& query) {
@@ -109,8 +110,8 @@ class DateScanner {
 std::string DayAfter(const std::string& periodEnd) {
   DateScanner scan(periodEnd);
   int y = 0, m = 0, d = 0;
-  bool read = scan.number(y) && scan.separator() && scan.number(m) && scan.separator() &&
-              scan.number(d);
+  bool read =
+      scan.number(y) && scan.separator() && scan.number(m) && scan.separator() && scan.number(d);
   if (read) {
     scan.separator();  // one closing "/" is allowed
     read = scan.atEnd();

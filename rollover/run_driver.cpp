@@ -99,17 +99,18 @@ void Purge(RunState& run) {
 
 // Row N of the table is progress position N. From row 10 on, the work after a row is the one
 // the previous row's text names.
+// clang-format off
 const std::array<Step, kChecklistRows + 1> kStepTable = {{
-    /*  0 */ {0, [](RunState& r) { StockSnapshot(r.query(), r.periodEnd, r.viewLines); }},
-    /*  1 */ {1, [](RunState& r) { CostSnapshot(r.query(), r.context.cds, r.periodEnd); }},
-    /*  2 */ {2, nullptr},
-    /*  3 */ {3, [](RunState& r) { MemberPointsSnapshot(r.query(), r.periodEnd); }},
-    /*  4 */ {4, [](RunState& r) { MemberAmountsSnapshot(r.query(), r.periodEnd); }},
-    /*  5 */ {5, [](RunState& r) { StoredValueSnapshot(r.query(), r.periodEnd); }},
-    /*  6 */ {6, [](RunState& r) { VendorSnapshot(r.query(), r.periodEnd); }},
-    /*  7 */ {7, nullptr},
-    /*  8 */ {8, [](RunState& r) { CustomerSnapshot(r.query(), r.periodEnd); }},
-    /*  9 */ {9, nullptr},
+    /*  0 */ {0,  [](RunState& r) { StockSnapshot(r.query(), r.periodEnd, r.viewLines); }},
+    /*  1 */ {1,  [](RunState& r) { CostSnapshot(r.query(), r.context.cds, r.periodEnd); }},
+    /*  2 */ {2,  nullptr},
+    /*  3 */ {3,  [](RunState& r) { MemberPointsSnapshot(r.query(), r.periodEnd); }},
+    /*  4 */ {4,  [](RunState& r) { MemberAmountsSnapshot(r.query(), r.periodEnd); }},
+    /*  5 */ {5,  [](RunState& r) { StoredValueSnapshot(r.query(), r.periodEnd); }},
+    /*  6 */ {6,  [](RunState& r) { VendorSnapshot(r.query(), r.periodEnd); }},
+    /*  7 */ {7,  nullptr},
+    /*  8 */ {8,  [](RunState& r) { CustomerSnapshot(r.query(), r.periodEnd); }},
+    /*  9 */ {9,  nullptr},
     /* 10 */ {10, [](RunState& r) { SuspendTriggers(r.query(), r.context.suspendedTriggers); }},
     /* 11 */ {11, Purge<1>},   // purchase orders
     /* 12 */ {12, Purge<2>},   // goods receipts
@@ -137,9 +138,9 @@ const std::array<Step, kChecklistRows + 1> kStepTable = {{
     /* 34 */ {34, Purge<22>},  // completion receipts
     /* 35 */ {35, Purge<23>},  // material returns
     /* 36 */ {36, [](RunState& r) {
-               Purge<24>(r);  // combining and dismantling orders
-               Purge<25>(r);  // stored-value top-ups
-             }},
+                    Purge<24>(r);  // combining and dismantling orders
+                    Purge<25>(r);  // stored-value top-ups
+                  }},
     /* 37 */ {37, nullptr},
     /* 38 */ {38, [](RunState& r) { OpeningStock(r.query()); }},
     /* 39 */ {39, [](RunState& r) { OpeningCost(r.query()); }},
@@ -150,9 +151,10 @@ const std::array<Step, kChecklistRows + 1> kStepTable = {{
     /* 44 */ {44, [](RunState& r) { NewPeriodStart(r.query(), r.periodEnd); }},
     /* 45 */ {kNoItem, nullptr},
     /* 46 */ {kNoItem, [](RunState& r) {
-               r.context.startProgram(FollowUpCommandLine(r.context.programFolder, r.periodEnd));
-             }},
+                    r.context.startProgram(FollowUpCommandLine(r.context.programFolder, r.periodEnd));
+                  }},
 }};
+// clang-format on
 
 // Rows whose work runs in the run transaction: a purge that stops half-way must not leave
 // documents deleted whose balances were never carried forward.

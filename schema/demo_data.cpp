@@ -57,14 +57,24 @@ Rng streamFor(unsigned seed, std::uint64_t kind) {
   return Rng(mixer.next());
 }
 
-double round2(double x) { return std::round(x * 100.0) / 100.0; }
+double round2(double x) {
+  return std::round(x * 100.0) / 100.0;
+}
 
 // ------------------------------------------------------------------ values
 
-Value text(std::string s) { return Value{std::move(s)}; }
-Value textOrNull(const std::string& s) { return s.empty() ? Value{} : Value{s}; }
-Value num(double d) { return Value{d}; }
-Value integer(long i) { return Value{static_cast<std::int64_t>(i)}; }
+Value text(std::string s) {
+  return Value{std::move(s)};
+}
+Value textOrNull(const std::string& s) {
+  return s.empty() ? Value{} : Value{s};
+}
+Value num(double d) {
+  return Value{d};
+}
+Value integer(long i) {
+  return Value{static_cast<std::int64_t>(i)};
+}
 
 std::string format(const char* pattern, long n) {
   char buffer[32];
@@ -174,8 +184,6 @@ class Table {
     }
     lines_ = {"INSERT INTO " + name + " (" + list + ") VALUES (" + params + ")"};
   }
-  ~Table() = default;
-
   void add(std::vector<Value> row) {
     if (row.size() != columns_.size()) throw Error("demo data: wrong row width for " + lines_[0]);
     rows_.push_back(std::move(row));
@@ -199,10 +207,10 @@ class Table {
 // ------------------------------------------------------------------ the store's world
 
 const std::vector<std::string> kAdjectives = {"特級", "有機", "精選", "家庭號", "低脂", "原味",
-                                              "經典", "香濃", "日式", "台灣", "無糖", "全麥"};
-const std::vector<std::string> kGoods = {"鮮奶", "綠茶",   "咖啡",   "餅乾",   "洋芋片", "礦泉水",
-                                         "白米", "醬油",   "衛生紙", "洗髮精", "牙膏",   "泡麵",
-                                         "豆漿", "果汁",   "巧克力", "沙拉油", "麵包",   "紅茶"};
+                                              "經典", "香濃", "日式", "台灣",   "無糖", "全麥"};
+const std::vector<std::string> kGoods = {"鮮奶", "綠茶", "咖啡",   "餅乾",   "洋芋片", "礦泉水",
+                                         "白米", "醬油", "衛生紙", "洗髮精", "牙膏",   "泡麵",
+                                         "豆漿", "果汁", "巧克力", "沙拉油", "麵包",   "紅茶"};
 const std::vector<std::string> kUnits = {"瓶", "包", "盒", "罐", "袋", "箱"};
 const std::vector<std::string> kSurnames = {"陳", "林", "黃", "張", "李",
                                             "王", "吳", "劉", "蔡", "楊"};
@@ -245,12 +253,12 @@ struct Document {
 class World {
  public:
   World(const DemoOptions& options)
-      : options_(options), calendar(options.year), regions(std::max(1, options.scale)) {}
+      : options(options), calendar(options.year), regions(std::max(1, options.scale)) {}
 
   long scaled(long base) const {
-    return std::max(1L, base * std::max(1, options_.scale) / std::max(1, options_.divisor));
+    return std::max(1L, base * std::max(1, options.scale) / std::max(1, options.divisor));
   }
-  Rng stream(std::uint64_t kind) const { return streamFor(options_.seed, kind); }
+  Rng stream(std::uint64_t kind) const { return streamFor(options.seed, kind); }
 
   int stockOf(Rng& rng, int region) const {
     return region * kStocksPerRegion + static_cast<int>(rng.between(0, kStocksPerRegion - 1));
@@ -263,7 +271,7 @@ class World {
 
   static constexpr int kStocksPerRegion = 5;
 
-  const DemoOptions& options_;
+  const DemoOptions& options;
   Calendar calendar;
   int regions;
   std::vector<std::string> stocks;
@@ -303,8 +311,8 @@ void fillMasters(World& w, Sink& sink) {
     prodClass.add({text(format("CL%02ld", c)), text(name + format("%ld", (c - 1) / 10 + 1)),
                    num(static_cast<double>(rng.between(0, 20)) / 100.0)});
     for (long s = 1; s <= 3; ++s)
-      prodClassSub.add({text(format("CL%02ld", c)), text(format("%02ld", s)),
-                        text(name + format("-%ld", s))});
+      prodClassSub.add(
+          {text(format("CL%02ld", c)), text(format("%02ld", s)), text(name + format("-%ld", s))});
   }
   prodClass.flush();
   prodClassSub.flush();
@@ -332,9 +340,9 @@ void fillMasters(World& w, Sink& sink) {
   }
   customer.flush();
 
-  Table product(sink, "PRODUCT", {"PROD_ID", "PROD_NAME", "UNIT", "CLASS_ID", "SUBCLASS_ID",
-                                  "PROVIDER_ID", "SAL_PRICE", "STD_COST", "AVG_COST",
-                                  "FIRST_COST"});
+  Table product(sink, "PRODUCT",
+                {"PROD_ID", "PROD_NAME", "UNIT", "CLASS_ID", "SUBCLASS_ID", "PROVIDER_ID",
+                 "SAL_PRICE", "STD_COST", "AVG_COST", "FIRST_COST"});
   w.productsOfRegion.assign(static_cast<size_t>(w.regions), {});
   for (long i = 0, n = w.scaled(2000); i < n; ++i) {
     Product p;
@@ -346,12 +354,12 @@ void fillMasters(World& w, Sink& sink) {
     p.avgCost = round2(p.stdCost * static_cast<double>(rng.between(95, 105)) / 100.0);
     const double firstCost = round2(p.stdCost * static_cast<double>(rng.between(92, 108)) / 100.0);
     const std::string& unit = rng.pick(kUnits);
-    product.add({text(p.id),
-                 text(rng.pick(kAdjectives) + rng.pick(kGoods) + format(" %ld", rng.between(1, 12)) +
-                      unit),
-                 text(unit), text(format("CL%02ld", p.classNo)),
-                 text(format("%02ld", rng.between(1, 3))), text(rng.pick(w.providers)),
-                 num(p.price), num(p.stdCost), num(p.avgCost), num(firstCost)});
+    product.add(
+        {text(p.id),
+         text(rng.pick(kAdjectives) + rng.pick(kGoods) + format(" %ld", rng.between(1, 12)) + unit),
+         text(unit), text(format("CL%02ld", p.classNo)), text(format("%02ld", rng.between(1, 3))),
+         text(rng.pick(w.providers)), num(p.price), num(p.stdCost), num(p.avgCost),
+         num(firstCost)});
     w.productsOfRegion[static_cast<size_t>(p.region)].push_back(static_cast<int>(i));
     w.products.push_back(std::move(p));
   }
@@ -370,20 +378,23 @@ void fillMasters(World& w, Sink& sink) {
   }
   storeQty.flush();
 
-  Table member(sink, "MEMBER", {"MEMBER_ID", "MEMBER_NAME", "CARD_ID", "JOIN_DATE",
-                                "BEFORE_POINT", "BEFORE_AMT", "BEFORE_ADDCASH", "BEFORE_CASH"});
+  Table member(sink, "MEMBER",
+               {"MEMBER_ID", "MEMBER_NAME", "CARD_ID", "JOIN_DATE", "BEFORE_POINT", "BEFORE_AMT",
+                "BEFORE_ADDCASH", "BEFORE_CASH"});
   std::vector<std::pair<std::string, std::string>> memberCards;  // (member, card)
-  const int year = w.options_.year;
+  const int year = w.options.year;
   for (long i = 1, n = w.scaled(5000); i <= n; ++i) {
     w.members.push_back(format("M%06ld", i));
     const std::string card = rng.percent(92) ? format("C%07ld", i) : std::string();
     if (!card.empty()) memberCards.emplace_back(w.members.back(), card);
-    const double stored = !card.empty() && rng.percent(30) ? static_cast<double>(rng.between(1, 60) * 100) : 0.0;
+    const double stored =
+        !card.empty() && rng.percent(30) ? static_cast<double>(rng.between(1, 60) * 100) : 0.0;
     char joined[16];
-    std::snprintf(joined, sizeof joined, "%04d/%02ld/%02ld", year - static_cast<int>(rng.between(1, 5)),
-                  rng.between(1, 12), rng.between(1, 28));
-    member.add({text(w.members.back()),
-                text(rng.pick(kSurnames) + rng.pick(kGivenNames)), textOrNull(card), text(joined),
+    std::snprintf(joined, sizeof joined, "%04d/%02ld/%02ld",
+                  year - static_cast<int>(rng.between(1, 5)), rng.between(1, 12),
+                  rng.between(1, 28));
+    member.add({text(w.members.back()), text(rng.pick(kSurnames) + rng.pick(kGivenNames)),
+                textOrNull(card), text(joined),
                 rng.percent(3) ? Value{} : num(static_cast<double>(rng.between(0, 500))),
                 num(rng.cents(0, 3000000)), num(stored), num(stored)});
   }
@@ -397,7 +408,9 @@ void fillMasters(World& w, Sink& sink) {
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   const size_t listed = std::min(order.size(), static_cast<size_t>(w.scaled(300)));
   for (size_t i = 0; i < listed; ++i) {
-    std::swap(order[i], order[i + static_cast<size_t>(rng.between(0, static_cast<long>(order.size() - i) - 1))]);
+    std::swap(
+        order[i],
+        order[i + static_cast<size_t>(rng.between(0, static_cast<long>(order.size() - i) - 1))]);
     const auto& [memberId, card] = memberCards[order[i]];
     const double stored = static_cast<double>(rng.between(0, 50) * 100);
     vipcard.add({text(memberId), text(card), text(w.calendar.date(0)), num(stored), num(stored)});
@@ -453,9 +466,18 @@ void fillPrices(World& w, Sink& sink) {
     long base;
   };
   const std::vector<Spec> specs = {
-      {"PSALE_SUB", "PA", {"MASTERBILLID", "ITEM_NO", "PROD_ID", "NEW_PRICE", "NEW_COST", "PINI_DATE", "PEND_DATE"}, 400},
-      {"PTSALE_SUB", "PT", {"MASTERBILLID", "ITEM_NO", "PROD_ID", "NEW_PRICE", "NEW_COST", "INI_DATE", "END_DATE"}, 300},
-      {"PGPROMOTION_SUB", "PG", {"MASTERBILLID", "ITEM_NO", "PROD_ID", "PRICE", "STD_COST", "PINI_DATE", "PEND_DATE"}, 300},
+      {"PSALE_SUB",
+       "PA",
+       {"MASTERBILLID", "ITEM_NO", "PROD_ID", "NEW_PRICE", "NEW_COST", "PINI_DATE", "PEND_DATE"},
+       400},
+      {"PTSALE_SUB",
+       "PT",
+       {"MASTERBILLID", "ITEM_NO", "PROD_ID", "NEW_PRICE", "NEW_COST", "INI_DATE", "END_DATE"},
+       300},
+      {"PGPROMOTION_SUB",
+       "PG",
+       {"MASTERBILLID", "ITEM_NO", "PROD_ID", "PRICE", "STD_COST", "PINI_DATE", "PEND_DATE"},
+       300},
   };
   for (const auto& spec : specs) {
     Table table(sink, spec.table, spec.columns);
@@ -470,7 +492,8 @@ void fillPrices(World& w, Sink& sink) {
         id = numbers.next(from);
         item = 0;
       }
-      const Product& p = w.products[static_cast<size_t>(rng.between(0, static_cast<long>(w.products.size()) - 1))];
+      const Product& p =
+          w.products[static_cast<size_t>(rng.between(0, static_cast<long>(w.products.size()) - 1))];
       table.add({text(id), integer(++item), text(p.id),
                  num(round2(p.price * static_cast<double>(rng.between(75, 95)) / 100.0)),
                  num(cost(p, 85)), text(cal.date(from)), text(cal.date(to))});
@@ -478,11 +501,13 @@ void fillPrices(World& w, Sink& sink) {
     table.flush();
   }
 
-  Table chgprice(sink, "CHGPRICE_SUB", {"MASTERBILLID", "ITEM_NO", "PROD_ID", "CHGPRICE_DATE",
-                                        "O_STD_COST", "N_STD_COST", "N_PRICE"});
+  Table chgprice(sink, "CHGPRICE_SUB",
+                 {"MASTERBILLID", "ITEM_NO", "PROD_ID", "CHGPRICE_DATE", "O_STD_COST", "N_STD_COST",
+                  "N_PRICE"});
   BillNumbers numbers(cal, "CP");
   for (int day : cal.documentDays(rng, w.scaled(600))) {
-    const Product& p = w.products[static_cast<size_t>(rng.between(0, static_cast<long>(w.products.size()) - 1))];
+    const Product& p =
+        w.products[static_cast<size_t>(rng.between(0, static_cast<long>(w.products.size()) - 1))];
     chgprice.add({text(numbers.next(day)), integer(1), text(p.id), text(cal.date(day)),
                   num(p.stdCost), num(cost(p, 95)),
                   num(round2(p.price * static_cast<double>(rng.between(95, 110)) / 100.0))});
@@ -525,8 +550,8 @@ void fillSettlements(World& w, Sink& sink, Rng& rng, const char* master, const c
                      const char* amountColumn, const std::vector<std::string>& parties,
                      const std::vector<Document>& settled, long base) {
   const Calendar& cal = w.calendar;
-  Table m(sink, master, {"MASTERBILLID", "BILL_DATE", partyColumn, amountColumn, "OVER_PAY",
-                         "TAKE_PRE"});
+  Table m(sink, master,
+          {"MASTERBILLID", "BILL_DATE", partyColumn, amountColumn, "OVER_PAY", "TAKE_PRE"});
   Table s(sink, sub, {"MASTERBILLID", "ITEM_NO", "SOURCEID", "AMT"});
   Table p(sink, plus, {"MASTERBILLID", "ITEM_NO", "PAY_TYPE", "CHECK_NO", "AMT"});
   BillNumbers numbers(cal, prefix);
@@ -543,7 +568,8 @@ void fillSettlements(World& w, Sink& sink, Rng& rng, const char* master, const c
     const long means = rng.between(1, 2);
     for (long k = 1; k <= means; ++k) {
       const std::string& type = rng.pick(kPayTypes);
-      const double part = means == 1 ? amount : (k == 1 ? round2(amount / 2) : amount - round2(amount / 2));
+      const double part =
+          means == 1 ? amount : (k == 1 ? round2(amount / 2) : amount - round2(amount / 2));
       p.add({text(id), integer(k), text(type),
              textOrNull(type == kPayTypes[1] ? format("CK%08ld", rng.between(0, 99999999)) : ""),
              num(part)});
@@ -564,8 +590,10 @@ void fillPurchasing(World& w, Sink& sink) {
   // Purchase orders.
   std::vector<Document> orders;
   {
-    Table m(sink, "BUYBILL_MASTER", {"MASTERBILLID", "BILL_DATE", "PROVIDER_ID", "STOCK_ID", "TOT_AMT"});
-    Table s(sink, "BUYBILL_SUB", {"MASTERBILLID", "ITEM_NO", "BILL_DATE", "PROD_ID", "QTY", "PRICE", "AMT"});
+    Table m(sink, "BUYBILL_MASTER",
+            {"MASTERBILLID", "BILL_DATE", "PROVIDER_ID", "STOCK_ID", "TOT_AMT"});
+    Table s(sink, "BUYBILL_SUB",
+            {"MASTERBILLID", "ITEM_NO", "BILL_DATE", "PROD_ID", "QTY", "PRICE", "AMT"});
     BillNumbers numbers(cal, "BB");
     for (int day : cal.documentDays(rng, w.scaled(700))) {
       Document d;
@@ -575,12 +603,13 @@ void fillPurchasing(World& w, Sink& sink) {
       d.stock = w.stockOf(rng, d.region);
       d.party = rng.pick(w.providers);
       d.lines = someLines(w, rng, d.region, 1, 8, 10, 200, true);
-      m.add({text(d.id), text(cal.date(day)), text(d.party), text(w.stocks[static_cast<size_t>(d.stock)]),
-             num(total(d.lines))});
+      m.add({text(d.id), text(cal.date(day)), text(d.party),
+             text(w.stocks[static_cast<size_t>(d.stock)]), num(total(d.lines))});
       long item = 0;
       for (const auto& l : d.lines)
-        s.add({text(d.id), integer(++item), text(cal.date(day)), text(w.products[static_cast<size_t>(l.product)].id),
-               num(l.qty), num(l.price), num(round2(l.qty * l.price))});
+        s.add({text(d.id), integer(++item), text(cal.date(day)),
+               text(w.products[static_cast<size_t>(l.product)].id), num(l.qty), num(l.price),
+               num(round2(l.qty * l.price))});
       orders.push_back(std::move(d));
     }
     m.flush();
@@ -596,7 +625,8 @@ void fillPurchasing(World& w, Sink& sink) {
     d.day = order.day + static_cast<int>(rng.between(1, 10));
     d.party = order.party;
     for (auto& l : d.lines)
-      if (rng.percent(10)) l.qty = std::floor(l.qty * static_cast<double>(rng.between(50, 99)) / 100.0);
+      if (rng.percent(10))
+        l.qty = std::floor(l.qty * static_cast<double>(rng.between(50, 99)) / 100.0);
     d.id = order.id;  // the order's number until the receipt gets its own
     receipts.push_back(std::move(d));
   }
@@ -612,18 +642,21 @@ void fillPurchasing(World& w, Sink& sink) {
   std::stable_sort(receipts.begin(), receipts.end(),
                    [](const Document& a, const Document& b) { return a.day < b.day; });
   {
-    Table m(sink, "INSTORAGE_MASTER", {"MASTERBILLID", "BILL_DATE", "PROVIDER_ID", "STOCK_ID",
-                                       "SOURCEID", "TOT_AMT", "SURPLUS"});
-    Table s(sink, "INSTORAGE_SUB", {"MASTERBILLID", "ITEM_NO", "BILL_DATE", "PROD_ID", "STOCK_ID",
-                                    "QTY", "GIVE_QTY", "PRICE", "AMT", "N_AVG"});
+    Table m(
+        sink, "INSTORAGE_MASTER",
+        {"MASTERBILLID", "BILL_DATE", "PROVIDER_ID", "STOCK_ID", "SOURCEID", "TOT_AMT", "SURPLUS"});
+    Table s(sink, "INSTORAGE_SUB",
+            {"MASTERBILLID", "ITEM_NO", "BILL_DATE", "PROD_ID", "STOCK_ID", "QTY", "GIVE_QTY",
+             "PRICE", "AMT", "N_AVG"});
     BillNumbers numbers(cal, "IN");
     std::vector<double> average(w.products.size(), -1.0);
     for (auto& d : receipts) {
       const std::string source = d.id;
       d.id = numbers.next(d.day);
       const double amount = total(d.lines);
-      m.add({text(d.id), text(cal.date(d.day)), text(d.party), text(w.stocks[static_cast<size_t>(d.stock)]),
-             textOrNull(source), num(amount), num(openPart(rng, amount, 55))});
+      m.add({text(d.id), text(cal.date(d.day)), text(d.party),
+             text(w.stocks[static_cast<size_t>(d.stock)]), textOrNull(source), num(amount),
+             num(openPart(rng, amount, 55))});
       long item = 0;
       for (const auto& l : d.lines) {
         // The moving average cost after this receipt, against a notional stock of 100.
@@ -631,9 +664,10 @@ void fillPurchasing(World& w, Sink& sink) {
         if (avg < 0) avg = w.products[static_cast<size_t>(l.product)].avgCost;
         avg = round2((avg * 100.0 + l.qty * l.price) / (100.0 + l.qty));
         s.add({text(d.id), integer(++item), text(cal.date(d.day)),
-               text(w.products[static_cast<size_t>(l.product)].id), text(w.stocks[static_cast<size_t>(d.stock)]),
-               num(l.qty), num(rng.percent(5) ? static_cast<double>(rng.between(1, 5)) : 0.0),
-               num(l.price), num(round2(l.qty * l.price)), num(avg)});
+               text(w.products[static_cast<size_t>(l.product)].id),
+               text(w.stocks[static_cast<size_t>(d.stock)]), num(l.qty),
+               num(rng.percent(5) ? static_cast<double>(rng.between(1, 5)) : 0.0), num(l.price),
+               num(round2(l.qty * l.price)), num(avg)});
       }
     }
     m.flush();
@@ -642,27 +676,33 @@ void fillPurchasing(World& w, Sink& sink) {
 
   // Purchase returns against a receipt; what is still open on them lowers the payable.
   {
-    Table m(sink, "INSTORAGEBK_MASTER", {"MASTERBILLID", "BILL_DATE", "PROVIDER_ID", "STOCK_ID",
-                                         "SOURCEID", "TOT_AMT", "SURPLUS"});
-    Table s(sink, "INSTORAGEBK_SUB", {"MASTERBILLID", "ITEM_NO", "BILL_DATE", "PROD_ID", "STOCK_ID",
-                                      "QTY", "GIVE_QTY", "PRICE", "AMT"});
+    Table m(
+        sink, "INSTORAGEBK_MASTER",
+        {"MASTERBILLID", "BILL_DATE", "PROVIDER_ID", "STOCK_ID", "SOURCEID", "TOT_AMT", "SURPLUS"});
+    Table s(sink, "INSTORAGEBK_SUB",
+            {"MASTERBILLID", "ITEM_NO", "BILL_DATE", "PROD_ID", "STOCK_ID", "QTY", "GIVE_QTY",
+             "PRICE", "AMT"});
     BillNumbers numbers(cal, "IB");
     for (long i = 0, n = w.scaled(80); i < n; ++i) {
       const Document& r = rng.pick(receipts);
       const int day = r.day + static_cast<int>(rng.between(1, 20));
       const std::string id = numbers.next(day);
       std::vector<Line> lines;
-      for (long k = 0, count = std::min<long>(rng.between(1, 3), static_cast<long>(r.lines.size())); k < count; ++k) {
+      for (long k = 0, count = std::min<long>(rng.between(1, 3), static_cast<long>(r.lines.size()));
+           k < count; ++k) {
         Line l = r.lines[static_cast<size_t>(k)];
-        l.qty = static_cast<double>(rng.between(1, std::max(1L, std::min(10L, static_cast<long>(l.qty)))));
+        l.qty = static_cast<double>(
+            rng.between(1, std::max(1L, std::min(10L, static_cast<long>(l.qty)))));
         lines.push_back(l);
       }
       const double amount = total(lines);
-      m.add({text(id), text(cal.date(day)), text(r.party), text(w.stocks[static_cast<size_t>(r.stock)]),
-             text(r.id), num(amount), num(rng.percent(50) ? -amount : 0.0)});
+      m.add({text(id), text(cal.date(day)), text(r.party),
+             text(w.stocks[static_cast<size_t>(r.stock)]), text(r.id), num(amount),
+             num(rng.percent(50) ? -amount : 0.0)});
       long item = 0;
       for (const auto& l : lines)
-        s.add({text(id), integer(++item), text(cal.date(day)), text(w.products[static_cast<size_t>(l.product)].id),
+        s.add({text(id), integer(++item), text(cal.date(day)),
+               text(w.products[static_cast<size_t>(l.product)].id),
                text(w.stocks[static_cast<size_t>(r.stock)]), num(l.qty), num(0.0), num(l.price),
                num(round2(l.qty * l.price))});
     }
@@ -670,8 +710,8 @@ void fillPurchasing(World& w, Sink& sink) {
     s.flush();
   }
 
-  fillSettlements(w, sink, rng, "PAY_MASTER", "PAY_SUB", "PAY_PLUS", "PY", "PROVIDER_ID",
-                  "PAY_AMT", w.providers, receipts, 500);
+  fillSettlements(w, sink, rng, "PAY_MASTER", "PAY_SUB", "PAY_PLUS", "PY", "PROVIDER_ID", "PAY_AMT",
+                  w.providers, receipts, 500);
 }
 
 void fillSelling(World& w, Sink& sink) {
@@ -681,7 +721,8 @@ void fillSelling(World& w, Sink& sink) {
   std::vector<Document> orders;
   {
     Table m(sink, "ORDER_MASTER", {"MASTERBILLID", "BILL_DATE", "CUST_ID", "TOT_AMT"});
-    Table s(sink, "ORDER_SUB", {"MASTERBILLID", "ITEM_NO", "BILL_DATE", "PROD_ID", "QTY", "PRICE", "AMT"});
+    Table s(sink, "ORDER_SUB",
+            {"MASTERBILLID", "ITEM_NO", "BILL_DATE", "PROD_ID", "QTY", "PRICE", "AMT"});
     BillNumbers numbers(cal, "OR");
     for (int day : cal.documentDays(rng, w.scaled(900))) {
       Document d;
@@ -694,8 +735,9 @@ void fillSelling(World& w, Sink& sink) {
       m.add({text(d.id), text(cal.date(day)), text(d.party), num(total(d.lines))});
       long item = 0;
       for (const auto& l : d.lines)
-        s.add({text(d.id), integer(++item), text(cal.date(day)), text(w.products[static_cast<size_t>(l.product)].id),
-               num(l.qty), num(l.price), num(round2(l.qty * l.price))});
+        s.add({text(d.id), integer(++item), text(cal.date(day)),
+               text(w.products[static_cast<size_t>(l.product)].id), num(l.qty), num(l.price),
+               num(round2(l.qty * l.price))});
       orders.push_back(std::move(d));
     }
     m.flush();
@@ -725,12 +767,14 @@ void fillSelling(World& w, Sink& sink) {
   // A sale or return with its lines and, for set items, the components (..._SUB_DET).
   auto book = [&](const char* master, const char* sub, const char* det, const char* prefix,
                   std::vector<Document>& docs, int setPercent, bool isReturn) {
-    Table m(sink, master, {"MASTERBILLID", "BILL_DATE", "CUST_ID", "STOCK_ID", "SOURCEID",
-                           "TOT_AMT", "SURPLUS"});
-    Table s(sink, sub, {"MASTERBILLID", "ITEM_NO", "BILL_DATE", "PROD_ID", "STOCK_ID", "QTY",
-                        "GIVE_QTY", "PRICE", "AMT"});
-    Table t(sink, det, {"MASTERBILLID", "ITEM_NO", "BILL_DATE", "PROD_ID", "D_PROD_ID",
-                        "STOCK_ID", "T_SALQTY"});
+    Table m(sink, master,
+            {"MASTERBILLID", "BILL_DATE", "CUST_ID", "STOCK_ID", "SOURCEID", "TOT_AMT", "SURPLUS"});
+    Table s(sink, sub,
+            {"MASTERBILLID", "ITEM_NO", "BILL_DATE", "PROD_ID", "STOCK_ID", "QTY", "GIVE_QTY",
+             "PRICE", "AMT"});
+    Table t(
+        sink, det,
+        {"MASTERBILLID", "ITEM_NO", "BILL_DATE", "PROD_ID", "D_PROD_ID", "STOCK_ID", "T_SALQTY"});
     BillNumbers numbers(cal, prefix);
     for (auto& d : docs) {
       const std::string source = d.id;
@@ -767,7 +811,8 @@ void fillSelling(World& w, Sink& sink) {
     d.day = sale.day + static_cast<int>(rng.between(1, 15));
     d.lines.resize(std::min<size_t>(d.lines.size(), static_cast<size_t>(rng.between(1, 3))));
     for (auto& l : d.lines)
-      l.qty = static_cast<double>(rng.between(1, std::max(1L, std::min(5L, static_cast<long>(l.qty)))));
+      l.qty =
+          static_cast<double>(rng.between(1, std::max(1L, std::min(5L, static_cast<long>(l.qty)))));
     returns.push_back(std::move(d));
   }
   std::stable_sort(returns.begin(), returns.end(),
@@ -788,7 +833,9 @@ void fillStockKind(World& w, Sink& sink, Rng& rng, const char* master, const cha
   const Calendar& cal = w.calendar;
   std::vector<std::string> masterColumns = {"MASTERBILLID", "BILL_DATE", "STOCK_ID"};
   if (extraColumn) masterColumns.emplace_back(extraColumn);
-  std::vector<std::string> subColumns = {"MASTERBILLID", "ITEM_NO", "BILL_DATE", "PROD_ID", "STOCK_ID"};
+  std::vector<std::string> subColumns = {"MASTERBILLID", "ITEM_NO", "BILL_DATE", "PROD_ID",
+                                         "STOCK_ID"};
+  // An adjustment also records the book quantity it started from.
   const bool count = std::string(qtyColumn) == "E_QTY";
   if (count) subColumns.emplace_back("B_QTY");
   subColumns.emplace_back(qtyColumn);
@@ -804,7 +851,8 @@ void fillStockKind(World& w, Sink& sink, Rng& rng, const char* master, const cha
     m.add(std::move(row));
     for (long k = 1, n = rng.between(minLines, maxLines); k <= n; ++k) {
       std::vector<Value> line = {text(id), integer(k), text(cal.date(day)),
-                                 text(w.products[static_cast<size_t>(w.productOf(rng, region))].id), text(stock)};
+                                 text(w.products[static_cast<size_t>(w.productOf(rng, region))].id),
+                                 text(stock)};
       if (count) {
         line.push_back(num(static_cast<double>(rng.between(0, 200))));
         long delta = rng.between(minQty, maxQty);
@@ -827,31 +875,34 @@ void fillStock(World& w, Sink& sink) {
   // Transfers between two warehouses of one region.
   {
     Table m(sink, "MOVE_MASTER", {"MASTERBILLID", "BILL_DATE", "S_STOCKID", "T_STOCKID"});
-    Table s(sink, "MOVE_SUB", {"MASTERBILLID", "ITEM_NO", "BILL_DATE", "PROD_ID", "S_STOCKID",
-                               "T_STOCKID", "QTY"});
+    Table s(sink, "MOVE_SUB",
+            {"MASTERBILLID", "ITEM_NO", "BILL_DATE", "PROD_ID", "S_STOCKID", "T_STOCKID", "QTY"});
     BillNumbers numbers(cal, "MV");
     for (int day : cal.documentDays(rng, w.scaled(250))) {
       const std::string id = numbers.next(day);
       const int region = w.region(rng);
       const int from = w.stockOf(rng, region);
       const int to = region * World::kStocksPerRegion +
-                     (from - region * World::kStocksPerRegion + static_cast<int>(rng.between(1, World::kStocksPerRegion - 1))) %
+                     (from - region * World::kStocksPerRegion +
+                      static_cast<int>(rng.between(1, World::kStocksPerRegion - 1))) %
                          World::kStocksPerRegion;
       const std::string& source = w.stocks[static_cast<size_t>(from)];
       const std::string& target = w.stocks[static_cast<size_t>(to)];
       m.add({text(id), text(cal.date(day)), text(source), text(target)});
       for (long k = 1, n = rng.between(1, 8); k <= n; ++k)
         s.add({text(id), integer(k), text(cal.date(day)),
-               text(w.products[static_cast<size_t>(w.productOf(rng, region))].id), text(source), text(target),
-               num(static_cast<double>(rng.between(1, 50)))});
+               text(w.products[static_cast<size_t>(w.productOf(rng, region))].id), text(source),
+               text(target), num(static_cast<double>(rng.between(1, 50)))});
     }
     m.flush();
     s.flush();
   }
 
   fillStockKind(w, sink, rng, "CHGQTY_MASTER", "CHGQTY_SUB", "CQ", "E_QTY", 60, 2, 15, -10, 10);
-  fillStockKind(w, sink, rng, "TRNOUT_MASTER", "TRNOUT_SUB", "TO", "QTY", 120, 1, 6, 1, 40, "TO_STORE");
-  fillStockKind(w, sink, rng, "TRNIN_MASTER", "TRNIN_SUB", "TI", "QTY", 120, 1, 6, 1, 40, "FROM_STORE");
+  fillStockKind(w, sink, rng, "TRNOUT_MASTER", "TRNOUT_SUB", "TO", "QTY", 120, 1, 6, 1, 40,
+                "TO_STORE");
+  fillStockKind(w, sink, rng, "TRNIN_MASTER", "TRNIN_SUB", "TI", "QTY", 120, 1, 6, 1, 40,
+                "FROM_STORE");
   fillStockKind(w, sink, rng, "VOID_MASTER", "VOID_SUB", "VD", "QTY", 60, 1, 4, 1, 5);
 }
 
@@ -888,8 +939,8 @@ void fillProduction(World& w, Sink& sink) {
              text(w.stocks[static_cast<size_t>(k.stock)]), num(k.qty)});
       long item = 0;
       for (const auto& l : k.materials)
-        s.add({text(k.id), integer(++item), text(cal.date(day)), text(w.products[static_cast<size_t>(l.product)].id),
-               num(l.qty)});
+        s.add({text(k.id), integer(++item), text(cal.date(day)),
+               text(w.products[static_cast<size_t>(l.product)].id), num(l.qty)});
       works.push_back(std::move(k));
     }
     m.flush();
@@ -900,7 +951,8 @@ void fillProduction(World& w, Sink& sink) {
   std::vector<Document> issues;
   {
     Table m(sink, "TAKEITEM_MASTER", {"MASTERBILLID", "BILL_DATE", "SOURCEID", "STOCK_ID"});
-    Table s(sink, "TAKEITEM_SUB", {"MASTERBILLID", "ITEM_NO", "BILL_DATE", "PROD_ID", "STOCK_ID", "QTY"});
+    Table s(sink, "TAKEITEM_SUB",
+            {"MASTERBILLID", "ITEM_NO", "BILL_DATE", "PROD_ID", "STOCK_ID", "QTY"});
     BillNumbers numbers(cal, "TK");
     for (const auto& k : works) {
       Document d;
@@ -914,8 +966,8 @@ void fillProduction(World& w, Sink& sink) {
       m.add({text(d.id), text(cal.date(d.day)), text(k.id), text(stock)});
       long item = 0;
       for (const auto& l : d.lines)
-        s.add({text(d.id), integer(++item), text(cal.date(d.day)), text(w.products[static_cast<size_t>(l.product)].id),
-               text(stock), num(l.qty)});
+        s.add({text(d.id), integer(++item), text(cal.date(d.day)),
+               text(w.products[static_cast<size_t>(l.product)].id), text(stock), num(l.qty)});
       issues.push_back(std::move(d));
     }
     m.flush();
@@ -923,7 +975,8 @@ void fillProduction(World& w, Sink& sink) {
   }
   {
     Table m(sink, "TAKEITEMBK_MASTER", {"MASTERBILLID", "BILL_DATE", "SOURCEID", "STOCK_ID"});
-    Table s(sink, "TAKEITEMBK_SUB", {"MASTERBILLID", "ITEM_NO", "BILL_DATE", "PROD_ID", "STOCK_ID", "QTY"});
+    Table s(sink, "TAKEITEMBK_SUB",
+            {"MASTERBILLID", "ITEM_NO", "BILL_DATE", "PROD_ID", "STOCK_ID", "QTY"});
     BillNumbers numbers(cal, "TB");
     for (long i = 0, n = w.scaled(15); i < n; ++i) {
       const Document& issue = rng.pick(issues);
@@ -931,25 +984,29 @@ void fillProduction(World& w, Sink& sink) {
       const std::string id = numbers.next(day);
       const std::string& stock = w.stocks[static_cast<size_t>(issue.stock)];
       m.add({text(id), text(cal.date(day)), text(issue.id), text(stock)});
-      for (long k = 1, count = std::min<long>(rng.between(1, 2), static_cast<long>(issue.lines.size())); k <= count; ++k)
+      for (long k = 1,
+                count = std::min<long>(rng.between(1, 2), static_cast<long>(issue.lines.size()));
+           k <= count; ++k)
         s.add({text(id), integer(k), text(cal.date(day)),
-               text(w.products[static_cast<size_t>(issue.lines[static_cast<size_t>(k - 1)].product)].id), text(stock),
-               num(static_cast<double>(rng.between(1, 5)))});
+               text(w.products[static_cast<size_t>(issue.lines[static_cast<size_t>(k - 1)].product)]
+                        .id),
+               text(stock), num(static_cast<double>(rng.between(1, 5)))});
     }
     m.flush();
     s.flush();
   }
   {
-    Table t(sink, "END_WORK", {"MASTERBILLID", "BILL_DATE", "SOURCEID", "PROD_ID", "STOCK_ID",
-                               "PASS_RQTY", "FAIL_QTY"});
+    Table t(
+        sink, "END_WORK",
+        {"MASTERBILLID", "BILL_DATE", "SOURCEID", "PROD_ID", "STOCK_ID", "PASS_RQTY", "FAIL_QTY"});
     BillNumbers numbers(cal, "EW");
     for (const auto& k : works) {
       if (!rng.percent(90)) continue;
       const int day = k.day + static_cast<int>(rng.between(2, 10));
       const double pass = std::floor(k.qty * static_cast<double>(rng.between(90, 100)) / 100.0);
       t.add({text(numbers.next(day)), text(cal.date(day)), text(k.id),
-             text(w.products[static_cast<size_t>(k.product)].id), text(w.stocks[static_cast<size_t>(k.stock)]),
-             num(pass), num(k.qty - pass)});
+             text(w.products[static_cast<size_t>(k.product)].id),
+             text(w.stocks[static_cast<size_t>(k.stock)]), num(pass), num(k.qty - pass)});
     }
     t.flush();
   }
@@ -967,19 +1024,24 @@ void fillProduction(World& w, Sink& sink) {
       d.region = w.region(rng);
       d.product = w.productOf(rng, d.region);
       d.lines = someLines(w, rng, d.region, 2, 4, 1, 3, true);
-      m.add({text(d.id), text(cal.date(day)), text(w.products[static_cast<size_t>(d.product)].id), num(1.0)});
+      m.add({text(d.id), text(cal.date(day)), text(w.products[static_cast<size_t>(d.product)].id),
+             num(1.0)});
       long item = 0;
       for (const auto& l : d.lines)
-        s.add({text(d.id), integer(++item), text(w.products[static_cast<size_t>(l.product)].id), num(l.qty)});
+        s.add({text(d.id), integer(++item), text(w.products[static_cast<size_t>(l.product)].id),
+               num(l.qty)});
       recipes.push_back(std::move(d));
     }
     m.flush();
     s.flush();
   }
   {
-    Table m(sink, "ASMPROD_MASTER", {"MASTERBILLID", "BILL_DATE", "ASM_TYPE", "SOURCEID", "STOCK_ID"});
-    Table src(sink, "ASMPROD_SRCSUB", {"MASTERBILLID", "ITEM_NO", "BILL_DATE", "PROD_ID", "STOCK_ID", "QTY"});
-    Table tar(sink, "ASMPROD_TARSUB", {"MASTERBILLID", "ITEM_NO", "BILL_DATE", "PROD_ID", "STOCK_ID", "QTY"});
+    Table m(sink, "ASMPROD_MASTER",
+            {"MASTERBILLID", "BILL_DATE", "ASM_TYPE", "SOURCEID", "STOCK_ID"});
+    Table src(sink, "ASMPROD_SRCSUB",
+              {"MASTERBILLID", "ITEM_NO", "BILL_DATE", "PROD_ID", "STOCK_ID", "QTY"});
+    Table tar(sink, "ASMPROD_TARSUB",
+              {"MASTERBILLID", "ITEM_NO", "BILL_DATE", "PROD_ID", "STOCK_ID", "QTY"});
     BillNumbers numbers(cal, "AP");
     for (int day : cal.documentDays(rng, w.scaled(60))) {
       const std::string id = numbers.next(day);
@@ -993,10 +1055,11 @@ void fillProduction(World& w, Sink& sink) {
       Table& kit = kitting ? tar : src;
       long item = 0;
       for (const auto& l : recipe.lines)
-        parts.add({text(id), integer(++item), text(cal.date(day)), text(w.products[static_cast<size_t>(l.product)].id),
-                   text(stock), num(l.qty * kits)});
-      kit.add({text(id), integer(1), text(cal.date(day)), text(w.products[static_cast<size_t>(recipe.product)].id),
-               text(stock), num(kits)});
+        parts.add({text(id), integer(++item), text(cal.date(day)),
+                   text(w.products[static_cast<size_t>(l.product)].id), text(stock),
+                   num(l.qty * kits)});
+      kit.add({text(id), integer(1), text(cal.date(day)),
+               text(w.products[static_cast<size_t>(recipe.product)].id), text(stock), num(kits)});
     }
     m.flush();
     src.flush();
@@ -1014,20 +1077,22 @@ void fillStore(World& w, Sink& sink) {
   struct Day {
     double amount = 0, cash = 0, card = 0, qty = 0;
     long bills = 0;
-    std::map<int, std::pair<double, double>> dept;       // dept -> (qty, amount)
-    std::map<int, std::pair<double, double>> pos;        // till -> (cash, card)
-    std::map<int, std::pair<double, double>> items;      // product -> (qty, amount)
+    std::map<int, std::pair<double, double>> dept;   // dept -> (qty, amount)
+    std::map<int, std::pair<double, double>> pos;    // till -> (cash, card)
+    std::map<int, std::pair<double, double>> items;  // product -> (qty, amount)
   };
   std::map<std::pair<int, int>, Day> daily;
 
   {
-    Table m(sink, "POS_MASTER", {"MASTERBILLID", "SAL_DATE", "SAL_TIME", "STOCK_ID", "POS_NO",
-                                 "MEMBER_ID", "IC_CARD", "SAL_AMT", "CASH_AMT", "PDCSHET",
-                                 "I_POINT", "U_POINT"});
-    Table s(sink, "POS_SUB", {"MASTERBILLID", "ITEM_NO", "SAL_DATE", "PROD_ID", "STOCK_ID",
-                              "SAL_QTY", "SAL_PRICE", "SAL_AMT"});
-    Table t(sink, "POS_SUB_DET", {"MASTERBILLID", "ITEM_NO", "SAL_DATE", "PROD_ID", "D_PROD_ID",
-                                  "STOCK_ID", "T_SALQTY"});
+    Table m(sink, "POS_MASTER",
+            {"MASTERBILLID", "SAL_DATE", "SAL_TIME", "STOCK_ID", "POS_NO", "MEMBER_ID", "IC_CARD",
+             "SAL_AMT", "CASH_AMT", "PDCSHET", "I_POINT", "U_POINT"});
+    Table s(sink, "POS_SUB",
+            {"MASTERBILLID", "ITEM_NO", "SAL_DATE", "PROD_ID", "STOCK_ID", "SAL_QTY", "SAL_PRICE",
+             "SAL_AMT"});
+    Table t(
+        sink, "POS_SUB_DET",
+        {"MASTERBILLID", "ITEM_NO", "SAL_DATE", "PROD_ID", "D_PROD_ID", "STOCK_ID", "T_SALQTY"});
     BillNumbers numbers(cal, "PS");
     for (int day : cal.documentDays(rng, w.scaled(10000))) {
       const std::string id = numbers.next(day);
@@ -1042,7 +1107,8 @@ void fillStore(World& w, Sink& sink) {
       for (long k = 0, n = rng.between(1, 6); k < n; ++k) {
         const int p = w.productOf(rng, region);
         const Product& product = w.products[static_cast<size_t>(p)];
-        const double qty = static_cast<double>(rng.percent(5) ? rng.between(4, 10) : rng.between(1, 3));
+        const double qty =
+            static_cast<double>(rng.percent(5) ? rng.between(4, 10) : rng.between(1, 3));
         const double lineAmount = round2(qty * product.price);
         amount += lineAmount;
         s.add({text(id), integer(++item), text(date), text(product.id), text(stock), num(qty),
@@ -1088,10 +1154,10 @@ void fillStore(World& w, Sink& sink) {
 
   // Voided receipts.
   {
-    Table m(sink, "POS_MASTERD", {"MASTERBILLID", "SAL_DATE", "SAL_TIME", "STOCK_ID", "POS_NO",
-                                  "MEMBER_ID", "SAL_AMT"});
-    Table s(sink, "POS_SUBD", {"MASTERBILLID", "ITEM_NO", "SAL_DATE", "PROD_ID", "STOCK_ID",
-                               "SAL_QTY", "SAL_AMT"});
+    Table m(sink, "POS_MASTERD",
+            {"MASTERBILLID", "SAL_DATE", "SAL_TIME", "STOCK_ID", "POS_NO", "MEMBER_ID", "SAL_AMT"});
+    Table s(sink, "POS_SUBD",
+            {"MASTERBILLID", "ITEM_NO", "SAL_DATE", "PROD_ID", "STOCK_ID", "SAL_QTY", "SAL_AMT"});
     BillNumbers numbers(cal, "PD");
     for (int day : cal.documentDays(rng, w.scaled(300))) {
       const std::string id = numbers.next(day);
@@ -1105,8 +1171,8 @@ void fillStore(World& w, Sink& sink) {
         s.add({text(id), integer(k), text(cal.date(day)), text(product.id), text(stock), num(qty),
                num(round2(qty * product.price))});
       }
-      m.add({text(id), text(cal.date(day)), text(format("%02ld:00:00", rng.between(9, 21))), text(stock),
-             text(format("%02ld", rng.between(1, 2))),
+      m.add({text(id), text(cal.date(day)), text(format("%02ld:00:00", rng.between(9, 21))),
+             text(stock), text(format("%02ld", rng.between(1, 2))),
              rng.percent(50) ? text(rng.pick(w.members)) : Value{}, num(round2(amount))});
     }
     m.flush();
@@ -1115,9 +1181,10 @@ void fillStore(World& w, Sink& sink) {
 
   // Points redeemed for goods.
   {
-    Table m(sink, "POSCHANGE_MASTER", {"MASTERBILLID", "SAL_DATE", "STOCK_ID", "MEMBER_ID", "U_POINT"});
-    Table s(sink, "POSCHANGE_SUB", {"MASTERBILLID", "ITEM_NO", "SAL_DATE", "PROD_ID", "STOCK_ID",
-                                    "SAL_QTY", "U_POINT"});
+    Table m(sink, "POSCHANGE_MASTER",
+            {"MASTERBILLID", "SAL_DATE", "STOCK_ID", "MEMBER_ID", "U_POINT"});
+    Table s(sink, "POSCHANGE_SUB",
+            {"MASTERBILLID", "ITEM_NO", "SAL_DATE", "PROD_ID", "STOCK_ID", "SAL_QTY", "U_POINT"});
     BillNumbers numbers(cal, "PC");
     for (int day : cal.documentDays(rng, w.scaled(250))) {
       const std::string id = numbers.next(day);
@@ -1128,8 +1195,8 @@ void fillStore(World& w, Sink& sink) {
         const double used = static_cast<double>(rng.between(5, 50) * 10);
         points += used;
         s.add({text(id), integer(k), text(cal.date(day)),
-               text(w.products[static_cast<size_t>(w.productOf(rng, region))].id), text(stock), num(1.0),
-               num(used)});
+               text(w.products[static_cast<size_t>(w.productOf(rng, region))].id), text(stock),
+               num(1.0), num(used)});
       }
       m.add({text(id), text(cal.date(day)), text(stock), text(rng.pick(w.members)), num(points)});
     }
@@ -1141,7 +1208,8 @@ void fillStore(World& w, Sink& sink) {
   {
     Table posMaster(sink, "X_DAYPOS_MASTER", {"SAL_DATE", "STOCK_ID", "SAL_AMT", "BILL_COUNT"});
     Table posSub(sink, "X_DAYPOS_SUB", {"SAL_DATE", "STOCK_ID", "DEPT_ID", "SAL_QTY", "SAL_AMT"});
-    Table accMaster(sink, "X_DAYACC_MASTER", {"SAL_DATE", "STOCK_ID", "CASH_AMT", "CARD_AMT", "CLOSED"});
+    Table accMaster(sink, "X_DAYACC_MASTER",
+                    {"SAL_DATE", "STOCK_ID", "CASH_AMT", "CARD_AMT", "CLOSED"});
     Table accSub(sink, "X_DAYACC_SUB", {"SAL_DATE", "STOCK_ID", "POS_NO", "CASH_AMT", "CARD_AMT"});
     Table accMaster2(sink, "X_DAYACC_MASTER2", {"SAL_DATE", "STOCK_ID", "SAL_QTY", "SAL_AMT"});
     Table accSub2(sink, "X_DAYACC_SUB2", {"SAL_DATE", "STOCK_ID", "PROD_ID", "SAL_QTY", "SAL_AMT"});
@@ -1150,7 +1218,8 @@ void fillStore(World& w, Sink& sink) {
       const std::string& stock = w.stocks[static_cast<size_t>(key.second)];
       posMaster.add({text(date), text(stock), num(round2(d.amount)), integer(d.bills)});
       for (const auto& [dept, v] : d.dept)
-        posSub.add({text(date), text(stock), text(format("D%ld", dept)), num(v.first), num(round2(v.second))});
+        posSub.add({text(date), text(stock), text(format("D%ld", dept)), num(v.first),
+                    num(round2(v.second))});
       accMaster.add({text(date), text(stock), num(round2(d.cash)), num(round2(d.card)), text("Y")});
       for (const auto& [till, v] : d.pos)
         accSub.add({text(date), text(stock), text(format("%02ld", till)), num(round2(v.first)),
@@ -1158,12 +1227,13 @@ void fillStore(World& w, Sink& sink) {
       accMaster2.add({text(date), text(stock), num(d.qty), num(round2(d.amount))});
       // The item file keeps the day's three best sellers of the store.
       std::vector<std::pair<int, std::pair<double, double>>> best(d.items.begin(), d.items.end());
-      std::stable_sort(best.begin(), best.end(),
-                       [](const auto& a, const auto& b) { return a.second.first > b.second.first; });
+      std::stable_sort(best.begin(), best.end(), [](const auto& a, const auto& b) {
+        return a.second.first > b.second.first;
+      });
       best.resize(std::min<size_t>(best.size(), 3));
       for (const auto& [p, v] : best)
-        accSub2.add({text(date), text(stock), text(w.products[static_cast<size_t>(p)].id), num(v.first),
-                     num(round2(v.second))});
+        accSub2.add({text(date), text(stock), text(w.products[static_cast<size_t>(p)].id),
+                     num(v.first), num(round2(v.second))});
     }
     posMaster.flush();
     posSub.flush();
@@ -1181,8 +1251,10 @@ void fillMemberValue(World& w, Sink& sink) {
   const Calendar& cal = w.calendar;
 
   {
-    Table m(sink, "ADDCASH_MASTER", {"MASTERBILLID", "BILL_DATE", "STOCK_ID", "MEMBER_ID", "TOT_CASH"});
-    Table s(sink, "ADDCASH_SUB", {"MASTERBILLID", "ITEM_NO", "BILL_DATE", "SUBCARD_ID", "ADD_CASH"});
+    Table m(sink, "ADDCASH_MASTER",
+            {"MASTERBILLID", "BILL_DATE", "STOCK_ID", "MEMBER_ID", "TOT_CASH"});
+    Table s(sink, "ADDCASH_SUB",
+            {"MASTERBILLID", "ITEM_NO", "BILL_DATE", "SUBCARD_ID", "ADD_CASH"});
     BillNumbers numbers(cal, "AC");
     const std::vector<long> amounts = {500, 1000, 1000, 2000, 3000, 5000};
     for (int day : cal.documentDays(rng, w.scaled(1500))) {
@@ -1196,8 +1268,9 @@ void fillMemberValue(World& w, Sink& sink) {
         sum += cash;
         s.add({text(id), integer(k), text(cal.date(day)), text(topped), num(cash)});
       }
-      m.add({text(id), text(cal.date(day)), text(w.stocks[static_cast<size_t>(w.stockOf(rng, w.region(rng)))]),
-             text(memberId), num(sum)});
+      m.add({text(id), text(cal.date(day)),
+             text(w.stocks[static_cast<size_t>(w.stockOf(rng, w.region(rng)))]), text(memberId),
+             num(sum)});
     }
     m.flush();
     s.flush();
@@ -1231,7 +1304,8 @@ class TraceOff {
 
 void FillDemoData(db::SQLConnection& connection, const DemoOptions& options,
                   const std::function<void(long, long)>& progress) {
-  if (options.scale < 1 || options.divisor < 1) throw Error("demo data: scale and divisor must be at least 1");
+  if (options.scale < 1 || options.divisor < 1)
+    throw Error("demo data: scale and divisor must be at least 1");
   if (options.year < 1900 || options.year > 9000) throw Error("demo data: year out of range");
   TraceOff traceOff(connection);
   World world(options);

@@ -8,7 +8,9 @@
 namespace kestrane::schema {
 namespace {
 
-bool isBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool isBlank(char c) {
+  return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
 
 std::string_view trimmed(std::string_view s) {
   while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
@@ -107,7 +109,9 @@ std::vector<std::string> SplitSqlScript(std::string_view script) {
   return statements;
 }
 
-std::vector<std::string> SchemaStatements() { return SplitSqlScript(kStoreSql); }
+std::vector<std::string> SchemaStatements() {
+  return SplitSqlScript(kStoreSql);
+}
 
 void CreateSchema(db::SQLConnection& connection) {
   db::SQLQuery query(connection);

@@ -23,10 +23,10 @@ std::vector<std::string> SchemaStatements();
 void CreateSchema(db::SQLConnection& connection);
 
 struct DemoOptions {
-  int scale = 1;             // multiplies every count
-  unsigned seed = 2004;      // same seed and scale: the same database, byte for byte in content
-  int year = 2004;           // documents are dated in this year; PUB_PARAM.BEGIN_DATE year/01/01
-  int divisor = 1;           // divides every count but the warehouses (small test databases)
+  int scale = 1;         // multiplies every count
+  unsigned seed = 2004;  // same seed and scale: the same database, byte for byte in content
+  int year = 2004;       // documents are dated in this year; PUB_PARAM.BEGIN_DATE year/01/01
+  int divisor = 1;       // divides every count but the warehouses (small test databases)
 };
 
 // Fills an empty store database (schema of CreateSchema) in one transaction, with its user

@@ -533,6 +533,7 @@ class FbDriver : public drv::Driver {
     if (create) {
       dpb->insertInt(&st, isc_dpb_page_size, 8192);
       dpb->insertInt(&st, isc_dpb_set_db_sql_dialect, options.dialect);
+      dpb->insertInt(&st, isc_dpb_force_write, options.forcedWrites ? 1 : 0);
     }
     st.check();
     IAttachment* att =

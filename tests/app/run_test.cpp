@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "app/frm_kestrane.h"
@@ -17,11 +19,19 @@
 
 using kestrane::app::TFormKestrane;
 using kestrane::app::WindowServices;
+using kestrane::test::ScriptedDialogs;
 
 namespace {
 
 const std::string kTitle = "run_test";
 const std::string kFolder = "/opt/kestrane/";
+
+std::string fileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 std::set<int> allRowsBut31And45() {
   std::set<int> rows;
@@ -84,6 +94,7 @@ class RunTest : public QObject {
   std::vector<std::string> started;
   std::function<void()> onFollowUp;  // runs in row 46's work, on the run's thread
   std::function<bool()> resetWindowExists;
+  kestrane::maintenance::BackupEnvironment backup;
 
   void makeForm(const kestrane::db::SettingsFiles& files) {
     WindowServices services;
@@ -94,6 +105,7 @@ class RunTest : public QObject {
       if (onFollowUp) onFollowUp();
     };
     services.resetProgramWindowExists = [this] { return resetWindowExists(); };
+    services.backupEnvironment = backup;
     form = std::make_unique<TFormKestrane>(dialogs, services);
     form->show();
     form->activateWindow();
@@ -117,6 +129,7 @@ class RunTest : public QObject {
     started.clear();
     onFollowUp = nullptr;
     resetWindowExists = [] { return false; };
+    backup = kestrane::maintenance::defaultBackupEnvironment();
   }
   void cleanup() {
     form.reset();
@@ -168,6 +181,7 @@ class RunTest : public QObject {
 
   void marksInStepTableOrder() {
     makeForm(store->files);
+    form->ProgressBar1->setValue(5);  // so that going back to 0 shows
     RunLog log;
     form->SQLConnection1.setTrace(&log);
     connect(form->ProgressBar1, &QProgressBar::valueChanged, this,
@@ -176,7 +190,6 @@ class RunTest : public QObject {
       log.add("T" + std::to_string(form->CheckListBox1->row(item)));
     });
     onFollowUp = [&] { log.add("S"); };
-    form->ProgressBar1->setValue(5);  // so that going back to 0 shows
     QTestEventList date;
     date.addKeyClicks("20041231");
     start(date);
@@ -184,19 +197,19 @@ class RunTest : public QObject {
 
     // The step table as the window must see it: position, tick, then the row's work.
     const std::set<int> withoutWork = {2, 7, 9, 27, 31, 37, 45};
-    std::vector<std::string> expected;
-    std::vector<std::string> seen;
+    std::string expected;
+    std::string seen;
     for (const std::string& entry : log.entries())
-      if (entry != "W" || seen.empty() || seen.back() != "W") seen.push_back(entry);
+      if (entry != "W" || !seen.ends_with("W ")) seen += entry + " ";  // a row's work as one W
     for (int row = 0; row <= 46; ++row) {
-      expected.push_back("P" + std::to_string(row));
-      if (row != 31 && row < 45) expected.push_back("T" + std::to_string(row));
+      expected += "P" + std::to_string(row) + " ";
+      if (row != 31 && row < 45) expected += "T" + std::to_string(row) + " ";
       if (row == 46)
-        expected.push_back("S");
+        expected += "S ";
       else if (!withoutWork.count(row))
-        expected.push_back("W");
+        expected += "W ";
     }
-    QCOMPARE(seen, expected);
+    QCOMPARE(QString::fromStdString(seen), QString::fromStdString(expected));
   }
 
   void badDateTouchesNothing() {
@@ -304,6 +317,40 @@ class RunTest : public QObject {
     QVERIFY2(dialogs.shown.empty(), dialogs.describe().c_str());
     QCOMPARE(readOne(store->files, kInactiveUserTriggers), std::string("0"));
     QCOMPARE(form->ProgressBar1->value(), 46);  // the restore moves no mark
+  }
+
+  void backupTakesTheParametersInForce() {
+    kestrane::test::TempDir driveC;
+    qputenv("KESTRANE_DRIVE_C", QByteArray::fromStdString(driveC.path()));
+    qunsetenv("KESTRANE_PASSWORD");
+    std::vector<std::pair<std::string, std::string>> starts;  // command line, ISC_PASSWORD
+    backup.programFolder = kFolder;
+    backup.terminal = [] { return std::string(); };
+    backup.start = [&](const std::string& line, const std::map<std::string, std::string>& env) {
+      starts.emplace_back(line, env.count("ISC_PASSWORD") ? env.at("ISC_PASSWORD") : "<none>");
+    };
+    const auto files = kestrane::test::writeSettingsFiles(store->dir.path(), store->path, "s3cret");
+    makeForm(files);
+    const std::string script = driveC.path() + "/Backup.sh";
+
+    // Before the first connect: the built-in list.
+    QTest::mouseClick(form->SpeedButton2, Qt::LeftButton);
+    QCOMPARE(starts.size(), std::size_t{1});
+    QCOMPARE(starts[0].second, std::string());
+    QVERIFY(fileText(script).find("POSDATA.GDB") != std::string::npos);
+    QVERIFY(fileText(script).find(store->path) == std::string::npos);
+
+    // After it: the section of the connections file.
+    form->SQLConnection1.connection();
+    QTest::mouseClick(form->SpeedButton2, Qt::LeftButton);
+    QCOMPARE(starts.size(), std::size_t{2});
+    QCOMPARE(starts[1].second, std::string("s3cret"));
+    QVERIFY(fileText(script).find(store->path) != std::string::npos);
+    QVERIFY(fileText(script).find("s3cret") == std::string::npos);
+
+    const ScriptedDialogs::Shown ask{"input", "INPUT", "備份磁碟機"};
+    QCOMPARE(dialogs.shown, (std::vector<ScriptedDialogs::Shown>{ask, ask}));
+    qunsetenv("KESTRANE_DRIVE_C");
   }
 
   void timerTickDuringRunWaitsForItsEnd() {

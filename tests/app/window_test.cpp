@@ -289,6 +289,35 @@ class WindowTest : public QObject {
     }
   }
 
+  void focusRuleWithTheRealErrorBox() {
+    // The same refusal with Qt's own box: it comes up over the window and, once closed,
+    // the focus is back in the date edit.
+    form.reset();
+    kestrane::app::QtDialogs boxes;
+    WindowServices services;
+    services.settingsFiles = {"/nonexistent/dbxconnections.ini", "/nonexistent/dbxdrivers.ini"};
+    TFormKestrane window(boxes, services);
+    boxes.setParentWidget(&window);
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QString seenTitle, seenText;
+    int seenIcon = -1;
+    QTimer::singleShot(0, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      QVERIFY(box != nullptr);
+      seenTitle = box->windowTitle();
+      seenText = box->text();
+      seenIcon = box->icon();
+      box->accept();
+    });
+    QTest::keyClick(window.MaskEdit1, Qt::Key_Tab);
+    QCOMPARE(seenTitle, QString::fromStdString(kTitle));
+    QCOMPARE(seenText, QString::fromStdString(kMaskError));
+    QCOMPARE(seenIcon, int(QMessageBox::Critical));
+    QCOMPARE(window.focusWidget(), window.MaskEdit1);  // what the window gives the focus to
+  }
+
   void errorBoxRule_data() {
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("boxText");

@@ -16,8 +16,9 @@ class CatalogTest : public test::StoreDbTest {
     StoreDbTest::SetUp();
     exec("CREATE TABLE TMP_CUST (CUST_ID VARCHAR(10), NOTREC DOUBLE PRECISION)");
     // A view over two relations has two rows in the view-dependency table.
-    exec("CREATE VIEW VIEW_000 (STOCK_ID, CUST_ID) AS SELECT S.STOCK_ID, C.CUST_ID "
-         "FROM STORE_QTY S, TMP_CUST C");
+    exec(
+        "CREATE VIEW VIEW_000 (STOCK_ID, CUST_ID) AS SELECT S.STOCK_ID, C.CUST_ID "
+        "FROM STORE_QTY S, TMP_CUST C");
   }
 };
 
@@ -28,7 +29,9 @@ struct ProbeCase {
   bool missing;
 };
 
-void PrintTo(const ProbeCase& c, std::ostream* os) { *os << c.label << " (" << c.name << ')'; }
+void PrintTo(const ProbeCase& c, std::ostream* os) {
+  *os << c.label << " (" << c.name << ')';
+}
 
 class CatalogProbeTest : public CatalogTest, public ::testing::WithParamInterface<ProbeCase> {};
 
@@ -79,8 +82,9 @@ TEST_F(CatalogTest, ProbesSendTheirTwoLinesAsCatalogReads) {
   EXPECT_EQ(trace.entries[0].sql,
             "SELECT * FROM RDB$RELATIONS \r\n WHERE RDB$RELATION_NAME = 'tmp_cust'\r\n");
   EXPECT_EQ(trace.entries[1].op, "query");
-  EXPECT_EQ(trace.entries[1].sql,
-            "select rdb$view_name from rdb$view_relations \r\nWHERE rdb$view_name = 'VIEW_000'\r\n");
+  EXPECT_EQ(
+      trace.entries[1].sql,
+      "select rdb$view_name from rdb$view_relations \r\nWHERE rdb$view_name = 'VIEW_000'\r\n");
 }
 
 TEST_F(CatalogTest, NextUseOfTheRunnerClosesTheProbe) {

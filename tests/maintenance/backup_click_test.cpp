@@ -195,6 +195,21 @@ TEST_F(BackupClick, GoShThatCannotBeCreatedLeavesBackupShAndStartsNothing) {
   EXPECT_TRUE(started.empty());
 }
 
+TEST_F(BackupClick, ADriveCFolderWithABlankIsRefusedBeforeAnythingIsWritten) {
+  const std::string blank = dir.path() + "/drive c";
+  test::ScopedEnv c("KESTRANE_DRIVE_C", blank);
+  try {
+    click();
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot start \"" + blank +
+                                         "/go.sh\". The folder of drive C contains a blank; set "
+                                         "KESTRANE_DRIVE_C to one without.");
+  }
+  EXPECT_FALSE(fs::exists(blank + "/Backup.sh"));
+  EXPECT_TRUE(started.empty());
+}
+
 TEST(DriveFolder, EnvironmentFirstThenTheDataFolder) {
   test::ScopedEnv d("KESTRANE_DRIVE_D", std::string("/mnt/backup"));
   test::ScopedEnv e("KESTRANE_DRIVE_E", std::nullopt);

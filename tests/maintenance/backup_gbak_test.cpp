@@ -1,12 +1,14 @@
 // Real backups: the scripts run with the real gbak, embedded and through the loopback server,
 // and each backup restores into a database with the same rows.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "maintenance/backup.h"
@@ -176,6 +178,72 @@ TEST_F(RealBackup, ADatabaseValueFromTheSettingsCannotRunACommand) {
     EXPECT_NE(status, 0) << database;  // no such database: gbak fails, and nothing else runs
     EXPECT_FALSE(fs::exists(marker)) << database;
   }
+}
+
+// kestrane-cli backup: the same click, the drive from --drive, gbak's status with --wait.
+class CliBackup : public RealBackup {
+ protected:
+  // Runs kestrane-cli with `arguments`; returns its exit status and fills `output`.
+  int cli(const std::string& arguments) {
+    const std::string command = std::string(KESTRANE_BIN_DIR) + "/kestrane-cli --connections " +
+                                files.connections + " backup " + arguments + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return -1;
+    output.clear();
+    char buffer[512];
+    while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+    const int status = pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  std::vector<std::string> backups(const std::string& folder) const {
+    std::vector<std::string> found;
+    if (fs::exists(folder))
+      for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().extension() == ".gbk") found.push_back(e.path().string());
+    return found;
+  }
+
+  void SetUp() override {
+    RealBackup::SetUp();
+    c.emplace("KESTRANE_DRIVE_C", dir->path() + "/c");
+    d.emplace("KESTRANE_DRIVE_D", dir->path() + "/d");
+  }
+
+  std::optional<test::ScopedEnv> c, d;
+  std::string output;
+};
+
+TEST_F(CliBackup, WaitsForGbakAndExitsWithItsStatus) {
+  ASSERT_EQ(cli("--drive d --wait"), 0) << output;
+  const auto made = backups(dir->path() + "/d");
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_NE(output.find("backup file: " + made[0]), std::string::npos) << output;
+  EXPECT_EQ(restoredCounts(made[0]), expectedCounts());
+
+  // A database that is not there: gbak fails, and so does the command.
+  test::writeSettingsFiles(dir->path(), dir->path() + "/missing.fdb");
+  EXPECT_NE(cli("--wait"), 0) << output;
+}
+
+TEST_F(CliBackup, WithoutWaitStartsTheBackupAndReturns) {
+  ASSERT_EQ(cli(""), 0) << output;
+  // gbak goes on by itself; its last words end the log.
+  std::string log;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (std::chrono::steady_clock::now() < end) {
+    const auto made = backups(dir->path() + "/c");
+    if (made.size() == 1) log = readFile(fs::path(made[0]).replace_extension(".log").string());
+    if (log.find("finishing") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_NE(log.find("gbak:closing file, committing, and finishing"), std::string::npos) << log;
+}
+
+TEST_F(CliBackup, RefusesADriveThatIsNotOneLetter) {
+  EXPECT_EQ(cli("--drive 'C & x' --wait"), 2);
+  EXPECT_NE(output.find(kBadBackupDriveMessage), std::string::npos) << output;
+  EXPECT_FALSE(fs::exists(dir->path() + "/c"));
 }
 
 }  // namespace

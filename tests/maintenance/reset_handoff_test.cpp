@@ -138,7 +138,8 @@ TEST_F(ResetHandoffOnX11, TheStandInsWindowIsFoundByItsClassUntilItsButtonCloses
 }
 
 TEST_F(ResetHandoffOnX11, TheWaitEndsWhenTheStandInClosesByItself) {
-  test::ScopedEnv soon("CORVANE_CLOSE_AFTER_MS", std::string("1500"));
+  // Long enough to be seen on a loaded machine, short enough to end by itself.
+  test::ScopedEnv soon("CORVANE_CLOSE_AFTER_MS", std::string("5000"));
   StartResetProgram(kBinFolder);
   ASSERT_TRUE(eventually(ResetProgramWindowExists));
   EXPECT_TRUE(eventually([] { return !ResetProgramWindowExists(); }));

@@ -20,8 +20,12 @@ using Rows = std::vector<std::vector<Value>>;
 
 const std::string kPeriodEnd = "2004/12/31";
 
-Value S(const char* text) { return Value(std::string(text)); }
-Value D(double number) { return Value(number); }
+Value S(const char* text) {
+  return Value(std::string(text));
+}
+Value D(double number) {
+  return Value(number);
+}
 const Value N = db::Null{};
 
 std::string Probe(const std::string& name) {
@@ -70,21 +74,21 @@ std::string Psale(const std::string& id, const std::string& cost, const std::str
 }
 std::string Ptsale(const std::string& id, const std::string& cost, const std::string& from,
                    const std::string& to) {
-  return "INSERT INTO PTSALE_SUB(PROD_ID,NEW_COST,INI_DATE,END_DATE) VALUES ('" + id + "'," +
-         cost + ",'" + from + "','" + to + "')";
+  return "INSERT INTO PTSALE_SUB(PROD_ID,NEW_COST,INI_DATE,END_DATE) VALUES ('" + id + "'," + cost +
+         ",'" + from + "','" + to + "')";
 }
 std::string Promotion(const std::string& id, const std::string& cost, const std::string& from,
                       const std::string& to) {
-  return "INSERT INTO PGPROMOTION_SUB(PROD_ID,STD_COST,PINI_DATE,PEND_DATE) VALUES ('" + id +
-         "'," + cost + ",'" + from + "','" + to + "')";
+  return "INSERT INTO PGPROMOTION_SUB(PROD_ID,STD_COST,PINI_DATE,PEND_DATE) VALUES ('" + id + "'," +
+         cost + ",'" + from + "','" + to + "')";
 }
 std::string PriceChange(const std::string& id, const std::string& cost, const std::string& date) {
-  return "INSERT INTO CHGPRICE_SUB(PROD_ID,N_STD_COST,CHGPRICE_DATE) VALUES ('" + id + "'," +
-         cost + ",'" + date + "')";
+  return "INSERT INTO CHGPRICE_SUB(PROD_ID,N_STD_COST,CHGPRICE_DATE) VALUES ('" + id + "'," + cost +
+         ",'" + date + "')";
 }
 std::string Receipt(const std::string& id, const std::string& avg, const std::string& date) {
-  return "INSERT INTO INSTORAGE_SUB(PROD_ID,N_AVG,BILL_DATE) VALUES ('" + id + "'," + avg +
-         ",'" + date + "')";
+  return "INSERT INTO INSTORAGE_SUB(PROD_ID,N_AVG,BILL_DATE) VALUES ('" + id + "'," + avg + ",'" +
+         date + "')";
 }
 
 class CostSnapshotTest : public test::StoreDbTest {
@@ -109,10 +113,14 @@ TEST_F(CostSnapshotTest, SendsTheTableTextsBothCandidateReadsAndOneBoundUpdatePe
   run();
 
   const std::vector<std::pair<std::string, std::string>> expected = {
-      {"query", Probe("TMP_PRODUCT")},   {"query", Probe("TMP_PRODUCT")},
-      {"exec", kCreate},                 {"exec", kFill},
-      {"read", kStandardCandidates},     {"exec", kUpdateStd},
-      {"read", kAverageCandidates},      {"exec", kUpdateAvg},
+      {"query", Probe("TMP_PRODUCT")},
+      {"query", Probe("TMP_PRODUCT")},
+      {"exec", kCreate},
+      {"exec", kFill},
+      {"read", kStandardCandidates},
+      {"exec", kUpdateStd},
+      {"read", kAverageCandidates},
+      {"exec", kUpdateAvg},
   };
   ASSERT_EQ(trace.entries.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {
@@ -121,7 +129,8 @@ TEST_F(CostSnapshotTest, SendsTheTableTextsBothCandidateReadsAndOneBoundUpdatePe
   }
   // Pass B binds the cost as the server delivered it; pass C binds a double made from its text.
   using Params = std::vector<std::pair<std::string, Value>>;
-  EXPECT_EQ(trace.entries[5].params, (Params{{"NEAR_STDCOST", deliveredStd}, {"PROD_ID", S("P1")}}));
+  EXPECT_EQ(trace.entries[5].params,
+            (Params{{"NEAR_STDCOST", deliveredStd}, {"PROD_ID", S("P1")}}));
   EXPECT_EQ(trace.entries[7].params, (Params{{"NEAR_AVGCOST", D(4.5)}, {"PROD_ID", S("P1")}}));
   EXPECT_EQ(costs(), (Rows{{S("P1"), D(7), D(4.5)}}));
   // The data set stays open on the average-cost candidates after the pass.
@@ -179,7 +188,9 @@ struct OrderingCase {
   int updates;    // candidates visited, one update each
 };
 
-void PrintTo(const OrderingCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const OrderingCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class CostOrderingTest : public CostSnapshotTest,
                          public ::testing::WithParamInterface<OrderingCase> {};
@@ -194,16 +205,17 @@ TEST_P(CostOrderingTest, KeepsTheLatestCandidateThenTheLargest) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CostOrderingTest,
     ::testing::Values(
-        OrderingCase{"NoCandidatesKeepTheStartingCosts",
-                     {Product("P1", "5", "3"), Product("P2", "NULL", "NULL"),
-                      Psale("P1", "7", "2004/01/01", "2004/12/30"),
-                      Receipt("P1", "9", "2005/01/01")},
-                     {{S("P1"), D(5), D(3)}, {S("P2"), N, N}},
-                     0},
-        OrderingCase{"EmptyProductGivesAnEmptyTable",
-                     {Psale("P1", "7", "2004/12/01", "2004/12/31"), Receipt("P1", "9", "2004/12/01")},
-                     {},
-                     2},
+        OrderingCase{
+            "NoCandidatesKeepTheStartingCosts",
+            {Product("P1", "5", "3"), Product("P2", "NULL", "NULL"),
+             Psale("P1", "7", "2004/01/01", "2004/12/30"), Receipt("P1", "9", "2005/01/01")},
+            {{S("P1"), D(5), D(3)}, {S("P2"), N, N}},
+            0},
+        OrderingCase{
+            "EmptyProductGivesAnEmptyTable",
+            {Psale("P1", "7", "2004/12/01", "2004/12/31"), Receipt("P1", "9", "2004/12/01")},
+            {},
+            2},
         OrderingCase{"CandidateWithoutProductRowChangesNothing",
                      {Product("P1", "5", "3"), PriceChange("P2", "7", "2004/12/01"),
                       Receipt("P2", "9", "2004/12/01")},
@@ -215,14 +227,14 @@ INSTANTIATE_TEST_SUITE_P(
                       Psale("P1", "20", "2004/11/01", "2004/12/31")},
                      {{S("P1"), D(9), D(3)}},
                      3},
-        OrderingCase{"SameLatestDateInTwoSourcesLeavesTheLarger",
-                     {Product("P1", "5", "3"), Product("P2", "5", "3"),
-                      Psale("P1", "9", "2004/12/01", "2004/12/31"),
-                      PriceChange("P1", "7", "2004/12/01"),
-                      Ptsale("P2", "7", "2004/12/01", "2004/12/31"),
-                      Promotion("P2", "9", "2004/12/01", "2004/12/31")},
-                     {{S("P1"), D(9), D(3)}, {S("P2"), D(9), D(3)}},
-                     4},
+        OrderingCase{
+            "SameLatestDateInTwoSourcesLeavesTheLarger",
+            {Product("P1", "5", "3"), Product("P2", "5", "3"),
+             Psale("P1", "9", "2004/12/01", "2004/12/31"), PriceChange("P1", "7", "2004/12/01"),
+             Ptsale("P2", "7", "2004/12/01", "2004/12/31"),
+             Promotion("P2", "9", "2004/12/01", "2004/12/31")},
+            {{S("P1"), D(9), D(3)}, {S("P2"), D(9), D(3)}},
+            4},
         OrderingCase{"LaterDateWinsOverLargerCost",
                      {Product("P1", "5", "3"), Psale("P1", "9", "2004/11/01", "2004/12/31"),
                       PriceChange("P1", "4", "2004/12/15")},
@@ -300,8 +312,9 @@ TEST_F(CostSnapshotTest, FailureInTheStandardPassKeepsEarlierUpdatesAndTheNextRu
   }
   exec("CREATE EXCEPTION E_COST_REFUSED 'cost update refused'");
   FaultAfterFill hook(trace, [&] {
-    exec("CREATE TRIGGER TMP_PRODUCT_REFUSE FOR TMP_PRODUCT BEFORE UPDATE AS BEGIN "
-         "IF (NEW.PROD_ID = 'P2') THEN EXCEPTION E_COST_REFUSED; END");
+    exec(
+        "CREATE TRIGGER TMP_PRODUCT_REFUSE FOR TMP_PRODUCT BEFORE UPDATE AS BEGIN "
+        "IF (NEW.PROD_ID = 'P2') THEN EXCEPTION E_COST_REFUSED; END");
   });
   conn->setTrace(&hook);
   try {

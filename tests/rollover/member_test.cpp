@@ -20,8 +20,12 @@ using Phase = std::function<void(db::SQLQuery&, const std::string&)>;
 
 const std::string kPeriodEnd = "2004/12/31";
 
-Value S(const char* text) { return Value(std::string(text)); }
-Value D(double number) { return Value(number); }
+Value S(const char* text) {
+  return Value(std::string(text));
+}
+Value D(double number) {
+  return Value(number);
+}
 const Value N = db::Null{};
 
 std::string Probe(const std::string& name) {
@@ -154,7 +158,9 @@ struct BalanceCase {
   Rows expected;
 };
 
-void PrintTo(const BalanceCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BalanceCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class MemberBalanceTest : public test::StoreDbTest,
                           public ::testing::WithParamInterface<BalanceCase> {};
@@ -179,17 +185,21 @@ const char* const kCards =
 std::string Sale(const std::string& member, const std::string& card, const std::string& date,
                  int added, int used, int amount, int fromCard) {
   return "INSERT INTO POS_MASTER(MEMBER_ID,IC_CARD,SAL_DATE,I_POINT,U_POINT,SAL_AMT,PDCSHET) "
-         "VALUES (" + member + "," + card + ",'" + date + "'," + std::to_string(added) + "," +
-         std::to_string(used) + "," + std::to_string(amount) + "," + std::to_string(fromCard) +
-         ")";
+         "VALUES (" +
+         member + "," + card + ",'" + date + "'," + std::to_string(added) + "," +
+         std::to_string(used) + "," + std::to_string(amount) + "," + std::to_string(fromCard) + ")";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MemberBalanceTest,
     ::testing::Values(
-        BalanceCase{"PointsEmptyMember", rollover::MemberPointsSnapshot,
-                    {Sale("'M1'", "NULL", "2004/06/01", 5, 1, 0, 0)}, kPoints, {}},
-        BalanceCase{"PointsWithAndWithoutSales", rollover::MemberPointsSnapshot,
+        BalanceCase{"PointsEmptyMember",
+                    rollover::MemberPointsSnapshot,
+                    {Sale("'M1'", "NULL", "2004/06/01", 5, 1, 0, 0)},
+                    kPoints,
+                    {}},
+        BalanceCase{"PointsWithAndWithoutSales",
+                    rollover::MemberPointsSnapshot,
                     {"INSERT INTO MEMBER(MEMBER_ID,BEFORE_POINT) VALUES ('M1',100)",
                      "INSERT INTO MEMBER(MEMBER_ID,BEFORE_POINT) VALUES ('M2',50)",
                      Sale("'M1'", "NULL", "2004/06/01", 2, 0, 0, 0),
@@ -197,14 +207,16 @@ INSTANTIATE_TEST_SUITE_P(
                      Sale("'M1'", "NULL", "2005/01/01", 5, 1, 0, 0)},
                     kPoints,
                     {{S("M1"), D(100), D(12), D(3), D(109)}, {S("M2"), D(50), D(0), D(0), D(50)}}},
-        BalanceCase{"PointsNullOpeningAndNullMemberId", rollover::MemberPointsSnapshot,
+        BalanceCase{"PointsNullOpeningAndNullMemberId",
+                    rollover::MemberPointsSnapshot,
                     {"INSERT INTO MEMBER(MEMBER_ID,BEFORE_POINT) VALUES ('M1',NULL)",
                      "INSERT INTO MEMBER(MEMBER_ID,BEFORE_POINT) VALUES (NULL,7)",
                      Sale("'M1'", "NULL", "2004/12/01", 4, 1, 0, 0),
                      Sale("NULL", "NULL", "2004/12/01", 1000, 0, 0, 0)},
                     kPoints,
                     {{N, D(7), D(0), D(0), D(7)}, {S("M1"), D(0), D(4), D(1), D(3)}}},
-        BalanceCase{"AmountsFromSalesAndPointsUsed", rollover::MemberAmountsSnapshot,
+        BalanceCase{"AmountsFromSalesAndPointsUsed",
+                    rollover::MemberAmountsSnapshot,
                     {"INSERT INTO MEMBER(MEMBER_ID,BEFORE_AMT) VALUES ('M1',NULL)",
                      "INSERT INTO MEMBER(MEMBER_ID,BEFORE_AMT) VALUES ('M2',80)",
                      "INSERT INTO MEMBER(MEMBER_ID,BEFORE_AMT) VALUES (NULL,9)",
@@ -219,7 +231,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {{N, D(9), D(0), D(0), D(9)},
                      {S("M1"), D(0), D(200), D(30), D(170)},
                      {S("M2"), D(80), D(0), D(0), D(80)}}},
-        BalanceCase{"CardsTopUpsAndPaymentsUpToThePeriodEnd", rollover::StoredValueSnapshot,
+        BalanceCase{"CardsTopUpsAndPaymentsUpToThePeriodEnd",
+                    rollover::StoredValueSnapshot,
                     {"INSERT INTO MEMBER(MEMBER_ID,CARD_ID,BEFORE_ADDCASH) VALUES ('M1','C1',100)",
                      "INSERT INTO ADDCASH_SUB(SUBCARD_ID,BILL_DATE,ADD_CASH) VALUES "
                      "('C1','2004/12/31',50)",
@@ -229,14 +242,16 @@ INSTANTIATE_TEST_SUITE_P(
                      Sale("'M1'", "'C1'", "2005/01/01", 0, 0, 0, 5)},
                     kCards,
                     {{S("M1"), S("C1"), D(100), D(50), D(30), D(120)}}},
-        BalanceCase{"CardPaymentCountsForTheCardUsedNotTheMember", rollover::StoredValueSnapshot,
+        BalanceCase{"CardPaymentCountsForTheCardUsedNotTheMember",
+                    rollover::StoredValueSnapshot,
                     {"INSERT INTO MEMBER(MEMBER_ID,CARD_ID,BEFORE_ADDCASH) VALUES ('M1','C1',10)",
                      "INSERT INTO MEMBER(MEMBER_ID,CARD_ID,BEFORE_ADDCASH) VALUES ('M2','C2',20)",
                      Sale("'M1'", "'C2'", "2004/12/01", 0, 0, 0, 15)},
                     kCards,
                     {{S("M1"), S("C1"), D(10), D(0), D(0), D(10)},
                      {S("M2"), S("C2"), D(20), D(0), D(15), D(5)}}},
-        BalanceCase{"NullCardIdKeepsItsRowAndMatchesNothing", rollover::StoredValueSnapshot,
+        BalanceCase{"NullCardIdKeepsItsRowAndMatchesNothing",
+                    rollover::StoredValueSnapshot,
                     {"INSERT INTO MEMBER(MEMBER_ID,CARD_ID,BEFORE_ADDCASH) VALUES ('M1',NULL,NULL)",
                      "INSERT INTO VIPCARD_SUB(MEMBER_ID,SUBCARD_ID,BEFORE_ADDCASH) VALUES "
                      "('M2',NULL,3)",
@@ -245,20 +260,23 @@ INSTANTIATE_TEST_SUITE_P(
                      Sale("'M1'", "NULL", "2004/12/01", 0, 0, 0, 9)},
                     kCards,
                     {{S("M1"), N, D(0), D(0), D(0), D(0)}, {S("M2"), N, D(3), D(0), D(0), D(3)}}},
-        BalanceCase{"ListedCardReplacesTheMemberCard", rollover::StoredValueSnapshot,
+        BalanceCase{"ListedCardReplacesTheMemberCard",
+                    rollover::StoredValueSnapshot,
                     {"INSERT INTO MEMBER(MEMBER_ID,CARD_ID,BEFORE_ADDCASH) VALUES ('M1','C1',100)",
                      "INSERT INTO VIPCARD_SUB(MEMBER_ID,SUBCARD_ID,BEFORE_ADDCASH) VALUES "
                      "('M1','C1',60)"},
                     kCards,
                     {{S("M1"), S("C1"), D(60), D(0), D(0), D(60)}}},
-        BalanceCase{"CardListedButCarriedByNoMember", rollover::StoredValueSnapshot,
+        BalanceCase{"CardListedButCarriedByNoMember",
+                    rollover::StoredValueSnapshot,
                     {"INSERT INTO VIPCARD_SUB(MEMBER_ID,SUBCARD_ID,BEFORE_ADDCASH) VALUES "
                      "('M9','C9',20)",
                      "INSERT INTO ADDCASH_SUB(SUBCARD_ID,BILL_DATE,ADD_CASH) VALUES "
                      "('C9','2004/12/01',5)"},
                     kCards,
                     {{S("M9"), S("C9"), D(20), D(5), D(0), D(25)}}},
-        BalanceCase{"CardListedTwiceGetsTwoRowsWithTheSameSums", rollover::StoredValueSnapshot,
+        BalanceCase{"CardListedTwiceGetsTwoRowsWithTheSameSums",
+                    rollover::StoredValueSnapshot,
                     {"INSERT INTO MEMBER(MEMBER_ID,CARD_ID,BEFORE_ADDCASH) VALUES ('M1','C1',99)",
                      "INSERT INTO VIPCARD_SUB(MEMBER_ID,SUBCARD_ID,BEFORE_ADDCASH) VALUES "
                      "('M1','C1',10)",

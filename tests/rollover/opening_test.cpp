@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -24,14 +25,18 @@ class OpeningTest : public test::StoreDbTest {
  protected:
   // The scratch tables as the snapshot phases leave them, with only the columns read here.
   void createScratchTables() {
-    exec("CREATE TABLE TMP_STORE_QTY (STOCK_ID VARCHAR(10) NOT NULL, PROD_ID VARCHAR(20) NOT "
-         "NULL, NOW_QTY DOUBLE PRECISION, PRIMARY KEY (STOCK_ID, PROD_ID))");
-    exec("CREATE TABLE TMP_PRODUCT (PROD_ID VARCHAR(20) NOT NULL PRIMARY KEY, "
-         "NEAR_AVGCOST DOUBLE PRECISION)");
-    exec("CREATE TABLE TMP_PROVIDER (PROVIDER_ID VARCHAR(20) NOT NULL PRIMARY KEY, "
-         "ADVPAY DOUBLE PRECISION, NOTPAY DOUBLE PRECISION)");
-    exec("CREATE TABLE TMP_CUST (CUST_ID VARCHAR(20), ADVREC DOUBLE PRECISION, "
-         "NOTREC DOUBLE PRECISION)");
+    exec(
+        "CREATE TABLE TMP_STORE_QTY (STOCK_ID VARCHAR(10) NOT NULL, PROD_ID VARCHAR(20) NOT "
+        "NULL, NOW_QTY DOUBLE PRECISION, PRIMARY KEY (STOCK_ID, PROD_ID))");
+    exec(
+        "CREATE TABLE TMP_PRODUCT (PROD_ID VARCHAR(20) NOT NULL PRIMARY KEY, "
+        "NEAR_AVGCOST DOUBLE PRECISION)");
+    exec(
+        "CREATE TABLE TMP_PROVIDER (PROVIDER_ID VARCHAR(20) NOT NULL PRIMARY KEY, "
+        "ADVPAY DOUBLE PRECISION, NOTPAY DOUBLE PRECISION)");
+    exec(
+        "CREATE TABLE TMP_CUST (CUST_ID VARCHAR(20), ADVREC DOUBLE PRECISION, "
+        "NOTREC DOUBLE PRECISION)");
     exec("CREATE TABLE TMP_MEMBER (MEMBER_ID VARCHAR(20), END_POINT DOUBLE PRECISION)");
     exec("CREATE TABLE TMP_MEMBER2 (MEMBER_ID VARCHAR(20), END_AMT DOUBLE PRECISION)");
     exec("CREATE TABLE TMP_MEMBER3 (SUBCARD_ID VARCHAR(20), END_CASH DOUBLE PRECISION)");
@@ -97,7 +102,8 @@ TEST_F(OpeningTest, SendsTheTenWriteBacksAndThePeriodStart) {
   }
   EXPECT_EQ(sent, expected);
   ASSERT_EQ(trace.entries.size(), expected.size());
-  for (std::size_t i = 0; i + 1 < expected.size(); ++i) EXPECT_TRUE(trace.entries[i].params.empty());
+  for (std::size_t i = 0; i + 1 < expected.size(); ++i)
+    EXPECT_TRUE(trace.entries[i].params.empty());
   // Bound as text, not as a date.
   const auto& params = trace.entries.back().params;
   ASSERT_EQ(params.size(), 1u);
@@ -111,6 +117,10 @@ struct WriteBackCase {
   std::vector<std::string> setup;
   std::vector<std::pair<std::string, std::vector<std::string>>> expected;  // query -> rows
 };
+
+void PrintTo(const WriteBackCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 std::vector<WriteBackCase> WriteBackCases() {
   return {
@@ -218,10 +228,12 @@ TEST_F(OpeningTest, APeriodEndThatIsNoDateSendsNothingAndKeepsTheStart) {
 
 TEST(DayAfter, ReadsYearMonthDayAndAddsOneDay) {
   const std::vector<std::pair<std::string, std::string>> valid = {
-      {"2023/12/31", "2024/01/01"}, {"2024/02/28", "2024/02/29"}, {"2023/02/28", "2023/03/01"},
-      {"2024/02/29", "2024/03/01"}, {"2023/ 1/31", "2023/02/01"}, {"2023/01/ 9", "2023/01/10"},
+      {"2023/12/31", "2024/01/01"},     {"2024/02/28", "2024/02/29"},
+      {"2023/02/28", "2023/03/01"},     {"2024/02/29", "2024/03/01"},
+      {"2023/ 1/31", "2023/02/01"},     {"2023/01/ 9", "2023/01/10"},
       {" 2023 / 1 / 31", "2023/02/01"}, {"2023/12/31/", "2024/01/01"},
-      {"2023/12/31/  ", "2024/01/01"}, {"0001/01/01", "0001/01/02"}, {"1900/02/28", "1900/03/01"},
+      {"2023/12/31/  ", "2024/01/01"},  {"0001/01/01", "0001/01/02"},
+      {"1900/02/28", "1900/03/01"},
   };
   for (const auto& [text, next] : valid) EXPECT_EQ(DayAfter(text), next) << text;
 }
@@ -294,33 +306,45 @@ TEST_F(SecondRunTest, SecondRunAfterACompletedRun) {
   exec("INSERT INTO PUB_PARAM (STORE_ID, BEGIN_DATE) VALUES ('S1', '2004/01/01')");
   exec("INSERT INTO STORE_QTY (STOCK_ID, PROD_ID, BEFORE_QTY) VALUES ('W1', 'P1', 10)");
   exec("INSERT INTO PRODUCT (PROD_ID, STD_COST, AVG_COST) VALUES ('P1', 2, 2)");
-  exec("INSERT INTO INSTORAGE_SUB (MASTERBILLID, BILL_DATE, PROD_ID, STOCK_ID, QTY) "
-       "VALUES ('GR1', '2004/03/01', 'P1', 'W1', 5)");
+  exec(
+      "INSERT INTO INSTORAGE_SUB (MASTERBILLID, BILL_DATE, PROD_ID, STOCK_ID, QTY, GIVE_QTY) "
+      "VALUES ('GR1', '2004/03/01', 'P1', 'W1', 5, 0)");
   exec("INSERT INTO PROVIDER (PROVIDER_ID) VALUES ('V1')");
-  exec("INSERT INTO PAY_MASTER (MASTERBILLID, BILL_DATE, PROVIDER_ID, OVER_PAY, TAKE_PRE) "
-       "VALUES ('PY1', '2004/05/01', 'V1', 100, 30)");
-  exec("INSERT INTO INSTORAGE_MASTER (MASTERBILLID, BILL_DATE, PROVIDER_ID, SURPLUS) "
-       "VALUES ('GR1', '2004/03/01', 'V1', 200)");
-  exec("INSERT INTO INSTORAGE_MASTER (MASTERBILLID, BILL_DATE, PROVIDER_ID, SURPLUS) "
-       "VALUES ('GR9', '2005/01/05', 'V1', 999)");
+  exec(
+      "INSERT INTO PAY_MASTER (MASTERBILLID, BILL_DATE, PROVIDER_ID, OVER_PAY, TAKE_PRE) "
+      "VALUES ('PY1', '2004/05/01', 'V1', 100, 30)");
+  exec(
+      "INSERT INTO INSTORAGE_MASTER (MASTERBILLID, BILL_DATE, PROVIDER_ID, SURPLUS) "
+      "VALUES ('GR1', '2004/03/01', 'V1', 200)");
+  exec(
+      "INSERT INTO INSTORAGE_MASTER (MASTERBILLID, BILL_DATE, PROVIDER_ID, SURPLUS) "
+      "VALUES ('GR9', '2005/01/05', 'V1', 999)");
   exec("INSERT INTO CUSTOMER (CUST_ID) VALUES ('C1')");
-  exec("INSERT INTO REC_MASTER (MASTERBILLID, BILL_DATE, CUST_ID, OVER_PAY, TAKE_PRE) "
-       "VALUES ('RC1', '2004/05/01', 'C1', 50, 0)");
-  exec("INSERT INTO SAL_MASTER (MASTERBILLID, BILL_DATE, CUST_ID, SURPLUS) "
-       "VALUES ('SL1', '2004/06/01', 'C1', 80)");
+  exec(
+      "INSERT INTO REC_MASTER (MASTERBILLID, BILL_DATE, CUST_ID, OVER_PAY, TAKE_PRE) "
+      "VALUES ('RC1', '2004/05/01', 'C1', 50, 0)");
+  exec(
+      "INSERT INTO SAL_MASTER (MASTERBILLID, BILL_DATE, CUST_ID, SURPLUS) "
+      "VALUES ('SL1', '2004/06/01', 'C1', 80)");
 
-  const std::string balances =
-      "SELECT 'V', PROVIDER_ID, BEFORE_ADVPAY, BEFORE_NOTPAY FROM PROVIDER UNION ALL "
-      "SELECT 'C', CUST_ID, BEFORE_ADVREC, BEFORE_NOTREC FROM CUSTOMER UNION ALL "
-      "SELECT 'S', STOCK_ID || '/' || PROD_ID, BEFORE_QTY, NULL FROM STORE_QTY UNION ALL "
-      "SELECT 'D', STORE_ID, BEGIN_DATE, NULL FROM PUB_PARAM ORDER BY 1, 2";
+  const std::vector<std::string> balances = {
+      "SELECT PROVIDER_ID, BEFORE_ADVPAY, BEFORE_NOTPAY FROM PROVIDER",
+      "SELECT CUST_ID, BEFORE_ADVREC, BEFORE_NOTREC FROM CUSTOMER",
+      "SELECT STOCK_ID, PROD_ID, BEFORE_QTY FROM STORE_QTY",
+      "SELECT STORE_ID, BEGIN_DATE FROM PUB_PARAM",
+  };
+  auto opening = [&] {
+    std::vector<std::string> all;
+    for (const auto& sql : balances)
+      for (const auto& line : table(sql)) all.push_back(line);
+    return all;
+  };
 
   run("2004/12/31");
-  EXPECT_EQ(table(balances), (std::vector<std::string>{"C|C1|50|80", "D|S1|2005/01/01|null",
-                                                       "S|W1/P1|15|null", "V|V1|70|200"}));
+  EXPECT_EQ(opening(),
+            (std::vector<std::string>{"V1|70|200", "C1|50|80", "W1|P1|15", "S1|2005/01/01"}));
   run("2004/12/31");
-  EXPECT_EQ(table(balances), (std::vector<std::string>{"C|C1|0|0", "D|S1|2005/01/01|null",
-                                                       "S|W1/P1|15|null", "V|V1|0|0"}));
+  EXPECT_EQ(opening(), (std::vector<std::string>{"V1|0|0", "C1|0|0", "W1|P1|15", "S1|2005/01/01"}));
   EXPECT_EQ(table("SELECT MASTERBILLID FROM INSTORAGE_MASTER"), std::vector<std::string>{"GR9"});
   EXPECT_EQ(started, (std::vector<std::string>{"/nowhere/Pellworth.exe 2004/12/31",
                                                "/nowhere/Pellworth.exe 2004/12/31"}));

@@ -21,8 +21,12 @@ using Phase = std::function<void(db::SQLQuery&, const std::string&)>;
 
 const std::string kPeriodEnd = "2004/12/31";
 
-Value S(const char* text) { return Value(std::string(text)); }
-Value D(double number) { return Value(number); }
+Value S(const char* text) {
+  return Value(std::string(text));
+}
+Value D(double number) {
+  return Value(number);
+}
 const Value N = db::Null{};
 
 std::string Probe(const std::string& name) {
@@ -139,7 +143,9 @@ struct BalanceCase {
   Rows expected;
 };
 
-void PrintTo(const BalanceCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BalanceCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class PartnerBalanceTest : public test::StoreDbTest,
                            public ::testing::WithParamInterface<BalanceCase> {};
@@ -179,25 +185,30 @@ std::string Collection(const std::string& c, const std::string& date, const std:
 INSTANTIATE_TEST_SUITE_P(
     Cases, PartnerBalanceTest,
     ::testing::Values(
-        BalanceCase{"VendorWithoutDocumentsGetsZeros", rollover::VendorSnapshot,
+        BalanceCase{"VendorWithoutDocumentsGetsZeros",
+                    rollover::VendorSnapshot,
                     {"INSERT INTO PROVIDER(PROVIDER_ID) VALUES ('V1')",
                      Payment("V1", "2005/01/01", "9", "0"),
                      Document("INSTORAGE_MASTER", "PROVIDER_ID", "V1", "2005/01/01", "9")},
                     kVendors,
                     {{S("V1"), D(0), D(0)}}},
-        BalanceCase{"EmptyProviderGivesAnEmptyTable", rollover::VendorSnapshot,
-                    {Payment("V1", "2004/12/01", "9", "0")}, kVendors, {}},
-        BalanceCase{"VendorPrepaymentSkipsNullDifferences", rollover::VendorSnapshot,
-                    {"INSERT INTO PROVIDER(PROVIDER_ID) VALUES ('V1')",
-                     "INSERT INTO PROVIDER(PROVIDER_ID) VALUES ('V2')",
-                     Payment("V1", "2004/12/31", "100", "30"),
-                     Payment("V1", "2004/06/01", "50", "NULL"),
-                     Payment("V1", "2004/06/01", "NULL", "5"),
-                     Payment("V1", "2005/01/01", "9", "0"),
-                     Payment("V2", "2004/06/01", "NULL", "5")},
+        BalanceCase{"EmptyProviderGivesAnEmptyTable",
+                    rollover::VendorSnapshot,
+                    {Payment("V1", "2004/12/01", "9", "0")},
                     kVendors,
-                    {{S("V1"), D(70), D(0)}, {S("V2"), D(0), D(0)}}},
-        BalanceCase{"VendorUnpaidAddsReceiptsAndPurchaseReturns", rollover::VendorSnapshot,
+                    {}},
+        BalanceCase{
+            "VendorPrepaymentSkipsNullDifferences",
+            rollover::VendorSnapshot,
+            {"INSERT INTO PROVIDER(PROVIDER_ID) VALUES ('V1')",
+             "INSERT INTO PROVIDER(PROVIDER_ID) VALUES ('V2')",
+             Payment("V1", "2004/12/31", "100", "30"), Payment("V1", "2004/06/01", "50", "NULL"),
+             Payment("V1", "2004/06/01", "NULL", "5"), Payment("V1", "2005/01/01", "9", "0"),
+             Payment("V2", "2004/06/01", "NULL", "5")},
+            kVendors,
+            {{S("V1"), D(70), D(0)}, {S("V2"), D(0), D(0)}}},
+        BalanceCase{"VendorUnpaidAddsReceiptsAndPurchaseReturns",
+                    rollover::VendorSnapshot,
                     {"INSERT INTO PROVIDER(PROVIDER_ID) VALUES ('V1')",
                      Document("INSTORAGE_MASTER", "PROVIDER_ID", "V1", "2004/12/31", "200"),
                      Document("INSTORAGE_MASTER", "PROVIDER_ID", "V1", "2005/01/01", "30"),
@@ -206,28 +217,32 @@ INSTANTIATE_TEST_SUITE_P(
                      Document("INSTORAGEBK_MASTER", "PROVIDER_ID", "V1", "2005/01/01", "8")},
                     kVendors,
                     {{S("V1"), D(0), D(240)}}},
-        BalanceCase{"DocumentsOfUnknownVendorsAreIgnored", rollover::VendorSnapshot,
+        BalanceCase{"DocumentsOfUnknownVendorsAreIgnored",
+                    rollover::VendorSnapshot,
                     {"INSERT INTO PROVIDER(PROVIDER_ID) VALUES ('V1')",
                      Payment("V9", "2004/12/01", "100", "0"),
                      Document("INSTORAGE_MASTER", "PROVIDER_ID", "V9", "2004/12/01", "50"),
                      Document("INSTORAGEBK_MASTER", "PROVIDER_ID", "V9", "2004/12/01", "5")},
                     kVendors,
                     {{S("V1"), D(0), D(0)}}},
-        BalanceCase{"CustomerWithoutDocumentsGetsZeros", rollover::CustomerSnapshot,
+        BalanceCase{"CustomerWithoutDocumentsGetsZeros",
+                    rollover::CustomerSnapshot,
                     {"INSERT INTO CUSTOMER(CUST_ID) VALUES ('C1')",
                      Collection("C1", "2005/01/01", "9", "0"),
                      Document("SALBK_MASTER", "CUST_ID", "C1", "2005/01/01", "9")},
                     kCustomers,
                     {{S("C1"), D(0), D(0)}}},
-        BalanceCase{"CustomerAdvanceSkipsNullDifferences", rollover::CustomerSnapshot,
-                    {"INSERT INTO CUSTOMER(CUST_ID) VALUES ('C1')",
-                     Collection("C1", "2004/12/31", "80", "20"),
-                     Collection("C1", "2004/06/01", "NULL", "20"),
-                     Collection("C1", "2004/06/01", "7", "NULL"),
-                     Collection("C1", "2005/01/01", "5", "0")},
-                    kCustomers,
-                    {{S("C1"), D(60), D(0)}}},
-        BalanceCase{"CustomerUnreceivedAddsSalesAndSalesReturns", rollover::CustomerSnapshot,
+        BalanceCase{
+            "CustomerAdvanceSkipsNullDifferences",
+            rollover::CustomerSnapshot,
+            {"INSERT INTO CUSTOMER(CUST_ID) VALUES ('C1')",
+             Collection("C1", "2004/12/31", "80", "20"),
+             Collection("C1", "2004/06/01", "NULL", "20"),
+             Collection("C1", "2004/06/01", "7", "NULL"), Collection("C1", "2005/01/01", "5", "0")},
+            kCustomers,
+            {{S("C1"), D(60), D(0)}}},
+        BalanceCase{"CustomerUnreceivedAddsSalesAndSalesReturns",
+                    rollover::CustomerSnapshot,
                     {"INSERT INTO CUSTOMER(CUST_ID) VALUES ('C1')",
                      Document("SAL_MASTER", "CUST_ID", "C1", "2004/12/31", "300"),
                      Document("SAL_MASTER", "CUST_ID", "C1", "2005/01/01", "30"),
@@ -235,7 +250,8 @@ INSTANTIATE_TEST_SUITE_P(
                      Document("SALBK_MASTER", "CUST_ID", "C9", "2004/12/31", "4")},
                     kCustomers,
                     {{S("C1"), D(0), D(325)}}},
-        BalanceCase{"DuplicateCustomerIdsGiveTwoRows", rollover::CustomerSnapshot,
+        BalanceCase{"DuplicateCustomerIdsGiveTwoRows",
+                    rollover::CustomerSnapshot,
                     {"INSERT INTO CUSTOMER(CUST_ID) VALUES ('C1')",
                      "INSERT INTO CUSTOMER(CUST_ID) VALUES ('C1')",
                      "INSERT INTO CUSTOMER(CUST_ID) VALUES (NULL)",

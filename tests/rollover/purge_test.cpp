@@ -1,6 +1,7 @@
 // The document purge: the 57 texts as sent, and which rows each condition removes.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,10 @@ struct PurgeCase {
   std::vector<Remaining> remaining;  // after a purge up to 2004/12/31
 };
 
+void PrintTo(const PurgeCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 std::vector<PurgeCase> PurgeCases() {
   std::vector<PurgeCase> cases = {
       {"DatedExactlyThePeriodEndGoesTheDayAfterStays",
@@ -148,8 +153,10 @@ std::vector<PurgeCase> PurgeCases() {
 
       {"PurchaseOrderNamedByALaterReceiptGoesWithItsLines",
        {"INSERT INTO BUYBILL_MASTER (MASTERBILLID, BILL_DATE) VALUES ('PO1', '2004/12/01')",
-        "INSERT INTO BUYBILL_SUB (MASTERBILLID, ITEM_NO, BILL_DATE) VALUES ('PO1', 1, '2004/12/01')",
-        "INSERT INTO BUYBILL_SUB (MASTERBILLID, ITEM_NO, BILL_DATE) VALUES ('PO1', 2, '2004/12/01')",
+        "INSERT INTO BUYBILL_SUB (MASTERBILLID, ITEM_NO, BILL_DATE) VALUES ('PO1', 1, "
+        "'2004/12/01')",
+        "INSERT INTO BUYBILL_SUB (MASTERBILLID, ITEM_NO, BILL_DATE) VALUES ('PO1', 2, "
+        "'2004/12/01')",
         "INSERT INTO INSTORAGE_MASTER (MASTERBILLID, BILL_DATE, SOURCEID) "
         "VALUES ('GR1', '2005/01/05', 'PO1')"},
        {{"SELECT MASTERBILLID FROM BUYBILL_MASTER ORDER BY 1", {}},
@@ -158,7 +165,8 @@ std::vector<PurgeCase> PurgeCases() {
 
       {"PurchaseOrderNamedByNoReceiptStaysWithItsLines",
        {"INSERT INTO BUYBILL_MASTER (MASTERBILLID, BILL_DATE) VALUES ('PO2', '2004/06/01')",
-        "INSERT INTO BUYBILL_SUB (MASTERBILLID, ITEM_NO, BILL_DATE) VALUES ('PO2', 1, '2004/06/01')",
+        "INSERT INTO BUYBILL_SUB (MASTERBILLID, ITEM_NO, BILL_DATE) VALUES ('PO2', 1, "
+        "'2004/06/01')",
         "INSERT INTO BUYBILL_MASTER (MASTERBILLID, BILL_DATE) VALUES ('PO3', '2005/01/02')",
         "INSERT INTO INSTORAGE_MASTER (MASTERBILLID, BILL_DATE, SOURCEID) "
         "VALUES ('GR2', '2004/07/01', 'ELSEWHERE')",
@@ -184,7 +192,8 @@ std::vector<PurgeCase> PurgeCases() {
        {"INSERT INTO ADDCASH_MASTER (MASTERBILLID, BILL_DATE) VALUES ('T1', '2004/12/31')",
         "INSERT INTO ADDCASH_SUB (MASTERBILLID, ITEM_NO, BILL_DATE) VALUES ('T1', 1, '2004/12/31')",
         "INSERT INTO ADDCASH_MASTER (MASTERBILLID, BILL_DATE) VALUES ('T2', '2005/01/01')",
-        "INSERT INTO ADDCASH_SUB (MASTERBILLID, ITEM_NO, BILL_DATE) VALUES ('T2', 1, '2005/01/01')"},
+        "INSERT INTO ADDCASH_SUB (MASTERBILLID, ITEM_NO, BILL_DATE) VALUES ('T2', 1, "
+        "'2005/01/01')"},
        {{"SELECT MASTERBILLID FROM ADDCASH_MASTER ORDER BY 1", {"T2"}},
         {"SELECT MASTERBILLID FROM ADDCASH_SUB ORDER BY 1", {"T2"}}}},
   };
@@ -204,16 +213,15 @@ std::vector<PurgeCase> PurgeCases() {
                                                    {"ORDER_SUB", "ORDER_MASTER", true},
                                                    {"ASMBILL_SUB", "ASMBILL_MASTER", false}}) {
     const std::string lines = t.lines;
-    const std::string insertLine =
-        "INSERT INTO " + lines + (t.dated ? " (MASTERBILLID, ITEM_NO, BILL_DATE) VALUES ('"
-                                          : " (MASTERBILLID, ITEM_NO) VALUES ('");
+    const std::string insertLine = "INSERT INTO " + lines +
+                                   (t.dated ? " (MASTERBILLID, ITEM_NO, BILL_DATE) VALUES ('"
+                                            : " (MASTERBILLID, ITEM_NO) VALUES ('");
     const std::string lineDate = t.dated ? ", '2005/06/01')" : ")";
-    cases.push_back(
-        {"OrphanLineGoes_" + lines,
-         {"INSERT INTO " + std::string(t.master) +
-              " (MASTERBILLID, BILL_DATE) VALUES ('KEEP', '2005/01/10')",
-          insertLine + "KEEP', 1" + lineDate, insertLine + "GONE', 1" + lineDate},
-         {{"SELECT MASTERBILLID FROM " + lines + " ORDER BY 1", {"KEEP"}}}});
+    cases.push_back({"OrphanLineGoes_" + lines,
+                     {"INSERT INTO " + std::string(t.master) +
+                          " (MASTERBILLID, BILL_DATE) VALUES ('KEEP', '2005/01/10')",
+                      insertLine + "KEEP', 1" + lineDate, insertLine + "GONE', 1" + lineDate},
+                     {{"SELECT MASTERBILLID FROM " + lines + " ORDER BY 1", {"KEEP"}}}});
   }
   return cases;
 }
@@ -231,15 +239,17 @@ INSTANTIATE_TEST_SUITE_P(Conditions, PurgeCaseTest, ::testing::ValuesIn(PurgeCas
 
 TEST_F(PurgeTest, RepeatingThePurgeTakesOnlyOrdersNamedSince) {
   exec("INSERT INTO BUYBILL_MASTER (MASTERBILLID, BILL_DATE) VALUES ('PO1', '2004/12/01')");
-  exec("INSERT INTO BUYBILL_SUB (MASTERBILLID, ITEM_NO, BILL_DATE) VALUES ('PO1', 1, '2004/12/01')");
+  exec(
+      "INSERT INTO BUYBILL_SUB (MASTERBILLID, ITEM_NO, BILL_DATE) VALUES ('PO1', 1, '2004/12/01')");
   exec("INSERT INTO BUYBILL_MASTER (MASTERBILLID, BILL_DATE) VALUES ('PO2', '2004/12/01')");
   exec("INSERT INTO INSTORAGE_MASTER (MASTERBILLID, BILL_DATE) VALUES ('GR0', '2005/01/02')");
   purgeAll("2004/12/31");
   EXPECT_EQ(column("SELECT MASTERBILLID FROM BUYBILL_MASTER ORDER BY 1"),
             (std::vector<std::string>{"PO1", "PO2"}));
 
-  exec("INSERT INTO INSTORAGE_MASTER (MASTERBILLID, BILL_DATE, SOURCEID) "
-       "VALUES ('GR1', '2005/01/03', 'PO1')");
+  exec(
+      "INSERT INTO INSTORAGE_MASTER (MASTERBILLID, BILL_DATE, SOURCEID) "
+      "VALUES ('GR1', '2005/01/03', 'PO1')");
   purgeAll("2004/12/31");
   EXPECT_EQ(column("SELECT MASTERBILLID FROM BUYBILL_MASTER ORDER BY 1"),
             std::vector<std::string>{"PO2"});

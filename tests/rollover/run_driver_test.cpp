@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -18,6 +21,8 @@
 
 namespace kestrane::rollover {
 namespace {
+
+namespace fs = std::filesystem;
 
 // Every progress call and the PeriodEnd read, in order.
 class RecordingProgress : public ProgressObserver {
@@ -45,9 +50,9 @@ class RunDriverTest : public test::StoreDbTest {
  protected:
   void SetUp() override {
     StoreDbTest::SetUp();
-    context = std::make_unique<RunContext>(RunContext{
-        *query, *cds, suspendedTriggers, "/opt/kestrane/",
-        [this](const std::string& commandLine) { started.push_back(commandLine); }});
+    context = std::make_unique<RunContext>(
+        RunContext{*query, *cds, suspendedTriggers, "/opt/kestrane/",
+                   [this](const std::string& commandLine) { started.push_back(commandLine); }});
   }
 
   void run(const std::string& periodEnd) {
@@ -69,19 +74,19 @@ TEST(PeriodEndTextAccepted, TestsTheTrimmedLengthOnly) {
     bool accepted;
   };
   const Case cases[] = {
-      {"    /  /  ", false},   // the untouched edit trims to "/  /"
-      {"2004/  /  ", false},   // year only
+      {"    /  /  ", false},  // the untouched edit trims to "/  /"
+      {"2004/  /  ", false},  // year only
       {"2004      ", false},
       {"2004/12/31", true},
-      {"2004/ 1/31", true},    // an inner blank stays
-      {"2023/02/30", true},    // no calendar date, but ten characters
-      {"2004/12/3 ", false},   // the trailing blank goes
-      {" 2004/12/31", true},   // eleven characters, ten after the trim
+      {"2004/ 1/31", true},   // an inner blank stays
+      {"2023/02/30", true},   // no calendar date, but ten characters
+      {"2004/12/3 ", false},  // the trailing blank goes
+      {" 2004/12/31", true},  // eleven characters, ten after the trim
       {"\t2004/12/31\r\n", true},
       {"2004/12/311", false},
       {"", false},
       // Counted as the operator's code page counts: two bytes per Chinese character.
-      {"年度結轉/1", true},            // 6 characters, 10 bytes
+      {"年度結轉/1", true},             // 6 characters, 10 bytes
       {"期末日期結轉年度結轉", false},  // 10 characters, 20 bytes
   };
   for (const Case& c : cases) {
@@ -148,8 +153,12 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
-CliResult RunCli(const std::string& folder, const std::vector<std::string>& arguments) {
-  std::string command = Quoted(KESTRANE_BIN_DIR "/kestrane-cli");
+const std::string kCli = KESTRANE_BIN_DIR "/kestrane-cli";
+
+// Runs a kestrane-cli program; `environment` is put in front of the command ("NAME=value").
+CliResult RunCli(const std::string& program, const std::string& folder,
+                 const std::vector<std::string>& arguments, const std::string& environment = {}) {
+  std::string command = environment + " " + Quoted(program);
   for (const auto& a : arguments) command += " " + Quoted(a);
   const std::string out = folder + "/cli.out";
   const std::string err = folder + "/cli.err";
@@ -166,7 +175,8 @@ TEST(KestraneCli, BadDateIsRefusedBeforeAnyDatabaseAccess) {
   test::TempDir dir;
   // A connections file that does not exist: any attempt to connect would fail on it.
   for (const char* date : {"2004", "    /  /  ", "2004/12/3 "}) {
-    auto result = RunCli(dir.path(), {"--connections", dir.path() + "/none.ini", "run", date});
+    auto result =
+        RunCli(kCli, dir.path(), {"--connections", dir.path() + "/none.ini", "run", date});
     EXPECT_EQ(result.exitCode, 2) << date;
     EXPECT_EQ(result.err, "日期格式錯誤.!\n") << date;
     EXPECT_EQ(result.out, "") << date;
@@ -176,22 +186,40 @@ TEST(KestraneCli, BadDateIsRefusedBeforeAnyDatabaseAccess) {
 TEST(KestraneCli, ErrorIsShownAsTheErrorBoxWouldAndExitsOne) {
   test::TempDir dir;
   const std::string missing = dir.path() + "/none.ini";
-  auto result = RunCli(dir.path(), {"--connections", missing, "run", "2004/12/31"});
+  auto result = RunCli(kCli, dir.path(), {"--connections", missing, "run", "2004/12/31"});
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(result.err, "row 0/46 期末庫存彙整\n"
-                        "Driver/Connection Registry File '" + missing + "' not found.\n");
+  EXPECT_EQ(result.err,
+            "row 0/46 期末庫存彙整\n"
+            "Driver/Connection Registry File '" +
+                missing + "' not found.\n");
 }
 
-TEST_F(RunDriverTest, CliRunCompletesAndTracesEveryStatement) {
+// The CLI is the same run: it sends what the library sends, shows every row and starts the
+// follow-up program from its own folder.
+TEST_F(RunDriverTest, CliRunSendsWhatTheLibrarySendsAndStartsTheFollowUpProgram) {
   exec("INSERT INTO STORE_QTY (STOCK_ID, PROD_ID, BEFORE_QTY) VALUES ('S1', 'P1', 5)");
-  // One process at a time per embedded database: the CLI gets it to itself.
+  exec(
+      "INSERT INTO SAL_SUB (BILL_DATE, PROD_ID, STOCK_ID, QTY, GIVE_QTY) "
+      "VALUES ('2004/06/01', 'P1', 'S1', 2, 0)");
+  exec("INSERT INTO PUB_PARAM (STORE_ID, BEGIN_DATE) VALUES ('01', '2004/01/01')");
+  // One process at a time per embedded database: the CLI gets a copy of its own.
   cds.reset();
   query.reset();
   conn.reset();
+  const std::string cliDb = dir->path() + "/cli.fdb";
+  fs::copy_file(dbPath, cliDb);
+  fs::create_directories(dir->path() + "/cli");
+  const auto cliFiles = test::writeSettingsFiles(dir->path() + "/cli", cliDb);
+  const std::string bin = dir->path() + "/bin";
+  fs::create_directories(bin);
+  fs::copy_file(kCli, bin + "/kestrane-cli");
+  fs::copy_file(KESTRANE_BIN_DIR "/Pellworth.exe", bin + "/Pellworth.exe");
 
   const std::string traceFile = dir->path() + "/trace.jsonl";
-  auto result = RunCli(dir->path(), {"--connections", files.connections, "--trace", traceFile,
-                                     "run", "2004/12/31"});
+  auto result =
+      RunCli(bin + "/kestrane-cli", dir->path(),
+             {"--connections", cliFiles.connections, "--trace", traceFile, "run", "2004/12/31"},
+             "KESTRANE_DRIVERS_FILE=" + Quoted(cliFiles.drivers));
   ASSERT_EQ(result.exitCode, 0) << result.err;
   std::vector<std::string> lines;
   std::istringstream err(result.err);
@@ -202,15 +230,33 @@ TEST_F(RunDriverTest, CliRunCompletesAndTracesEveryStatement) {
   EXPECT_EQ(lines[44], "row 44/46 結轉完成");
   EXPECT_EQ(lines.back(), "row 46/46");
 
-  std::istringstream trace(ReadFile(traceFile));
-  std::string first;
-  ASSERT_TRUE(std::getline(trace, first));
-  const auto entry = nlohmann::json::parse(first);
-  EXPECT_EQ(entry.at("sql").get<std::string>(),
-            "select rdb$view_name from rdb$view_relations \r\nWHERE rdb$view_name = 'VIEW_000'\r\n");
-
+  // The same run through the library on the original database.
   conn = std::make_unique<db::SQLConnection>(files);
-  EXPECT_EQ(scalar("SELECT NOW_QTY FROM TMP_STORE_QTY"), db::Value(5.0));
+  conn->setTrace(&trace);
+  query = std::make_unique<db::SQLQuery>(*conn);
+  cds = std::make_unique<db::ClientDataSet>(*conn);
+  context = std::make_unique<RunContext>(
+      RunContext{*query, *cds, suspendedTriggers, "/opt/kestrane/",
+                 [this](const std::string& commandLine) { started.push_back(commandLine); }});
+  run("2004/12/31");
+  std::vector<std::pair<std::string, std::string>> expected;
+  for (const auto& entry : trace.entries) expected.emplace_back(entry.op, entry.sql);
+  std::vector<std::pair<std::string, std::string>> traced;
+  std::istringstream traceLines(ReadFile(traceFile));
+  for (std::string line; std::getline(traceLines, line);) {
+    const auto entry = nlohmann::json::parse(line);
+    traced.emplace_back(entry.at("op").get<std::string>(), entry.at("sql").get<std::string>());
+  }
+  EXPECT_GT(traced.size(), 100u);
+  EXPECT_EQ(traced, expected);
+
+  // The stand-in writes what it was given to Pellworth.log beside itself.
+  std::string log;
+  for (int i = 0; i < 100 && log.empty(); ++i) {
+    log = ReadFile(bin + "/Pellworth.log");
+    if (log.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(log, "2004/12/31\n");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Every table the purge deletes from, in statement order.
+// clang-format off
 const std::vector<std::string> kDocumentTables = {
     "BUYBILL_MASTER",   "BUYBILL_SUB",      "INSTORAGE_MASTER", "INSTORAGE_SUB",
     "INSTORAGEBK_MASTER", "INSTORAGEBK_SUB", "MOVE_MASTER",     "MOVE_SUB",
@@ -39,9 +41,10 @@ const std::vector<std::string> kDocumentTables = {
     "TAKEITEMBK_MASTER", "TAKEITEMBK_SUB",  "ASMBILL_MASTER",   "ASMBILL_SUB",
     "ASMPROD_MASTER",   "ASMPROD_SRCSUB",   "ASMPROD_TARSUB",   "ADDCASH_SUB",
     "ADDCASH_MASTER"};
+// clang-format on
 // The tables that carry opening balances and the period start, and what else a run may touch.
-const std::vector<std::string> kBalanceTables = {"STORE_QTY", "PRODUCT",   "PROVIDER",
-                                                 "CUSTOMER",  "MEMBER",    "VIPCARD_SUB",
+const std::vector<std::string> kBalanceTables = {"STORE_QTY", "PRODUCT",       "PROVIDER",
+                                                 "CUSTOMER",  "MEMBER",        "VIPCARD_SUB",
                                                  "PUB_PARAM", "MEMPOINT_USED", "DOC_DELETE_LOG"};
 const std::vector<std::string> kScratchTables = {"TMP_STORE_QTY", "TMP_PRODUCT", "TMP_MEMBER",
                                                  "TMP_MEMBER2",   "TMP_MEMBER3", "TMP_PROVIDER",
@@ -103,9 +106,12 @@ void LoadStore(db::SQLConnection& conn) {
            "INSERT INTO PUB_PARAM (STORE_ID, BEGIN_DATE) VALUES ('S1', '2004/01/01')",
            "INSERT INTO PRODUCT (PROD_ID, STD_COST, AVG_COST, FIRST_COST) VALUES ('P1', 2, 2.5, 2)",
            "INSERT INTO PRODUCT (PROD_ID, STD_COST, AVG_COST, FIRST_COST) VALUES ('P2', 4, 4, 4)",
-           "INSERT INTO STORE_QTY (STOCK_ID, PROD_ID, BEFORE_QTY, NOW_QTY) VALUES ('W1', 'P1', 10, 0)",
-           "INSERT INTO STORE_QTY (STOCK_ID, PROD_ID, BEFORE_QTY, NOW_QTY) VALUES ('W2', 'P1', 3, 0)",
-           "INSERT INTO STORE_QTY (STOCK_ID, PROD_ID, BEFORE_QTY, NOW_QTY) VALUES ('W1', 'P2', 7, 0)",
+           "INSERT INTO STORE_QTY (STOCK_ID, PROD_ID, BEFORE_QTY, NOW_QTY) VALUES ('W1', 'P1', 10, "
+           "0)",
+           "INSERT INTO STORE_QTY (STOCK_ID, PROD_ID, BEFORE_QTY, NOW_QTY) VALUES ('W2', 'P1', 3, "
+           "0)",
+           "INSERT INTO STORE_QTY (STOCK_ID, PROD_ID, BEFORE_QTY, NOW_QTY) VALUES ('W1', 'P2', 7, "
+           "0)",
            "INSERT INTO PROVIDER (PROVIDER_ID, BEFORE_NOTPAY, BEFORE_ADVPAY) VALUES ('V1', 11, 12)",
            "INSERT INTO PROVIDER (PROVIDER_ID, BEFORE_NOTPAY, BEFORE_ADVPAY) VALUES ('V2', 13, 14)",
            "INSERT INTO CUSTOMER (CUST_ID, BEFORE_NOTREC, BEFORE_ADVREC) VALUES ('C1', 21, 22)",
@@ -116,13 +122,14 @@ void LoadStore(db::SQLConnection& conn) {
            "BEFORE_CASH) VALUES ('M2', NULL, 35, 36, 37, 38)",
            "INSERT INTO VIPCARD_SUB (MEMBER_ID, SUBCARD_ID, BEFORE_ADDCASH, BEFORE_CASH) "
            "VALUES ('M1', 'K2', 41, 42)",
-           "INSERT INTO MEMPOINT_USED (MEMBER_ID, SAL_DATE, U_POINT) VALUES ('M1', '2004/05/05', 3)",
+           "INSERT INTO MEMPOINT_USED (MEMBER_ID, SAL_DATE, U_POINT) VALUES ('M1', '2004/05/05', "
+           "3)",
        })
     Exec(conn, sql);
 
   const std::map<std::string, std::string> fixed = {
-      {"PROD_ID", "P1"},     {"D_PROD_ID", "P2"},  {"STOCK_ID", "W1"}, {"S_STOCKID", "W1"},
-      {"T_STOCKID", "W2"},   {"MEMBER_ID", "M1"},  {"IC_CARD", "K1"},  {"SUBCARD_ID", "K2"},
+      {"PROD_ID", "P1"},     {"D_PROD_ID", "P2"}, {"STOCK_ID", "W1"}, {"S_STOCKID", "W1"},
+      {"T_STOCKID", "W2"},   {"MEMBER_ID", "M1"}, {"IC_CARD", "K1"},  {"SUBCARD_ID", "K2"},
       {"PROVIDER_ID", "V1"}, {"CUST_ID", "C1"}};
   const std::vector<std::string> dates = {"2004/01/15", "2004/12/31", "2005/01/01"};
   int value = 1;
@@ -211,6 +218,10 @@ struct FailureCase {
   std::string rerunPeriodEnd;       // empty: the failure cannot be undone, no re-run
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 std::vector<FailureCase> FailureCases() {
   return {
       // Statement 2 meets a missing table after statement 1 has deleted purchase orders.
@@ -234,7 +245,12 @@ std::vector<FailureCase> FailureCases() {
        "multiple rows in singleton select",
        {"DELETE FROM CUSTOMER WHERE CUST_NAME = 'DUPLICATE'"},
        "2004/12/31"},
-      {"Row44NoCalendarDate", "2004/02/30", {}, 44, "'2004/02/30' is not a valid date", {},
+      {"Row44NoCalendarDate",
+       "2004/02/30",
+       {},
+       44,
+       "'2004/02/30' is not a valid date",
+       {},
        "2004/12/31"},
       {"Row44RefusedPeriodStart",
        "2004/12/31",

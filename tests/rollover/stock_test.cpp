@@ -149,7 +149,10 @@ struct Closing {
 
 void PrintTo(const Closing& c, std::ostream* os) {
   *os << '(' << c.stock << ", " << c.prod << ", ";
-  if (c.qty) *os << *c.qty; else *os << "null";
+  if (c.qty)
+    *os << *c.qty;
+  else
+    *os << "null";
   *os << ')';
 }
 
@@ -333,7 +336,9 @@ const QuantityCase kQuantityCases[] = {
       {"S2", "P1", -256.0}}},
 };
 
-void PrintTo(const QuantityCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const QuantityCase& c, std::ostream* os) {
+  *os << c.label;
+}
 
 class ClosingQuantityTest : public StockSnapshotTest,
                             public ::testing::WithParamInterface<QuantityCase> {};
@@ -349,8 +354,9 @@ INSTANTIATE_TEST_SUITE_P(Rule, ClosingQuantityTest, ::testing::ValuesIn(kQuantit
 
 TEST_F(StockSnapshotTest, FailingFillLeavesTheViewAndTheNextRunRecovers) {
   exec(StoreQty("S1", "P1", "5"));
-  exec("INSERT INTO VOID_SUB (BILL_DATE, PROD_ID, STOCK_ID, QTY) "
-       "VALUES ('2004/06/01', NULL, 'S1', 1)");
+  exec(
+      "INSERT INTO VOID_SUB (BILL_DATE, PROD_ID, STOCK_ID, QTY) "
+      "VALUES ('2004/06/01', NULL, 'S1', 1)");
   try {
     snapshot();
     FAIL() << "the fill took a null product id";

@@ -30,12 +30,11 @@ class TriggersTest : public test::StoreDbTest {
     for (const auto& name : userTriggerNames()) exec("DROP TRIGGER " + delimited(name));
     exec("CREATE TABLE TRG_HOST (ID INTEGER)");
     // Firebird makes system triggers (CHECK_n) for CHECK constraints and cascading foreign
-    // keys; they must be present for the suspension to prove it leaves them alone.
-    if (systemCheckTriggers() == 0) {
-      exec("CREATE TABLE TRG_PARENT (ID INTEGER NOT NULL PRIMARY KEY)");
-      exec("CREATE TABLE TRG_CHILD (ID INTEGER CHECK (ID >= 0), PARENT_ID INTEGER "
-           "REFERENCES TRG_PARENT (ID) ON DELETE CASCADE)");
-    }
+    // keys; the suspension must leave them alone.
+    exec("CREATE TABLE TRG_PARENT (ID INTEGER NOT NULL PRIMARY KEY)");
+    exec(
+        "CREATE TABLE TRG_CHILD (ID INTEGER CHECK (ID >= 0), PARENT_ID INTEGER "
+        "REFERENCES TRG_PARENT (ID) ON DELETE CASCADE)");
     ASSERT_GT(systemCheckTriggers(), 0);
     trace.entries.clear();
   }
@@ -136,8 +135,9 @@ TEST_F(TriggersTest, SystemAndRdbPrefixedTriggersAreLeftAlone) {
   SuspendTriggers(*query, suspended);
   EXPECT_EQ(sorted(suspended), std::vector<std::string>{"TRG_A"});
   EXPECT_EQ(inactive(), (std::map<std::string, bool>{{"RDB_KEEP", false}, {"TRG_A", true}}));
-  // The CHECK and cascade triggers still work.
-  EXPECT_THROW(exec("INSERT INTO TRG_CHILD (ID) VALUES (-1)"), db::DbError);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM RDB$TRIGGERS WHERE RDB$SYSTEM_FLAG <> 0 AND "
+                   "RDB$TRIGGER_INACTIVE <> 0"),
+            db::Value(std::int64_t{0}));
 }
 
 TEST_F(TriggersTest, ATriggerInactiveBeforeTheRunIsActiveAfterTheRestore) {
@@ -214,9 +214,9 @@ TEST_F(TriggersTest, QuotedNamesAreSentAsDelimitedIdentifiers) {
   auto texts = sent();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_NE(std::find(texts.begin(), texts.end(),
-                        "exec ALTER TRIGGER " + c.sentAs + " INACTIVE\r\n"),
-              texts.end());
+    EXPECT_NE(
+        std::find(texts.begin(), texts.end(), "exec ALTER TRIGGER " + c.sentAs + " INACTIVE\r\n"),
+        texts.end());
     EXPECT_TRUE(inactive().at(c.name));
   }
 

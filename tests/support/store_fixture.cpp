@@ -84,7 +84,7 @@ const std::string& templateDatabase() {
     const std::string file = dir.path() + "/template.fdb";
     auto files = writeSettingsFiles(dir.path(), file);
     db::SQLConnection conn(files);
-    conn.createDatabase(file);
+    conn.createDatabase(file, /*forcedWrites=*/false);
     schema::CreateSchema(conn);
     path = file;
   });
@@ -132,7 +132,7 @@ std::vector<std::vector<db::Value>> StoreDbTest::rows(const std::string& sql) {
     std::vector<db::Value> row;
     while (cursor->fetch(row)) {
       for (auto& v : row)
-        if (auto* s = std::get_if<std::string>(&v)) *s = db::cp950ToUtf8(*s);
+        if (auto* s = std::get_if<std::string>(&v)) *s = db::valueFromServer(*s);
       result.push_back(row);
     }
   } catch (...) {

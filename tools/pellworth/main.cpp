@@ -16,5 +16,5 @@ int main(int argc, char** argv) {
   }
   std::ofstream log(folder / "Pellworth.log", std::ios::app);
   log << line << '\n';
-  return log ? 0 : 1;
+  return 0;
 }
