@@ -103,7 +103,9 @@ class WindowProgress final : public rollover::ProgressObserver {
 
 }  // namespace
 
-std::string WindowServices::defaultProgramFolder() { return platform::programFolder(); }
+std::string WindowServices::defaultProgramFolder() {
+  return platform::programFolder();
+}
 
 std::function<void(const std::string&)> WindowServices::defaultStartProgram() {
   return [](const std::string& commandLine) { platform::startProgram(commandLine); };
@@ -198,10 +200,8 @@ void TFormKestrane::buildControls() {
   SpeedButton2 = makeSpeedButton(Panel2, "SpeedButton2", {248, 6, 305, 39}, "1.資料備份");
   SpeedButton3 = makeSpeedButton(Panel2, "SpeedButton3", {248, 48, 305, 41},
                                  "2.資料寫入新檔POSDATAYYYYMM.GDB");
-  SpeedButton7 =
-      makeSpeedButton(Panel2, "SpeedButton7", {248, 92, 305, 41}, "3. 客戶預收帳款重置");
-  SpeedButton4 =
-      makeSpeedButton(Panel2, "SpeedButton4", {248, 137, 305, 43}, "4.日期選定開始結轉");
+  SpeedButton7 = makeSpeedButton(Panel2, "SpeedButton7", {248, 92, 305, 41}, "3. 客戶預收帳款重置");
+  SpeedButton4 = makeSpeedButton(Panel2, "SpeedButton4", {248, 137, 305, 43}, "4.日期選定開始結轉");
   SpeedButton5 = makeSpeedButton(Panel2, "SpeedButton5", {248, 185, 305, 41}, "5.期初帳款開帳");
 
   Button1 = new QPushButton(QString::fromUtf8("6.Trigger 復原"), Panel2);
@@ -240,9 +240,8 @@ void TFormKestrane::buildControls() {
 
 void TFormKestrane::wireHandlers() {
   auto wire = [this](QAbstractButton* button, void (TFormKestrane::*handler)()) {
-    connect(button, &QAbstractButton::clicked, this, [this, handler] {
-      guarded([this, handler] { (this->*handler)(); });
-    });
+    connect(button, &QAbstractButton::clicked, this,
+            [this, handler] { guarded([this, handler] { (this->*handler)(); }); });
   };
   wire(SpeedButton1, &TFormKestrane::SpeedButton1Click);
   wire(SpeedButton2, &TFormKestrane::SpeedButton2Click);
@@ -269,7 +268,9 @@ std::string TFormKestrane::applicationTitle() {
   return QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName().toStdString();
 }
 
-void TFormKestrane::FormCreate() { SuspendedTriggers.clear(); }
+void TFormKestrane::FormCreate() {
+  SuspendedTriggers.clear();
+}
 
 void TFormKestrane::SpeedButton1Click() {
   if (!rollover::PeriodEndTextAccepted(MaskEdit1->maskedText().toStdString())) {
@@ -299,7 +300,8 @@ void TFormKestrane::SpeedButton1Click() {
       failure = std::current_exception();
     }
     finished = true;
-    QMetaObject::invokeMethod(this, [] {}, Qt::QueuedConnection);  // wakes the wait below
+    QMetaObject::invokeMethod(
+        this, [] {}, Qt::QueuedConnection);  // wakes the wait below
   });
   running_ = true;  // the worker's first mark needs this thread, so nothing has run yet
   // Not a nested QEventLoop: a quit request must not end this wait while the worker still
@@ -321,11 +323,15 @@ void TFormKestrane::SpeedButton2Click() {
   maintenance::Backup(dialogs_, SQLConnection1.params(), services_.backupEnvironment);
 }
 
-void TFormKestrane::SpeedButton3Click() { dialogs_.information("請手動處理..!"); }
+void TFormKestrane::SpeedButton3Click() {
+  dialogs_.information("請手動處理..!");
+}
 
 void TFormKestrane::SpeedButton5Click() {}
 
-void TFormKestrane::Button1Click() { rollover::RestoreTriggers(SQLQuery1, SuspendedTriggers); }
+void TFormKestrane::Button1Click() {
+  rollover::RestoreTriggers(SQLQuery1, SuspendedTriggers);
+}
 
 void TFormKestrane::SpeedButton7Click() {
   showMinimized();

@@ -26,9 +26,9 @@ void QtDialogs::information(const std::string& text) {
 std::string QtDialogs::inputBox(const std::string& caption, const std::string& prompt,
                                 const std::string& defaultText) {
   bool ok = false;
-  const QString answer = QInputDialog::getText(
-      parent_, QString::fromStdString(caption), QString::fromStdString(prompt),
-      QLineEdit::Normal, QString::fromStdString(defaultText), &ok);
+  const QString answer = QInputDialog::getText(parent_, QString::fromStdString(caption),
+                                               QString::fromStdString(prompt), QLineEdit::Normal,
+                                               QString::fromStdString(defaultText), &ok);
   return ok ? answer.toStdString() : defaultText;
 }
 

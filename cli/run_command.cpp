@@ -4,6 +4,7 @@
 #include <exception>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/commands.h"
@@ -82,7 +83,12 @@ int Run(const CliOptions& options, const std::string& periodEnd) {
     rollover::RunContext context{
         session.query(), session.cds(), suspendedTriggers, platform::programFolder(),
         [](const std::string& commandLine) { platform::startProgram(commandLine); }};
-    rollover::RunCarryForward(context, progress, [&periodEnd] { return periodEnd; });
+    // The window's edit always reads back ten characters; an argument may carry blanks
+    // around the date, which must not reach the statements' literals.
+    std::string_view date = periodEnd;
+    while (!date.empty() && static_cast<unsigned char>(date.front()) <= ' ') date.remove_prefix(1);
+    while (!date.empty() && static_cast<unsigned char>(date.back()) <= ' ') date.remove_suffix(1);
+    rollover::RunCarryForward(context, progress, [date] { return std::string(date); });
     progress.finish();
     return 0;
   } catch (const std::exception& e) {

@@ -167,7 +167,16 @@ bool PeriodEndTextAccepted(std::string_view maskText) {
   auto atOrBelowBlank = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
   while (!maskText.empty() && atOrBelowBlank(maskText.front())) maskText.remove_prefix(1);
   while (!maskText.empty() && atOrBelowBlank(maskText.back())) maskText.remove_suffix(1);
-  return Cp950Length(maskText) == 10;
+  if (Cp950Length(maskText) != 10) return false;
+  // Every digit position filled: the statements compare the date as text with stored
+  // yyyy/mm/dd dates, where an empty month or day position ('2004/ 1/31') would leave the
+  // month's documents out of the snapshots and the purge while the period start moved past
+  // them; and nothing but digits and "/" ever reaches a statement literal.
+  for (size_t i = 0; i < maskText.size(); ++i) {
+    const char c = maskText[i];
+    if (i == 4 || i == 7 ? c != '/' : (c < '0' || c > '9')) return false;
+  }
+  return true;
 }
 
 void RunCarryForward(RunContext& context, ProgressObserver& progress,

@@ -18,7 +18,8 @@ extern const std::array<const char*, kChecklistRows> kChecklistItems;  // UTF-8 
 inline constexpr const char* kBadDateMessage = "日期格式錯誤.!";
 
 // The date check: the text trimmed of characters at or below the blank must be exactly ten
-// characters long. Only the length is tested.
+// characters long, of the form yyyy/mm/dd with every digit position filled (not a calendar
+// check: 2023/02/30 passes here and fails when the period start is computed).
 bool PeriodEndTextAccepted(std::string_view maskText);
 
 struct RunContext {

@@ -365,13 +365,14 @@ void fillMasters(World& w, Sink& sink) {
   }
   product.flush();
 
-  // Opening stock for most (warehouse, product) pairs of a region. NOW_QTY starts equal to
+  // A STORE_QTY row for every (warehouse, product) pair of a region, as the ERP keeps one for
+  // each pair that can move; about one in ten starts the year empty. NOW_QTY starts equal to
   // BEFORE_QTY; the movement triggers carry it forward as the documents are booked.
   Table storeQty(sink, "STORE_QTY", {"STOCK_ID", "PROD_ID", "BEFORE_QTY", "NOW_QTY", "SAFE_QTY"});
   for (const auto& p : w.products) {
     for (int k = 0; k < World::kStocksPerRegion; ++k) {
-      if (!rng.percent(90)) continue;
-      const double qty = static_cast<double>(rng.between(0, 200));
+      const bool stocked = rng.percent(90);
+      const double qty = stocked ? static_cast<double>(rng.between(0, 200)) : 0.0;
       storeQty.add({text(w.stocks[static_cast<size_t>(p.region * World::kStocksPerRegion + k)]),
                     text(p.id), num(qty), num(qty), num(static_cast<double>(rng.between(5, 30)))});
     }

@@ -3,10 +3,10 @@
 #include <QApplication>
 #include <QtTest/QtTest>
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <set>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -145,11 +145,6 @@ class RunTest : public QObject {
     QTestEventList leapDay;
     leapDay.addKeyClicks("20000229");
     QTest::newRow("leap day") << leapDay << "2000/02/29";
-    QTestEventList innerBlank;  // ten characters with an empty month position: accepted
-    innerBlank.addKeyClicks("20041");
-    innerBlank.addKeyClick(Qt::Key_Right);
-    innerBlank.addKeyClicks("31");
-    QTest::newRow("inner blank") << innerBlank << "2004/1 /31";
   }
   void fullWalk() {
     QFETCH(QTestEventList, typed);
@@ -173,7 +168,8 @@ class RunTest : public QObject {
     QCOMPARE(form->ProgressBar1->maximum(), 46);
     QCOMPARE(form->ProgressBar1->value(), 46);
     QCOMPARE(ticked(), allRowsBut31And45());
-    QCOMPARE(started, std::vector<std::string>{kFolder + "Pellworth.exe " + periodEnd.toStdString()});
+    QCOMPARE(started,
+             std::vector<std::string>{kFolder + "Pellworth.exe " + periodEnd.toStdString()});
     QCOMPARE(barAtFollowUp, 46);
     QCOMPARE(tickedAtFollowUp, allRowsBut31And45());
     QVERIFY(!form->running());
@@ -233,13 +229,17 @@ class RunTest : public QObject {
     QTest::addColumn<QString>("failure");
     QTest::addColumn<QString>("date");
     QTest::addColumn<int>("bar");
-    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("message");  // the whole box text, or "~" and a part of it
     QTest::newRow("no connections file, row 0")
-        << "no connections file" << "20041231" << 0
+        << "no connections file"
+        << "20041231" << 0
         << "Driver/Connection Registry File '/nonexistent/dbxconnections.ini' not found.";
-    QTest::newRow("purge refused, row 20") << "collection held" << "20041231" << 20 << "";
+    QTest::newRow("purge refused, row 20")
+        << "collection held"
+        << "20041231" << 20 << "~violation of FOREIGN KEY constraint";
     QTest::newRow("no calendar date, row 44")
-        << "" << "20041345" << 44 << "'2004/13/45' is not a valid date.";
+        << ""
+        << "20041345" << 44 << "'2004/13/45' is not a valid date.";
   }
   void failingRowLeavesMarks() {
     QFETCH(QString, failure);
@@ -270,8 +270,11 @@ class RunTest : public QObject {
     QCOMPARE(dialogs.shown.size(), std::size_t{1});
     QCOMPARE(dialogs.shown[0].kind, std::string("error"));
     QCOMPARE(dialogs.shown[0].caption, kTitle);
-    if (!message.isEmpty()) QCOMPARE(QString::fromStdString(dialogs.shown[0].text), message);
-    QVERIFY(!dialogs.shown[0].text.empty());
+    const QString boxText = QString::fromStdString(dialogs.shown[0].text);
+    if (message.startsWith('~'))
+      QVERIFY2(boxText.contains(message.mid(1)), qPrintable(boxText));
+    else
+      QCOMPARE(boxText, message);
     QVERIFY(started.empty());
     QVERIFY(!form->running());
 

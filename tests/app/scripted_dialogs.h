@@ -18,9 +18,7 @@ class ScriptedDialogs : public platform::Dialogs {
   };
 
   void warning(const std::string& text) override { shown.push_back({"warning", {}, text}); }
-  void information(const std::string& text) override {
-    shown.push_back({"information", {}, text});
-  }
+  void information(const std::string& text) override { shown.push_back({"information", {}, text}); }
   std::string inputBox(const std::string& caption, const std::string& prompt,
                        const std::string& defaultText) override {
     shown.push_back({"input", caption, prompt});
@@ -51,9 +49,9 @@ class ScriptedDialogs : public platform::Dialogs {
 namespace QTest {
 template <>
 inline char* toString(const kestrane::test::ScriptedDialogs::Shown& box) {
-  return qstrdup(QString::fromStdString("{" + box.kind + ", \"" + box.caption + "\", \"" +
-                                        box.text + "\"}")
-                     .toUtf8()
-                     .constData());
+  return qstrdup(
+      QString::fromStdString("{" + box.kind + ", \"" + box.caption + "\", \"" + box.text + "\"}")
+          .toUtf8()
+          .constData());
 }
 }  // namespace QTest

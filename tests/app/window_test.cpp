@@ -21,19 +21,52 @@ using Shown = kestrane::test::ScriptedDialogs::Shown;
 
 namespace {
 
-const char* const kRowTexts[46] = {
-    "期末庫存彙整", "期末平均成本匯整", "期末標準成本匯整", "會員期末點數匯整",
-    "會員期末金額匯整", "廠商期末預付匯整", "廠商期末應付匯整", "客戶期末預收匯整",
-    "客戶期末應收匯整", "觸發程序關閉中", "採購單資料刪除", "進貨單資料刪除",
-    "退貨單資料刪除", "調撥單資料刪除", "調整單資料刪除", "撥出單資料刪除",
-    "撥入單資料刪除", "報廢單資料刪除", "付款單資料刪除", "收款單資料刪除",
-    "訂購單資料刪除", "銷貨單資料刪除", "銷退單資料刪除", "門市銷售資料刪除",
-    "門市作廢資料刪除", "門市兌換資料刪除", "變價單資料刪除", "部門日常銷售檔資料刪除",
-    "部門日結關帳檔資料刪除", "單品日結關帳檔資料刪除", "批次盤點檔清除", "工令單資料刪除",
-    "領料單資料刪除", "完工入庫單資料刪除", "退料單資料刪除", "組合加工單資料刪除",
-    "拆解加工單資料刪除", "期末庫存轉期初庫存", "期末成本轉期初成本", "期末帳款轉期初帳款",
-    "期末點數轉期初點數", "期末金額轉期初金額", "期末儲值轉期初餘額", "開帳日期設置",
-    "結轉完成", "期初帳款開帳"};
+const char* const kRowTexts[46] = {"期末庫存彙整",
+                                   "期末平均成本匯整",
+                                   "期末標準成本匯整",
+                                   "會員期末點數匯整",
+                                   "會員期末金額匯整",
+                                   "廠商期末預付匯整",
+                                   "廠商期末應付匯整",
+                                   "客戶期末預收匯整",
+                                   "客戶期末應收匯整",
+                                   "觸發程序關閉中",
+                                   "採購單資料刪除",
+                                   "進貨單資料刪除",
+                                   "退貨單資料刪除",
+                                   "調撥單資料刪除",
+                                   "調整單資料刪除",
+                                   "撥出單資料刪除",
+                                   "撥入單資料刪除",
+                                   "報廢單資料刪除",
+                                   "付款單資料刪除",
+                                   "收款單資料刪除",
+                                   "訂購單資料刪除",
+                                   "銷貨單資料刪除",
+                                   "銷退單資料刪除",
+                                   "門市銷售資料刪除",
+                                   "門市作廢資料刪除",
+                                   "門市兌換資料刪除",
+                                   "變價單資料刪除",
+                                   "部門日常銷售檔資料刪除",
+                                   "部門日結關帳檔資料刪除",
+                                   "單品日結關帳檔資料刪除",
+                                   "批次盤點檔清除",
+                                   "工令單資料刪除",
+                                   "領料單資料刪除",
+                                   "完工入庫單資料刪除",
+                                   "退料單資料刪除",
+                                   "組合加工單資料刪除",
+                                   "拆解加工單資料刪除",
+                                   "期末庫存轉期初庫存",
+                                   "期末成本轉期初成本",
+                                   "期末帳款轉期初帳款",
+                                   "期末點數轉期初點數",
+                                   "期末金額轉期初金額",
+                                   "期末儲值轉期初餘額",
+                                   "開帳日期設置",
+                                   "結轉完成",
+                                   "期初帳款開帳"};
 
 // The test program's file name: the application title, so the error box's caption.
 const std::string kTitle = "window_test";
@@ -44,7 +77,8 @@ QString shownText(QWidget* control) {
   if (auto* edit = qobject_cast<kestrane::app::MaskEdit*>(control)) return edit->maskedText();
   if (auto* label = qobject_cast<QLabel*>(control)) return label->text();
   if (auto* button = qobject_cast<QAbstractButton*>(control)) return button->text();
-  if (auto* bar = qobject_cast<QProgressBar*>(control)) return bar->isTextVisible() ? bar->text() : "";
+  if (auto* bar = qobject_cast<QProgressBar*>(control))
+    return bar->isTextVisible() ? bar->text() : "";
   return {};
 }
 
@@ -231,19 +265,26 @@ class WindowTest : public QObject {
     QTest::addColumn<QTestEventList>("events");
     QTest::addColumn<QString>("readBack");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("untouched") << QTestEventList() << "    /  /  " << "____/__/__";
-    QTest::newRow("year only") << typing("2004") << "2004/  /  " << "2004/__/__";
-    QTest::newRow("full") << typing("20041231") << "2004/12/31" << "2004/12/31";
-    QTest::newRow("letters refused") << typing("2a0-04 1x2.31") << "2004/12/31" << "2004/12/31";
+    QTest::newRow("untouched") << QTestEventList() << "    /  /  "
+                               << "____/__/__";
+    QTest::newRow("year only") << typing("2004") << "2004/  /  "
+                               << "2004/__/__";
+    QTest::newRow("full") << typing("20041231") << "2004/12/31"
+                          << "2004/12/31";
+    QTest::newRow("letters refused") << typing("2a0-04 1x2.31") << "2004/12/31"
+                                     << "2004/12/31";
     QTestEventList innerBlank = typing("20041");
     innerBlank.addKeyClick(Qt::Key_Right);
     innerBlank.addKeyClicks("31");
-    QTest::newRow("inner blank") << innerBlank << "2004/1 /31" << "2004/1_/31";
+    QTest::newRow("inner blank") << innerBlank << "2004/1 /31"
+                                 << "2004/1_/31";
     QTestEventList backspace = typing("20041231");
     backspace.addKeyClick(Qt::Key_Backspace);
-    QTest::newRow("last digit erased") << backspace << "2004/12/3 " << "2004/12/3_";
+    QTest::newRow("last digit erased") << backspace << "2004/12/3 "
+                                       << "2004/12/3_";
     QTestEventList tooMany = typing("2004123199");
-    QTest::newRow("no eleventh character") << tooMany << "2004/12/31" << "2004/12/31";
+    QTest::newRow("no eleventh character") << tooMany << "2004/12/31"
+                                           << "2004/12/31";
   }
   void maskReadBack() {
     QFETCH(QTestEventList, events);
@@ -260,12 +301,18 @@ class WindowTest : public QObject {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("target");  // "tab" or the control given the focus
     QTest::addColumn<bool>("refused");
-    QTest::newRow("untouched, tab") << "" << "tab" << true;
-    QTest::newRow("untouched, checklist") << "" << "CheckListBox1" << true;
-    QTest::newRow("three year digits, restore button") << "200" << "Button1" << true;
-    QTest::newRow("year, tab") << "2004" << "tab" << false;
-    QTest::newRow("year, restore button") << "2004" << "Button1" << false;
-    QTest::newRow("full date, checklist") << "20041231" << "CheckListBox1" << false;
+    QTest::newRow("untouched, tab") << ""
+                                    << "tab" << true;
+    QTest::newRow("untouched, checklist") << ""
+                                          << "CheckListBox1" << true;
+    QTest::newRow("three year digits, restore button") << "200"
+                                                       << "Button1" << true;
+    QTest::newRow("year, tab") << "2004"
+                               << "tab" << false;
+    QTest::newRow("year, restore button") << "2004"
+                                          << "Button1" << false;
+    QTest::newRow("full date, checklist") << "20041231"
+                                          << "CheckListBox1" << false;
   }
   void focusRule() {
     QFETCH(QString, typed);
@@ -321,17 +368,28 @@ class WindowTest : public QObject {
   void errorBoxRule_data() {
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("boxText");
-    QTest::newRow("letter") << "Table unknown" << "Table unknown.";
-    QTest::newRow("period") << "Stopped." << "Stopped.";
-    QTest::newRow("bang") << "日期格式錯誤.!" << "日期格式錯誤.!";
-    QTest::newRow("blank") << "ends in a blank " << "ends in a blank ";
-    QTest::newRow("minus, before period") << "count -" << "count -";
-    QTest::newRow("comma, before period") << "a, b," << "a, b,";
-    QTest::newRow("slash, after period") << "c:/" << "c:/.";
-    QTest::newRow("digit") << "code 335544569" << "code 335544569.";
-    QTest::newRow("quote, before period") << "Table 'X'" << "Table 'X'";
-    QTest::newRow("chinese") << "資料錯誤" << "資料錯誤.";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("letter") << "Table unknown"
+                            << "Table unknown.";
+    QTest::newRow("period") << "Stopped."
+                            << "Stopped.";
+    QTest::newRow("bang") << "日期格式錯誤.!"
+                          << "日期格式錯誤.!";
+    QTest::newRow("blank") << "ends in a blank "
+                           << "ends in a blank ";
+    QTest::newRow("minus, before period") << "count -"
+                                          << "count -";
+    QTest::newRow("comma, before period") << "a, b,"
+                                          << "a, b,";
+    QTest::newRow("slash, after period") << "c:/"
+                                         << "c:/.";
+    QTest::newRow("digit") << "code 335544569"
+                           << "code 335544569.";
+    QTest::newRow("quote, before period") << "Table 'X'"
+                                          << "Table 'X'";
+    QTest::newRow("chinese") << "資料錯誤"
+                             << "資料錯誤.";
+    QTest::newRow("empty") << ""
+                           << "";
   }
   void errorBoxRule() {
     QFETCH(QString, message);
@@ -400,6 +458,19 @@ class WindowTest : public QObject {
     verifyUntouched();
   }
 
+  // An empty month or day position compares wrongly with the stored dates: refused like an
+  // incomplete date, although the edit reads back ten characters.
+  void innerBlankDateIsRefused() {
+    showActive();
+    QTest::keyClicks(form->MaskEdit1, "20041");
+    QTest::keyClick(form->MaskEdit1, Qt::Key_Right);
+    QTest::keyClicks(form->MaskEdit1, "31");
+    QCOMPARE(form->MaskEdit1->maskedText(), QString("2004/1 /31"));
+    QTest::mouseClick(form->SpeedButton1, Qt::LeftButton);
+    QCOMPARE(dialogs.shown, (std::vector<Shown>{{"warning", "", "日期格式錯誤.!"}}));
+    verifyUntouched();
+  }
+
   void resetHandOff() {
     showActive();
     QTest::mouseClick(form->SpeedButton7, Qt::LeftButton);
@@ -432,10 +503,12 @@ class WindowTest : public QObject {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("caption");
     QTest::addColumn<int>("icon");
-    QTest::newRow("warning") << "warning" << "Warning" << int(QMessageBox::Warning);
-    QTest::newRow("information") << "information" << "Information"
-                                 << int(QMessageBox::Information);
-    QTest::newRow("error") << "error" << "kestrane" << int(QMessageBox::Critical);
+    QTest::newRow("warning") << "warning"
+                             << "Warning" << int(QMessageBox::Warning);
+    QTest::newRow("information") << "information"
+                                 << "Information" << int(QMessageBox::Information);
+    QTest::newRow("error") << "error"
+                           << "kestrane" << int(QMessageBox::Critical);
   }
   void qtDialogBoxes() {
     QFETCH(QString, kind);
@@ -470,9 +543,12 @@ class WindowTest : public QObject {
     QTest::addColumn<bool>("accept");
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("result");
-    QTest::newRow("ok, edited") << true << "D" << "D";
-    QTest::newRow("ok, cleared") << true << "" << "";
-    QTest::newRow("cancel") << false << "D" << "C";
+    QTest::newRow("ok, edited") << true << "D"
+                                << "D";
+    QTest::newRow("ok, cleared") << true << ""
+                                 << "";
+    QTest::newRow("cancel") << false << "D"
+                            << "C";
   }
   void qtInputBox() {
     QFETCH(bool, accept);

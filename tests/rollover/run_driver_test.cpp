@@ -68,7 +68,7 @@ class RunDriverTest : public test::StoreDbTest {
   std::unique_ptr<RunContext> context;
 };
 
-TEST(PeriodEndTextAccepted, TestsTheTrimmedLengthOnly) {
+TEST(PeriodEndTextAccepted, WantsTenCharactersWithEveryDigitFilled) {
   struct Case {
     const char* text;
     bool accepted;
@@ -78,16 +78,18 @@ TEST(PeriodEndTextAccepted, TestsTheTrimmedLengthOnly) {
       {"2004/  /  ", false},  // year only
       {"2004      ", false},
       {"2004/12/31", true},
-      {"2004/ 1/31", true},   // an inner blank stays
-      {"2023/02/30", true},   // no calendar date, but ten characters
+      {"2004/ 1/31", false},  // an empty month position: '2004/01/15' would sort after it
+      {"2004/12/ 1", false},
+      {"2023/02/30", true},   // no calendar date, but the form is right
       {"2004/12/3 ", false},  // the trailing blank goes
       {" 2004/12/31", true},  // eleven characters, ten after the trim
       {"\t2004/12/31\r\n", true},
       {"2004/12/311", false},
       {"", false},
-      // Counted as the operator's code page counts: two bytes per Chinese character.
-      {"年度結轉/1", true},             // 6 characters, 10 bytes
-      {"期末日期結轉年度結轉", false},  // 10 characters, 20 bytes
+      {"2004'12/31", false},  // nothing but digits and "/" reaches a statement
+      {"2004/12/3'", false},
+      {"2004-12-31", false},
+      {"年度結轉/1", false},  // ten bytes in the operator's code page, but no date
   };
   for (const Case& c : cases) {
     EXPECT_EQ(PeriodEndTextAccepted(c.text), c.accepted) << '"' << c.text << '"';
