@@ -6,7 +6,6 @@
 #include "db/error.h"
 #include "db/param_list.h"
 #include "maintenance/backup.h"
-#include "maintenance/run_and_wait.h"
 #include "platform/dialogs.h"
 #include "platform/platform.h"
 
@@ -66,7 +65,7 @@ void RegisterBackupCommand(CLI::App& app, const CliOptions& options, int& exitCo
       if (args->wait)
         environment.start = [&status](const std::string& commandLine,
                                       const std::map<std::string, std::string>& env) {
-          status = maintenance::RunProgramAndWait(commandLine, env);
+          status = platform::runProgramAndWait(commandLine, env);
         };
       auto started = maintenance::StartBackup(dialogs, connectionParams(options), environment);
       if (!started) {

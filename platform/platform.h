@@ -14,6 +14,12 @@ std::string programFolder();
 void startProgram(const std::string& commandLine,
                   const std::map<std::string, std::string>& environment = {});
 
+// As startProgram, but waits: the exit status, 128 + the signal number when a signal ended
+// it, or 127 when it could not start (for the command line's `backup --wait`; the window
+// never waits).
+int runProgramAndWait(const std::string& commandLine,
+                      const std::map<std::string, std::string>& environment = {});
+
 // The value of an environment variable, or `fallback` when unset.
 std::string environmentValue(const char* name, const std::string& fallback = {});
 

@@ -10,6 +10,7 @@
 
 #include "db/catalog.h"
 #include "rollover/phases.h"
+#include "rollover/scratch_table.h"
 
 namespace kestrane::rollover {
 
@@ -98,10 +99,7 @@ double TextToCost(const std::string& text) {
 }  // namespace
 
 void CostSnapshot(db::SQLQuery& query, db::ClientDataSet& cds, const std::string& periodEnd) {
-  if (!db::TableMissing(query, "TMP_PRODUCT")) {
-    db::ExecStatement(query, {"DROP TABLE TMP_PRODUCT "});
-  }
-  if (db::TableMissing(query, "TMP_PRODUCT")) {
+  if (DropForRebuild(query, "TMP_PRODUCT", "DROP TABLE TMP_PRODUCT ")) {
     db::ExecStatement(query, kCreateTmpProduct);
     db::ExecStatement(query, {kFillTmpProduct});
   }

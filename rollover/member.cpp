@@ -4,22 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "db/catalog.h"
 #include "rollover/phases.h"
+#include "rollover/scratch_table.h"
 
 namespace kestrane::rollover {
-
-namespace {
-
-// Drops a table left by an earlier run; true when the table is gone and may be rebuilt.
-bool DropForRebuild(db::SQLQuery& query, const std::string& table, const std::string& drop) {
-  if (!db::TableMissing(query, table)) {
-    db::ExecStatement(query, {drop});
-  }
-  return db::TableMissing(query, table);
-}
-
-}  // namespace
 
 // clang-format off
 void MemberPointsSnapshot(db::SQLQuery& query, const std::string& periodEnd) {

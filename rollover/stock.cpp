@@ -5,6 +5,7 @@
 
 #include "db/catalog.h"
 #include "rollover/phases.h"
+#include "rollover/scratch_table.h"
 
 namespace kestrane::rollover {
 namespace {
@@ -116,8 +117,7 @@ void StockSnapshot(db::SQLQuery& query, const std::string& periodEnd,
   BuildViewLines(periodEnd, viewLines);
   if (db::ViewMissing(query, kViewName)) db::ExecStatement(query, viewLines);
 
-  if (!db::TableMissing(query, kTableName)) db::ExecStatement(query, {"DROP TABLE TMP_STORE_QTY "});
-  if (db::TableMissing(query, kTableName)) {
+  if (DropForRebuild(query, kTableName, "DROP TABLE TMP_STORE_QTY ")) {
     db::ExecStatement(query, {
                                  "CREATE TABLE TMP_STORE_QTY ( ",
                                  " STOCK_ID VARCHAR(10) NOT NULL, ",

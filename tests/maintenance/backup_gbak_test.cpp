@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "maintenance/backup.h"
-#include "maintenance/run_and_wait.h"
+#include "platform/platform.h"
 #include "schema/store_schema.h"
 #include "tests/maintenance/maintenance_support.h"
 #include "tests/support/store_fixture.h"
@@ -77,7 +77,7 @@ class RealBackup : public test::StoreDbTest {
     // Each click a second after the one before: a new backup file every time.
     env.now = [this] { return clock += std::chrono::seconds(1); };
     env.start = [this](const std::string& cmd, const std::map<std::string, std::string>& e) {
-      status = RunProgramAndWait(cmd, e);
+      status = platform::runProgramAndWait(cmd, e);
     };
     env.terminal = [] { return std::string(); };
     return env;
@@ -87,7 +87,7 @@ class RealBackup : public test::StoreDbTest {
   std::map<std::string, long long> restoredCounts(const std::string& backupFile) {
     const std::string restored = dir->path() + "/restored.fdb";
     fs::remove(restored);
-    EXPECT_EQ(RunProgramAndWait("/usr/bin/gbak -c -user SYSDBA " + backupFile + " " + restored), 0);
+    EXPECT_EQ(platform::runProgramAndWait("/usr/bin/gbak -c -user SYSDBA " + backupFile + " " + restored), 0);
     const std::string settings = dir->path() + "/restored-settings";
     fs::create_directories(settings);
     db::SQLConnection restoredConn(test::writeSettingsFiles(settings, restored));

@@ -88,14 +88,32 @@ TEST(ResetCommandLine, ProgramFolderThenCorvaneWithZeroAndOne) {
 
 class ResetHandoffOnX11 : public ::testing::Test {
  protected:
+  // One X server for the suite: restarting it between tests raced with its own shutdown.
+  static void SetUpTestSuite() {
+    x = new PrivateXServer;
+    if (!x->start(&whyNot)) {
+      delete x;
+      x = nullptr;
+    }
+  }
+  static void TearDownTestSuite() {
+    delete x;
+    x = nullptr;
+  }
+
   void SetUp() override {
     ASSERT_TRUE(fs::exists(kBinFolder + "Corvane.exe")) << "build the corvane target";
-    std::string whyNot;
-    if (!x.start(&whyNot)) GTEST_SKIP() << whyNot;
+    if (!x) GTEST_SKIP() << whyNot;
     // xdotool (installed with the X tools) clicks and counts the stand-in's windows.
     if (!fs::exists("/usr/bin/xdotool")) GTEST_SKIP() << "xdotool is not installed";
-    display.emplace("DISPLAY", x.display());
+    display.emplace("DISPLAY", x->display());
     ASSERT_FALSE(ResetProgramWindowExists());
+  }
+
+  void TearDown() override {
+    // No stand-in of this test may keep the next one waiting.
+    std::system("pkill -x Corvane.exe >/dev/null 2>&1");
+    if (x) eventually([] { return !ResetProgramWindowExists(); });
   }
 
   // Clicks the Close button of a stand-in; the button spans the bottom of its window.
@@ -115,7 +133,8 @@ class ResetHandoffOnX11 : public ::testing::Test {
     return count;
   }
 
-  PrivateXServer x;
+  static inline PrivateXServer* x = nullptr;
+  static inline std::string whyNot;
   std::optional<test::ScopedEnv> display;
   // The test run may ask Qt for the offscreen platform; the stand-in must show a real window.
   test::ScopedEnv platform{"QT_QPA_PLATFORM", std::string("xcb")};

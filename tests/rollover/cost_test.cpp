@@ -11,26 +11,19 @@
 #include "db/error.h"
 #include "rollover/phases.h"
 #include "tests/support/store_fixture.h"
+#include "tests/support/values.h"
 
 namespace kestrane {
 namespace {
 
 using db::Value;
-using Rows = std::vector<std::vector<Value>>;
+using test::D;
+using test::N;
+using test::Probe;
+using test::Rows;
+using test::S;
 
 const std::string kPeriodEnd = "2004/12/31";
-
-Value S(const char* text) {
-  return Value(std::string(text));
-}
-Value D(double number) {
-  return Value(number);
-}
-const Value N = db::Null{};
-
-std::string Probe(const std::string& name) {
-  return "SELECT * FROM RDB$RELATIONS \r\n WHERE RDB$RELATION_NAME = '" + name + "'\r\n";
-}
 
 const std::string kCreate =
     "CREATE TABLE TMP_PRODUCT (\r\n"

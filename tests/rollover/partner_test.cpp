@@ -11,27 +11,20 @@
 #include "db/error.h"
 #include "rollover/phases.h"
 #include "tests/support/store_fixture.h"
+#include "tests/support/values.h"
 
 namespace kestrane {
 namespace {
 
 using db::Value;
-using Rows = std::vector<std::vector<Value>>;
+using test::D;
+using test::N;
+using test::Probe;
+using test::Rows;
+using test::S;
 using Phase = std::function<void(db::SQLQuery&, const std::string&)>;
 
 const std::string kPeriodEnd = "2004/12/31";
-
-Value S(const char* text) {
-  return Value(std::string(text));
-}
-Value D(double number) {
-  return Value(number);
-}
-const Value N = db::Null{};
-
-std::string Probe(const std::string& name) {
-  return "SELECT * FROM RDB$RELATIONS \r\n WHERE RDB$RELATION_NAME = '" + name + "'\r\n";
-}
 
 // The statements of both snapshots; `existing` adds each table's drop.
 std::vector<std::string> ExpectedTexts(bool existing) {
