@@ -209,18 +209,14 @@ struct LoopbackServerControl {
 
   bool start() {
     const std::string serverBin = "/usr/sbin/firebird";
-    const std::string securityDb = "/var/lib/firebird/3.0/system/security3.fdb";
-    if (!fs::exists(serverBin)) return fail("no Firebird server at " + serverBin);
-    if (!fs::exists(securityDb)) return fail("no security database at " + securityDb);
+    std::error_code ec;
+    if (!fs::exists(serverBin, ec)) return fail("no Firebird server at " + serverBin);
     dir = std::make_unique<TempDir>();
     const auto& d = dir->path();
     int port = freePort();
     if (port == 0) return fail("no free loopback port");
     const std::string password = "kestrane-test";
 
-    std::error_code ec;
-    fs::copy_file(securityDb, d + "/security3.fdb", ec);
-    if (ec) return fail("cannot copy the security database: " + ec.message());
     fs::create_directory(d + "/intl");
     // A real copy: a symlinked intl folder breaks character sets.
     fs::copy_file(std::string(kFirebirdLib) + "/intl/libfbintl.so", d + "/intl/libfbintl.so", ec);
@@ -237,16 +233,20 @@ struct LoopbackServerControl {
               "ServerMode = Super\n"
               "UdfAccess = None\n");
 
-    // The SYSDBA password of the copy, set through embedded isql.
+    // A security database of our own (the system's is not readable by every user): created
+    // empty through embedded isql, then SYSDBA's password set in it. With FIREBIRD at our
+    // folder it is its own security database.
     const std::string isql = "/usr/bin/isql-fb";
-    if (!fs::exists(isql)) return fail("isql-fb is missing");
-    const std::string script = d + "/setpw.sql";
-    writeFile(script, "create or alter user SYSDBA password '" + password +
-                          "' using plugin Srp;\ncommit;\n");
-    // With FIREBIRD at our folder the copy is its own security database.
-    std::string cmd = "FIREBIRD='" + d + "' FIREBIRD_LOCK='" + d + "/lock' " + isql + " -q -user SYSDBA '" + d +
-                      "/security3.fdb' -i '" + script + "' >'" + d + "/setpw.log' 2>&1";
-    if (std::system(cmd.c_str()) != 0) return fail("could not set the SYSDBA password");
+    if (!fs::exists(isql, ec)) return fail("isql-fb is missing");
+    const std::string env = "FIREBIRD='" + d + "' FIREBIRD_LOCK='" + d + "/lock' ";
+    writeFile(d + "/create.sql", "create database '" + d + "/security3.fdb' user SYSDBA;\n");
+    writeFile(d + "/setpw.sql", "create or alter user SYSDBA password '" + password +
+                                     "' using plugin Srp;\ncommit;\n");
+    std::string create = env + isql + " -q -i '" + d + "/create.sql' >'" + d + "/isql.log' 2>&1";
+    std::string setPassword = env + isql + " -q -user SYSDBA '" + d + "/security3.fdb' -i '" + d +
+                              "/setpw.sql' >>'" + d + "/isql.log' 2>&1";
+    if (std::system(create.c_str()) != 0 || std::system(setPassword.c_str()) != 0)
+      return fail("could not make the server's security database (see " + d + "/isql.log)");
 
     pid = fork();
     if (pid == 0) {
