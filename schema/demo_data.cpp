@@ -460,13 +460,13 @@ void fillPrices(World& w, Sink& sink) {
                : 0.0;
   };
 
-  struct Spec {
+  struct PriceTable {
     const char* table;
     const char* prefix;
     std::vector<std::string> columns;  // id, item, product, price, cost, from, to
     long base;
   };
-  const std::vector<Spec> specs = {
+  const std::vector<PriceTable> priceTables = {
       {"PSALE_SUB",
        "PA",
        {"MASTERBILLID", "ITEM_NO", "PROD_ID", "NEW_PRICE", "NEW_COST", "PINI_DATE", "PEND_DATE"},
@@ -480,10 +480,10 @@ void fillPrices(World& w, Sink& sink) {
        {"MASTERBILLID", "ITEM_NO", "PROD_ID", "PRICE", "STD_COST", "PINI_DATE", "PEND_DATE"},
        300},
   };
-  for (const auto& spec : specs) {
-    Table table(sink, spec.table, spec.columns);
-    BillNumbers numbers(cal, spec.prefix);
-    const long n = w.scaled(spec.base);
+  for (const auto& price : priceTables) {
+    Table table(sink, price.table, price.columns);
+    BillNumbers numbers(cal, price.prefix);
+    const long n = w.scaled(price.base);
     long item = 0;
     std::string id;
     for (long i = 0; i < n; ++i) {
