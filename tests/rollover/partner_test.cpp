@@ -80,13 +80,7 @@ class PartnerSnapshotTest : public test::StoreDbTest {
     rollover::CustomerSnapshot(*query, kPeriodEnd);
   }
   void expectTrace(const std::vector<std::string>& expected) {
-    ASSERT_EQ(trace.entries.size(), expected.size());
-    for (size_t i = 0; i < expected.size(); ++i) {
-      const bool probe = expected[i].rfind("SELECT * FROM RDB$RELATIONS", 0) == 0;
-      EXPECT_EQ(trace.entries[i].op, probe ? "query" : "exec") << "entry " << i;
-      EXPECT_EQ(trace.entries[i].sql, expected[i]) << "entry " << i;
-      EXPECT_TRUE(trace.entries[i].params.empty()) << "entry " << i;
-    }
+    test::ExpectProbesAndStatements(trace, expected);
   }
 };
 
