@@ -537,6 +537,15 @@ double total(const std::vector<Line>& lines) {
   return round2(sum);
 }
 
+// The lines of a purchase or customer order: id, item, date, product, quantity, price, amount.
+void addOrderLines(Table& lines, const World& w, const Calendar& cal, const Document& d) {
+  long item = 0;
+  for (const auto& l : d.lines)
+    lines.add({text(d.id), integer(++item), text(cal.date(d.day)),
+               text(w.products[static_cast<size_t>(l.product)].id), num(l.qty), num(l.price),
+               num(round2(l.qty * l.price))});
+}
+
 // What is still open on a document: mostly settled, some wholly open, some in part.
 double openPart(Rng& rng, double amount, int settledPercent) {
   const long roll = rng.between(0, 99);
@@ -606,11 +615,7 @@ void fillPurchasing(World& w, Sink& sink) {
       d.lines = someLines(w, rng, d.region, 1, 8, 10, 200, true);
       m.add({text(d.id), text(cal.date(day)), text(d.party),
              text(w.stocks[static_cast<size_t>(d.stock)]), num(total(d.lines))});
-      long item = 0;
-      for (const auto& l : d.lines)
-        s.add({text(d.id), integer(++item), text(cal.date(day)),
-               text(w.products[static_cast<size_t>(l.product)].id), num(l.qty), num(l.price),
-               num(round2(l.qty * l.price))});
+      addOrderLines(s, w, cal, d);
       orders.push_back(std::move(d));
     }
     m.flush();
@@ -734,11 +739,7 @@ void fillSelling(World& w, Sink& sink) {
       d.party = rng.pick(w.customers);
       d.lines = someLines(w, rng, d.region, 1, 6, 1, 50, false);
       m.add({text(d.id), text(cal.date(day)), text(d.party), num(total(d.lines))});
-      long item = 0;
-      for (const auto& l : d.lines)
-        s.add({text(d.id), integer(++item), text(cal.date(day)),
-               text(w.products[static_cast<size_t>(l.product)].id), num(l.qty), num(l.price),
-               num(round2(l.qty * l.price))});
+      addOrderLines(s, w, cal, d);
       orders.push_back(std::move(d));
     }
     m.flush();

@@ -109,18 +109,15 @@ class MemberSnapshotTest : public test::StoreDbTest {
     rollover::MemberAmountsSnapshot(*query, kPeriodEnd);
     rollover::StoredValueSnapshot(*query, kPeriodEnd);
   }
-  void expectTrace(const std::vector<std::string>& expected) {
-    test::ExpectProbesAndStatements(trace, expected);
-  }
 };
 
 TEST_F(MemberSnapshotTest, SendsExactlyTheSnapshotStatementsAndDropsOnTheNextRun) {
   runAll();
-  expectTrace(ExpectedTexts(false));
+  test::ExpectProbesAndStatements(trace, ExpectedTexts(false));
 
   trace.entries.clear();
   runAll();
-  expectTrace(ExpectedTexts(true));
+  test::ExpectProbesAndStatements(trace, ExpectedTexts(true));
 }
 
 TEST_F(MemberSnapshotTest, TablesLeftWithOtherColumnsAreDroppedAndRebuilt) {

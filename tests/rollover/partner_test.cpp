@@ -79,18 +79,15 @@ class PartnerSnapshotTest : public test::StoreDbTest {
     rollover::VendorSnapshot(*query, kPeriodEnd);
     rollover::CustomerSnapshot(*query, kPeriodEnd);
   }
-  void expectTrace(const std::vector<std::string>& expected) {
-    test::ExpectProbesAndStatements(trace, expected);
-  }
 };
 
 TEST_F(PartnerSnapshotTest, SendsExactlyTheSnapshotStatementsAndDropsOnTheNextRun) {
   runBoth();
-  expectTrace(ExpectedTexts(false));
+  test::ExpectProbesAndStatements(trace, ExpectedTexts(false));
 
   trace.entries.clear();
   runBoth();
-  expectTrace(ExpectedTexts(true));
+  test::ExpectProbesAndStatements(trace, ExpectedTexts(true));
 }
 
 TEST_F(PartnerSnapshotTest, TablesLeftWithOtherColumnsAreDroppedAndRebuilt) {
