@@ -112,7 +112,7 @@ std::function<void(const std::string&)> WindowServices::defaultStartProgram() {
 }
 
 std::function<bool()> WindowServices::defaultResetProgramWindowExists() {
-  return [] { return maintenance::ResetProgramWindowExists(); };
+  return [] { return maintenance::resetProgramWindowExists(); };
 }
 
 QFont windowFont() {
@@ -273,7 +273,8 @@ void TFormKestrane::FormCreate() {
 }
 
 void TFormKestrane::SpeedButton1Click() {
-  if (!rollover::PeriodEndTextAccepted(MaskEdit1->maskedText().toStdString())) {
+  const auto periodEnd = rollover::PeriodEnd::parse(MaskEdit1->maskedText().toStdString());
+  if (!periodEnd) {
     dialogs_.warning(rollover::kBadDateMessage);
     return;
   }
@@ -284,18 +285,13 @@ void TFormKestrane::SpeedButton1Click() {
   rollover::RunContext context{SQLQuery1, CDS_Query, SuspendedTriggers, services_.programFolder,
                                services_.startProgram};
   WindowProgress progress(*this);
-  auto readPeriodEnd = [this] {
-    std::string text;
-    onWindowThread(this, [&] { text = MaskEdit1->maskedText().toStdString(); });
-    return text;
-  };
   std::exception_ptr failure;
   std::atomic<bool> finished{false};
 
   tickDuringRun_ = false;
   std::thread worker([&] {
     try {
-      rollover::RunCarryForward(context, progress, readPeriodEnd);
+      rollover::runCarryForward(context, progress, *periodEnd);
     } catch (...) {
       failure = std::current_exception();
     }
@@ -330,12 +326,12 @@ void TFormKestrane::SpeedButton3Click() {
 void TFormKestrane::SpeedButton5Click() {}
 
 void TFormKestrane::Button1Click() {
-  rollover::RestoreTriggers(SQLQuery1, SuspendedTriggers);
+  rollover::restoreTriggers(SQLQuery1, SuspendedTriggers);
 }
 
 void TFormKestrane::SpeedButton7Click() {
   showMinimized();
-  services_.startProgram(maintenance::ResetCommandLine(services_.programFolder));
+  services_.startProgram(maintenance::resetCommandLine(services_.programFolder));
   // Switching on a timer that is on already must not restart its count.
   if (!Timer1->isActive()) Timer1->start();
 }

@@ -44,7 +44,7 @@ db::ParamList connectionParams(const CliOptions& options) {
 
 }  // namespace
 
-void RegisterBackupCommand(CLI::App& app, const CliOptions& options, int& exitCode) {
+void registerBackupCommand(CLI::App& app, const CliOptions& options, int& exitCode) {
   struct Args {
     std::string drive = maintenance::kBackupDefaultDrive;
     bool wait = false;
@@ -67,7 +67,7 @@ void RegisterBackupCommand(CLI::App& app, const CliOptions& options, int& exitCo
                                       const std::map<std::string, std::string>& env) {
           status = platform::runProgramAndWait(commandLine, env);
         };
-      auto started = maintenance::StartBackup(dialogs, connectionParams(options), environment);
+      auto started = maintenance::startBackup(dialogs, connectionParams(options), environment);
       if (!started) {
         exitCode = 2;
         return;

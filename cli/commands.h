@@ -17,13 +17,13 @@ struct CliOptions {
 db::SettingsFiles settingsFilesFor(const CliOptions& options);
 
 // `backup [--drive L] [--wait]`; sets exitCode when it runs.
-void RegisterBackupCommand(CLI::App& app, const CliOptions& options, int& exitCode);
+void registerBackupCommand(CLI::App& app, const CliOptions& options, int& exitCode);
 
 // `run PERIOD_END`: the carry-forward run with progress on stderr.
-void RegisterRunCommand(CLI::App& app, const CliOptions& options, int& exitCode);
+void registerRunCommand(CLI::App& app, const CliOptions& options, int& exitCode);
 // `demo-db PATH [--scale N]`: a new demo store database.
-void RegisterDemoDbCommand(CLI::App& app, const CliOptions& options, int& exitCode);
+void registerDemoDbCommand(CLI::App& app, const CliOptions& options, int& exitCode);
 // `restore-triggers`: every user trigger back on; prints the names switched.
-void RegisterRestoreTriggersCommand(CLI::App& app, const CliOptions& options, int& exitCode);
+void registerRestoreTriggersCommand(CLI::App& app, const CliOptions& options, int& exitCode);
 
 }  // namespace kestrane::cli

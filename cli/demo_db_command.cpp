@@ -13,7 +13,7 @@
 namespace kestrane::cli {
 namespace {
 
-int CreateDemo(const CliOptions& options, const std::string& path, int scale) {
+int createDemo(const CliOptions& options, const std::string& path, int scale) {
   std::error_code ec;
   if (std::filesystem::exists(path, ec)) {
     std::cerr << "demo-db: " << path << " already exists; not overwriting it\n";
@@ -37,7 +37,7 @@ int CreateDemo(const CliOptions& options, const std::string& path, int scale) {
   try {
     schema::DemoOptions demo;
     demo.scale = scale;
-    schema::CreateDemoDatabase(path, demo, settingsFilesFor(options), progress);
+    schema::createDemoDatabase(path, demo, settingsFilesFor(options), progress);
     if (terminal && lastPercent >= 0) std::cerr << '\n';
     std::cerr << "demo-db: created " << path << '\n';
     return 0;
@@ -50,7 +50,7 @@ int CreateDemo(const CliOptions& options, const std::string& path, int scale) {
 
 }  // namespace
 
-void RegisterDemoDbCommand(CLI::App& app, const CliOptions& options, int& exitCode) {
+void registerDemoDbCommand(CLI::App& app, const CliOptions& options, int& exitCode) {
   struct Arguments {
     std::string path;
     int scale = 1;
@@ -61,7 +61,7 @@ void RegisterDemoDbCommand(CLI::App& app, const CliOptions& options, int& exitCo
   command->add_option("--scale", arguments->scale, "Multiplies every count of the demo data")
       ->check(CLI::PositiveNumber);
   command->callback([&options, &exitCode, arguments] {
-    exitCode = CreateDemo(options, arguments->path, arguments->scale);
+    exitCode = createDemo(options, arguments->path, arguments->scale);
   });
 }
 

@@ -27,10 +27,10 @@ int main(int argc, char** argv) {
   app.add_option("--trace", options.traceFile, "Write every statement sent to FILE as JSON Lines");
 
   int exitCode = 0;
-  RegisterRunCommand(app, options, exitCode);
-  RegisterDemoDbCommand(app, options, exitCode);
-  RegisterRestoreTriggersCommand(app, options, exitCode);
-  RegisterBackupCommand(app, options, exitCode);
+  registerRunCommand(app, options, exitCode);
+  registerDemoDbCommand(app, options, exitCode);
+  registerRestoreTriggersCommand(app, options, exitCode);
+  registerBackupCommand(app, options, exitCode);
 
   try {
     app.parse(argc, argv);

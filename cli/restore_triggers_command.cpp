@@ -10,13 +10,13 @@
 
 namespace kestrane::cli {
 
-void RegisterRestoreTriggersCommand(CLI::App& app, const CliOptions& options, int& exitCode) {
+void registerRestoreTriggersCommand(CLI::App& app, const CliOptions& options, int& exitCode) {
   auto* command =
       app.add_subcommand("restore-triggers", "Switch every user trigger of the database on");
   command->callback([&options, &exitCode] {
     try {
       Session session(options);
-      for (const std::string& name : rollover::RestoreAllUserTriggers(session.query())) {
+      for (const std::string& name : rollover::restoreAllUserTriggers(session.query())) {
         std::cout << name << '\n';
       }
       exitCode = 0;

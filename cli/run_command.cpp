@@ -4,7 +4,6 @@
 #include <exception>
 #include <iostream>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "cli/commands.h"
@@ -71,8 +70,9 @@ class StderrProgress : public rollover::ProgressObserver {
   bool drawn_ = false;
 };
 
-int Run(const CliOptions& options, const std::string& periodEnd) {
-  if (!rollover::PeriodEndTextAccepted(periodEnd)) {
+int runCommand(const CliOptions& options, const std::string& periodEnd) {
+  const auto end = rollover::PeriodEnd::parse(periodEnd);
+  if (!end) {
     std::cerr << rollover::kBadDateMessage << '\n';
     return 2;
   }
@@ -83,12 +83,7 @@ int Run(const CliOptions& options, const std::string& periodEnd) {
     rollover::RunContext context{
         session.query(), session.cds(), suspendedTriggers, platform::programFolder(),
         [](const std::string& commandLine) { platform::startProgram(commandLine); }};
-    // The window's edit always reads back ten characters; an argument may carry blanks
-    // around the date, which must not reach the statements' literals.
-    std::string_view date = periodEnd;
-    while (!date.empty() && static_cast<unsigned char>(date.front()) <= ' ') date.remove_prefix(1);
-    while (!date.empty() && static_cast<unsigned char>(date.back()) <= ' ') date.remove_suffix(1);
-    rollover::RunCarryForward(context, progress, [date] { return std::string(date); });
+    rollover::runCarryForward(context, progress, *end);
     progress.finish();
     return 0;
   } catch (const std::exception& e) {
@@ -100,11 +95,11 @@ int Run(const CliOptions& options, const std::string& periodEnd) {
 
 }  // namespace
 
-void RegisterRunCommand(CLI::App& app, const CliOptions& options, int& exitCode) {
+void registerRunCommand(CLI::App& app, const CliOptions& options, int& exitCode) {
   auto* command = app.add_subcommand("run", "Carry the store database forward to a new period");
   auto periodEnd = std::make_shared<std::string>();
   command->add_option("PERIOD_END", *periodEnd, "Period-end date, yyyy/mm/dd")->required();
-  command->callback([&options, &exitCode, periodEnd] { exitCode = Run(options, *periodEnd); });
+  command->callback([&options, &exitCode, periodEnd] { exitCode = runCommand(options, *periodEnd); });
 }
 
 }  // namespace kestrane::cli

@@ -4,29 +4,15 @@
 #include <cctype>
 #include <fstream>
 
+#include "platform/text.h"
+
 namespace kestrane::db {
-namespace {
-
-bool equalNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
-}
-
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
-  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
-  return s;
-}
-
-}  // namespace
 
 std::optional<std::string> ParamList::find(std::string_view key) const {
   for (const auto& line : lines_) {
     auto eq = line.find('=');
     if (eq == std::string::npos) continue;
-    if (equalNoCase(std::string_view(line).substr(0, eq), key)) return line.substr(eq + 1);
+    if (platform::equalNoCase(std::string_view(line).substr(0, eq), key)) return line.substr(eq + 1);
   }
   return std::nullopt;
 }
@@ -34,7 +20,7 @@ std::optional<std::string> ParamList::find(std::string_view key) const {
 void ParamList::set(std::string_view key, std::string_view value) {
   for (auto& line : lines_) {
     auto eq = line.find('=');
-    if (eq != std::string::npos && equalNoCase(std::string_view(line).substr(0, eq), key)) {
+    if (eq != std::string::npos && platform::equalNoCase(std::string_view(line).substr(0, eq), key)) {
       line = line.substr(0, eq + 1) + std::string(value);
       return;
     }
@@ -51,11 +37,11 @@ std::optional<std::vector<std::string>> readIniSection(const std::string& path,
   std::string raw;
   while (std::getline(in, raw)) {
     if (!raw.empty() && raw.back() == '\r') raw.pop_back();
-    auto line = trimmed(raw);
+    auto line = platform::trimmed(raw);
     if (line.empty() || line.front() == ';' || line.front() == '#') continue;
     if (line.front() == '[') {
       auto close = line.find(']');
-      inSection = close != std::string_view::npos && equalNoCase(line.substr(1, close - 1), section);
+      inSection = close != std::string_view::npos && platform::equalNoCase(line.substr(1, close - 1), section);
       continue;
     }
     if (inSection) lines.emplace_back(line);

@@ -12,20 +12,10 @@
 
 #include "db/error.h"
 #include "platform/platform.h"
+#include "platform/text.h"
 
 namespace kestrane::db {
 namespace {
-
-std::string trimmed(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
-}
-
-bool equalNoCase(const std::string& a, const char* b) {
-  return strcasecmp(a.c_str(), b) == 0;
-}
 
 // The local machine's network address, as the built-in Database names it.
 std::string localAddress() {
@@ -98,7 +88,7 @@ driver::Driver& SQLConnection::loadDriver(const std::string& databaseOverride) {
   const auto libraryName = driverParams.find("LibraryName");
   const auto vendorLib = driverParams.find("VendorLib");
   if (!driverSection || !libraryName || libraryName->empty() || !vendorLib ||
-      trimmed(*vendorLib).empty())
+      platform::trimmed(*vendorLib).empty())
     throw Error("SQLConnection1: DLL/Shared Library Name not Set");
   const auto entryName = driverParams.find("GetDriverFunc").value_or("getSQLDriverINTERBASE");
 
@@ -115,7 +105,7 @@ driver::Driver& SQLConnection::loadDriver(const std::string& databaseOverride) {
     auto entry = reinterpret_cast<driver::GetDriverFunc>(dlsym(library_, entryName.c_str()));
     if (!entry) throw Error("Unable to Find Procedure " + entryName);
     char message[512] = {};
-    driver_ = entry(trimmed(*vendorLib).c_str(), message, sizeof message);
+    driver_ = entry(std::string(platform::trimmed(*vendorLib)).c_str(), message, sizeof message);
     if (!driver_) throw Error(message);
   }
   return *driver_;
@@ -123,18 +113,18 @@ driver::Driver& SQLConnection::loadDriver(const std::string& databaseOverride) {
 
 static driver::ConnectOptions optionsFrom(const ParamList& params) {
   driver::ConnectOptions o;
-  o.database = trimmed(params.value("Database"));
+  o.database = std::string(platform::trimmed(params.value("Database")));
   o.user = params.value("User_Name");
   o.password = params.value("Password");
   if (o.password.empty()) o.password = platform::environmentValue("KESTRANE_PASSWORD");
-  o.role = trimmed(params.value("RoleName"));
+  o.role = std::string(platform::trimmed(params.value("RoleName")));
   const auto dialect = params.value("SQLDialect");
   o.dialect = dialect.empty() ? 3 : std::atoi(dialect.c_str());
-  o.waitOnLocks = !equalNoCase(params.value("WaitOnLocks"), "False");
-  o.commitRetain = equalNoCase(params.value("CommitRetain"), "True");
-  o.readCommitted = !equalNoCase(params.value("Interbase TransIsolation"), "RepeatableRead");
+  o.waitOnLocks = !platform::equalNoCase(params.value("WaitOnLocks"), "False");
+  o.commitRetain = platform::equalNoCase(params.value("CommitRetain"), "True");
+  o.readCommitted = !platform::equalNoCase(params.value("Interbase TransIsolation"), "RepeatableRead");
   o.serverCharSet = params.value("ServerCharSet");
-  o.trimChar = equalNoCase(params.value("Trim Char"), "True");
+  o.trimChar = platform::equalNoCase(params.value("Trim Char"), "True");
   return o;
 }
 

@@ -1,12 +1,11 @@
 #include "db/sql_query.h"
 
-#include <strings.h>
-
 #include <cctype>
 #include <chrono>
 
 #include "db/cp950.h"
 #include "db/error.h"
+#include "platform/text.h"
 
 namespace kestrane::db {
 namespace {
@@ -73,7 +72,7 @@ std::pair<std::string, std::vector<Value>> bindByName(
     std::string name = text.substr(begin + 1, end - begin - 1);
     size_t found = params.size();
     for (size_t k = 0; k < params.size(); ++k)
-      if (strcasecmp(params[k].first.c_str(), name.c_str()) == 0) found = k;
+      if (platform::equalNoCase(params[k].first, name)) found = k;
     if (found == params.size()) throw Error("No value for parameter '" + name + "'");
     used[found] = true;
     out += text.substr(last, begin - last);
@@ -163,8 +162,7 @@ void SQLQuery::Next() {
 
 const Field& SQLQuery::FieldByName(std::string_view name) const {
   for (const auto& f : row_)
-    if (f.FieldName().size() == name.size() &&
-        strncasecmp(f.FieldName().data(), name.data(), name.size()) == 0)
+    if (platform::equalNoCase(f.FieldName(), name))
       return f;
   throw Error("Field '" + std::string(name) + "' not found");
 }

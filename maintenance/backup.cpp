@@ -11,6 +11,7 @@
 
 #include "db/error.h"
 #include "platform/platform.h"
+#include "platform/text.h"
 
 namespace kestrane::maintenance {
 namespace {
@@ -38,15 +39,6 @@ void writeFile(const std::string& path, const std::string& text) {
   }
 }
 
-// The connect trims "Database" before use; gbak gets the same value, now one quoted word in
-// which surrounding blanks would no longer be separators.
-std::string trimmed(const std::string& text) {
-  const char* blanks = " \t\r\n";
-  auto first = text.find_first_not_of(blanks);
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
 bool isExecutableFile(const std::string& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec) && access(path.c_str(), X_OK) == 0;
@@ -61,7 +53,7 @@ BackupEnvironment defaultBackupEnvironment() {
           }};
 }
 
-std::optional<char> BackupDriveLetter(const std::string& text) {
+std::optional<char> backupDriveLetter(const std::string& text) {
   if (text.empty() || text.size() > 2) return std::nullopt;
   const char c = text[0];
   const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
@@ -70,7 +62,7 @@ std::optional<char> BackupDriveLetter(const std::string& text) {
   return c;
 }
 
-std::string BackupStamp(std::chrono::system_clock::time_point time) {
+std::string backupStamp(std::chrono::system_clock::time_point time) {
   const std::time_t t = std::chrono::system_clock::to_time_t(time);
   std::tm local{};
   localtime_r(&t, &local);
@@ -81,7 +73,7 @@ std::string BackupStamp(std::chrono::system_clock::time_point time) {
 }
 
 std::string WindowsBackupFileName(char drive, std::chrono::system_clock::time_point time) {
-  return std::string(1, drive) + ":\\" + BackupStamp(time) + ".gbk";
+  return std::string(1, drive) + ":\\" + backupStamp(time) + ".gbk";
 }
 
 std::vector<std::string> BackupBatLines(const std::string& programFolder, bool gbakBeside,
@@ -103,7 +95,7 @@ std::string BatchFileText(const std::vector<std::string>& lines) {
   return text;
 }
 
-std::string ShellQuoted(const std::string& text) {
+std::string shellQuoted(const std::string& text) {
   std::string quoted = "'";
   for (char c : text) {
     if (c == '\'')
@@ -114,38 +106,38 @@ std::string ShellQuoted(const std::string& text) {
   return quoted + "'";
 }
 
-std::vector<std::string> BackupShLines(const std::string& driveCFolder,
+std::vector<std::string> backupShLines(const std::string& driveCFolder,
                                        const std::string& programFolder, bool gbakBeside,
                                        const std::string& firebirdBin, const std::string& database,
                                        const std::string& backupFile) {
   const std::string arguments =
-      kGbakSwitches + ShellQuoted(database) + " " + ShellQuoted(backupFile);
-  std::vector<std::string> lines = {"#!/bin/sh", "cd " + ShellQuoted(driveCFolder) + " || exit 1"};
+      kGbakSwitches + shellQuoted(database) + " " + shellQuoted(backupFile);
+  std::vector<std::string> lines = {"#!/bin/sh", "cd " + shellQuoted(driveCFolder) + " || exit 1"};
   if (gbakBeside) {
-    lines.push_back(ShellQuoted(joinPath(programFolder, "gbak")) + arguments);
+    lines.push_back(shellQuoted(joinPath(programFolder, "gbak")) + arguments);
   } else {
-    lines.push_back("cd " + ShellQuoted(firebirdBin) + " || exit 1");
+    lines.push_back("cd " + shellQuoted(firebirdBin) + " || exit 1");
     lines.push_back("# " + std::string(49, '='));
     lines.push_back("./gbak" + arguments);
   }
   return lines;
 }
 
-std::vector<std::string> GoShLines(const std::string& driveCFolder, const std::string& logFile) {
+std::vector<std::string> goShLines(const std::string& driveCFolder, const std::string& logFile) {
   std::vector<std::string> lines = {"#!/bin/sh"};
-  if (!logFile.empty()) lines.push_back("exec >>" + ShellQuoted(logFile) + " 2>&1");
-  lines.push_back("cd " + ShellQuoted(driveCFolder) + " || exit 1");
+  if (!logFile.empty()) lines.push_back("exec >>" + shellQuoted(logFile) + " 2>&1");
+  lines.push_back("cd " + shellQuoted(driveCFolder) + " || exit 1");
   lines.push_back("/bin/sh ./Backup.sh");
   return lines;
 }
 
-std::string ScriptText(const std::vector<std::string>& lines) {
+std::string scriptText(const std::vector<std::string>& lines) {
   std::string text;
   for (const auto& line : lines) text += line + "\n";
   return text;
 }
 
-std::string DriveFolder(char letter) {
+std::string driveFolder(char letter) {
   const char upper = (letter >= 'a' && letter <= 'z') ? char(letter - 'a' + 'A') : letter;
   const char lower = (letter >= 'A' && letter <= 'Z') ? char(letter - 'A' + 'a') : letter;
   const std::string variable = std::string("KESTRANE_DRIVE_") + upper;
@@ -163,12 +155,12 @@ std::string DriveFolder(char letter) {
   return joinPath(joinPath(data, "drives"), std::string(1, lower));
 }
 
-std::string FirebirdBinFolder() {
+std::string firebirdBinFolder() {
   std::string folder = platform::environmentValue("KESTRANE_FIREBIRD_BIN");
   return folder.empty() ? "/usr/bin" : folder;
 }
 
-std::string FindTerminalProgram() {
+std::string findTerminalProgram() {
   if (platform::environmentValue("DISPLAY").empty()) return {};
   const std::string path = platform::environmentValue("PATH", "/usr/bin:/bin");
   for (const char* name : {"x-terminal-emulator", "xterm"}) {
@@ -187,28 +179,30 @@ std::string FindTerminalProgram() {
   return {};
 }
 
-std::string GoScriptCommandLine(const std::string& goScript, const std::string& terminal) {
+std::string goScriptCommandLine(const std::string& goScript, const std::string& terminal) {
   const std::string run = "/bin/sh " + goScript;
   return terminal.empty() ? run : terminal + " -e " + run;
 }
 
-std::optional<BackupStarted> StartBackup(platform::Dialogs& dialogs, const db::ParamList& params,
+std::optional<BackupStarted> startBackup(platform::Dialogs& dialogs, const db::ParamList& params,
                                          const BackupEnvironment& environment) {
   // Cancel returns the default text, so the backup goes on in every case.
   const std::string driveText =
       dialogs.inputBox(kBackupInputCaption, kBackupInputPrompt, kBackupDefaultDrive);
-  const auto drive = BackupDriveLetter(driveText);
+  const auto drive = backupDriveLetter(driveText);
   if (!drive) {
     dialogs.warning(kBadBackupDriveMessage);
     return std::nullopt;
   }
 
-  const std::string database = trimmed(params.value("Database"));
+  // The connect trims "Database" before use; gbak gets the same value, now one quoted word in
+  // which surrounding blanks would no longer be separators.
+  const std::string database(platform::trimmed(params.value("Database")));
   const std::string password = params.value("password");
-  const std::string stamp = BackupStamp(environment.now());
+  const std::string stamp = backupStamp(environment.now());
 
-  const std::string driveC = DriveFolder('C');
-  const std::string driveL = DriveFolder(*drive);
+  const std::string driveC = driveFolder('C');
+  const std::string driveL = driveFolder(*drive);
   std::error_code ignored;  // a folder that cannot be made shows up as the failing write
   fs::create_directories(driveC, ignored);
   fs::create_directories(driveL, ignored);
@@ -218,7 +212,7 @@ std::optional<BackupStarted> StartBackup(platform::Dialogs& dialogs, const db::P
   started.backupScript = joinPath(driveC, "Backup.sh");
   started.goScript = joinPath(driveC, "go.sh");
   const std::string terminal =
-      environment.terminal ? environment.terminal() : FindTerminalProgram();
+      environment.terminal ? environment.terminal() : findTerminalProgram();
   if (terminal.empty()) started.logFile = joinPath(driveL, stamp + ".log");
 
   // The start splits its command line on blanks and knows no quoting: from a folder with a
@@ -230,19 +224,19 @@ std::optional<BackupStarted> StartBackup(platform::Dialogs& dialogs, const db::P
 
   const bool gbakBeside = isExecutableFile(joinPath(environment.programFolder, "gbak"));
   writeFile(started.backupScript,
-            ScriptText(BackupShLines(driveC, environment.programFolder, gbakBeside,
-                                     FirebirdBinFolder(), database, started.backupFile)));
-  writeFile(started.goScript, ScriptText(GoShLines(driveC, started.logFile)));
+            scriptText(backupShLines(driveC, environment.programFolder, gbakBeside,
+                                     firebirdBinFolder(), database, started.backupFile)));
+  writeFile(started.goScript, scriptText(goShLines(driveC, started.logFile)));
 
   // The password reaches gbak only through the started process's environment.
-  started.commandLine = GoScriptCommandLine(started.goScript, terminal);
+  started.commandLine = goScriptCommandLine(started.goScript, terminal);
   environment.start(started.commandLine, {{"ISC_PASSWORD", password}});
   return started;
 }
 
 void Backup(platform::Dialogs& dialogs, const db::ParamList& params,
             const BackupEnvironment& environment) {
-  StartBackup(dialogs, params, environment);
+  startBackup(dialogs, params, environment);
 }
 
 }  // namespace kestrane::maintenance

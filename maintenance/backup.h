@@ -31,7 +31,7 @@ struct BackupEnvironment {
                      const std::map<std::string, std::string>& environment)>
       start;
   // The terminal program go.sh runs in, "" for none (its output then goes to a log file
-  // beside the backup). Unset: FindTerminalProgram() at the click.
+  // beside the backup). Unset: findTerminalProgram() at the click.
   std::function<std::string()> terminal{};
 };
 
@@ -54,17 +54,17 @@ struct BackupStarted {
 void Backup(platform::Dialogs& dialogs, const db::ParamList& params,
             const BackupEnvironment& environment);
 // The same, saying what was written and started; nullopt when the drive text was refused.
-std::optional<BackupStarted> StartBackup(platform::Dialogs& dialogs, const db::ParamList& params,
+std::optional<BackupStarted> startBackup(platform::Dialogs& dialogs, const db::ParamList& params,
                                          const BackupEnvironment& environment);
 
 // --- Pieces -------------------------------------------------------------------------------
 
 // The drive letter of the input box's text: one letter A-Z in either case, optionally
 // followed by ":". nullopt for anything else.
-std::optional<char> BackupDriveLetter(const std::string& text);
+std::optional<char> backupDriveLetter(const std::string& text);
 
 // The local time as "yyyymmdd_hhnnss".
-std::string BackupStamp(std::chrono::system_clock::time_point time);
+std::string backupStamp(std::chrono::system_clock::time_point time);
 
 // "<drive>:\yyyymmdd_hhnnss.gbk"
 std::string WindowsBackupFileName(char drive, std::chrono::system_clock::time_point time);
@@ -80,33 +80,33 @@ std::vector<std::string> GoBatLines();
 std::string BatchFileText(const std::vector<std::string>& lines);
 
 // `text` as one shell word: in single quotes, each "'" written as '\''.
-std::string ShellQuoted(const std::string& text);
+std::string shellQuoted(const std::string& text);
 
 // The lines of Backup.sh. gbak is `programFolder` + "gbak" when `gbakBeside`, else the one in
 // `firebirdBin`, run from that folder as the batch file does.
-std::vector<std::string> BackupShLines(const std::string& driveCFolder,
+std::vector<std::string> backupShLines(const std::string& driveCFolder,
                                        const std::string& programFolder, bool gbakBeside,
                                        const std::string& firebirdBin, const std::string& database,
                                        const std::string& backupFile);
 // The lines of go.sh; with a `logFile`, everything it prints is appended there.
-std::vector<std::string> GoShLines(const std::string& driveCFolder, const std::string& logFile);
+std::vector<std::string> goShLines(const std::string& driveCFolder, const std::string& logFile);
 // A script's bytes: every line followed by LF.
-std::string ScriptText(const std::vector<std::string>& lines);
+std::string scriptText(const std::vector<std::string>& lines);
 
 // The folder standing for drive `letter`: KESTRANE_DRIVE_<L> when set, else
 // <data folder>/drives/<l>, the data folder being KESTRANE_DATA_DIR, else
 // $XDG_DATA_HOME/kestrane, else ~/.local/share/kestrane.
-std::string DriveFolder(char letter);
+std::string driveFolder(char letter);
 
 // The folder of the server's tools: KESTRANE_FIREBIRD_BIN, else /usr/bin.
-std::string FirebirdBinFolder();
+std::string firebirdBinFolder();
 
 // A terminal program to show go.sh in: with an X display, x-terminal-emulator or xterm
 // from PATH (full path); "" when there is none.
-std::string FindTerminalProgram();
+std::string findTerminalProgram();
 
 // How go.sh is started: "/bin/sh <go.sh>", inside `terminal` ("<terminal> -e /bin/sh
 // <go.sh>") when one is given.
-std::string GoScriptCommandLine(const std::string& goScript, const std::string& terminal);
+std::string goScriptCommandLine(const std::string& goScript, const std::string& terminal);
 
 }  // namespace kestrane::maintenance

@@ -5,15 +5,15 @@
 
 namespace kestrane::maintenance {
 
-std::string ResetCommandLine(const std::string& programFolder) {
+std::string resetCommandLine(const std::string& programFolder) {
   return programFolder + kResetProgram + " 0 1";
 }
 
-void StartResetProgram(const std::string& programFolder) {
-  platform::startProgram(ResetCommandLine(programFolder));
+void startResetProgram(const std::string& programFolder) {
+  platform::startProgram(resetCommandLine(programFolder));
 }
 
-bool ResetProgramWindowExists() {
+bool resetProgramWindowExists() {
   if (auto onScreen = platform::topLevelWindowOfClassExists(kResetWindowClass)) return *onScreen;
   return platform::processWithExecutableRunning(kResetProgram);
 }

@@ -10,11 +10,11 @@ inline constexpr const char* kResetProgram = "Corvane.exe";
 inline constexpr int kResetPollMilliseconds = 3000;
 
 // folder + "Corvane.exe 0 1"
-std::string ResetCommandLine(const std::string& programFolder);
+std::string resetCommandLine(const std::string& programFolder);
 // Starts the reset program: split on blanks, no shell, no wait, the result not looked at.
-void StartResetProgram(const std::string& programFolder);
+void startResetProgram(const std::string& programFolder);
 // FindWindowA(kResetWindowClass): a top-level window of that class exists. Without an X
 // display there are no windows; a running Corvane.exe then stands for its window.
-bool ResetProgramWindowExists();
+bool resetProgramWindowExists();
 
 }  // namespace kestrane::maintenance

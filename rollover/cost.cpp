@@ -37,7 +37,7 @@ const char* const kUpdateStdCost =
 const char* const kUpdateAvgCost =
     "UPDATE TMP_PRODUCT SET NEAR_AVGCOST = :NEAR_AVGCOST WHERE PROD_ID = :PROD_ID";
 
-std::string StandardCostCandidates(const std::string& periodEnd) {
+std::string standardCostCandidates(const std::string& periodEnd) {
   std::string text;
   text += "SELECT PROD_ID,NEW_COST,MAX(PINI_DATE) AS BILL_DATE FROM PSALE_SUB  WHERE '";
   text += periodEnd;
@@ -75,7 +75,7 @@ std::string StandardCostCandidates(const std::string& periodEnd) {
   return text;
 }
 
-std::string AverageCostCandidates(const std::string& periodEnd) {
+std::string averageCostCandidates(const std::string& periodEnd) {
   std::string text;
   text += "SELECT PROD_ID,N_AVG,MAX(BILL_DATE) AS BILL_DATE FROM INSTORAGE_SUB  WHERE BILL_DATE <= '";
   text += periodEnd;
@@ -87,7 +87,7 @@ std::string AverageCostCandidates(const std::string& periodEnd) {
 // clang-format on
 
 // The whole text must be a number; anything else (the empty text of a null included) is 0.
-double TextToCost(const std::string& text) {
+double textToCost(const std::string& text) {
   double value = 0;
   const char* first = text.data();
   const char* last = first + text.size();
@@ -98,15 +98,16 @@ double TextToCost(const std::string& text) {
 
 }  // namespace
 
-void CostSnapshot(db::SQLQuery& query, db::ClientDataSet& cds, const std::string& periodEnd) {
-  if (DropForRebuild(query, "TMP_PRODUCT", "DROP TABLE TMP_PRODUCT ")) {
+void costSnapshot(db::SQLQuery& query, db::ClientDataSet& cds, const PeriodEnd& end) {
+  const std::string& periodEnd = end.text();
+  if (dropForRebuild(query, "TMP_PRODUCT", "DROP TABLE TMP_PRODUCT ")) {
     db::ExecStatement(query, kCreateTmpProduct);
     db::ExecStatement(query, {kFillTmpProduct});
   }
 
   // Standard cost: the candidate's value is bound as the server delivered it.
   cds.Close();
-  cds.SetCommandText(StandardCostCandidates(periodEnd));
+  cds.SetCommandText(standardCostCandidates(periodEnd));
   cds.Open();
   if (cds.RecordCount() != 0) {
     for (; !cds.Eof(); cds.Next()) {
@@ -119,12 +120,12 @@ void CostSnapshot(db::SQLQuery& query, db::ClientDataSet& cds, const std::string
 
   // Average cost: through its text form, so a null or non-number becomes 0. The data set
   // stays open on its rows afterwards; the next run's first pass closes it.
-  cds.SetCommandText(AverageCostCandidates(periodEnd));
+  cds.SetCommandText(averageCostCandidates(periodEnd));
   cds.Open();
   if (cds.RecordCount() != 0) {
     for (; !cds.Eof(); cds.Next()) {
       db::ExecWithParams(query, {kUpdateAvgCost},
-                         {{"NEAR_AVGCOST", db::Value(TextToCost(cds.Fields(1).AsString()))},
+                         {{"NEAR_AVGCOST", db::Value(textToCost(cds.Fields(1).AsString()))},
                           {"PROD_ID", db::Value(cds.Fields(0).AsString())}});
     }
   }

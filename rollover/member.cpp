@@ -10,8 +10,9 @@
 namespace kestrane::rollover {
 
 // clang-format off
-void MemberPointsSnapshot(db::SQLQuery& query, const std::string& periodEnd) {
-  if (!DropForRebuild(query, "TMP_MEMBER", "DROP TABLE TMP_MEMBER ")) return;
+void memberPointsSnapshot(db::SQLQuery& query, const PeriodEnd& end) {
+  const std::string& periodEnd = end.text();
+  if (!dropForRebuild(query, "TMP_MEMBER", "DROP TABLE TMP_MEMBER ")) return;
 
   db::ExecStatement(query, {
       "CREATE TABLE TMP_MEMBER ( ",
@@ -32,8 +33,9 @@ void MemberPointsSnapshot(db::SQLQuery& query, const std::string& periodEnd) {
   db::ExecStatement(query, {"UPDATE TMP_MEMBER SET END_POINT = BEFORE_POINT+I_POINT-U_POINT "});
 }
 
-void MemberAmountsSnapshot(db::SQLQuery& query, const std::string& periodEnd) {
-  if (!DropForRebuild(query, "TMP_MEMBER2", "DROP TABLE TMP_MEMBER2 ")) return;
+void memberAmountsSnapshot(db::SQLQuery& query, const PeriodEnd& end) {
+  const std::string& periodEnd = end.text();
+  if (!dropForRebuild(query, "TMP_MEMBER2", "DROP TABLE TMP_MEMBER2 ")) return;
 
   db::ExecStatement(query, {
       "CREATE TABLE TMP_MEMBER2 ( ",
@@ -54,8 +56,9 @@ void MemberAmountsSnapshot(db::SQLQuery& query, const std::string& periodEnd) {
   db::ExecStatement(query, {"UPDATE TMP_MEMBER2 SET END_AMT = BEFORE_AMT+SAL_AMT-USE_AMT "});
 }
 
-void StoredValueSnapshot(db::SQLQuery& query, const std::string& periodEnd) {
-  if (!DropForRebuild(query, "TMP_MEMBER3", "DROP TABLE TMP_MEMBER3")) return;
+void storedValueSnapshot(db::SQLQuery& query, const PeriodEnd& end) {
+  const std::string& periodEnd = end.text();
+  if (!dropForRebuild(query, "TMP_MEMBER3", "DROP TABLE TMP_MEMBER3")) return;
 
   db::ExecStatement(query, {
       "CREATE TABLE TMP_MEMBER3 ( ",

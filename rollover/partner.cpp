@@ -10,8 +10,9 @@
 namespace kestrane::rollover {
 
 // clang-format off
-void VendorSnapshot(db::SQLQuery& query, const std::string& periodEnd) {
-  if (!DropForRebuild(query, "TMP_PROVIDER", "DROP TABLE TMP_PROVIDER ")) return;
+void vendorSnapshot(db::SQLQuery& query, const PeriodEnd& end) {
+  const std::string& periodEnd = end.text();
+  if (!dropForRebuild(query, "TMP_PROVIDER", "DROP TABLE TMP_PROVIDER ")) return;
 
   db::ExecStatement(query, {
       "CREATE TABLE TMP_PROVIDER (",
@@ -31,8 +32,9 @@ void VendorSnapshot(db::SQLQuery& query, const std::string& periodEnd) {
   db::ExecStatement(query, {"UPDATE TMP_PROVIDER SET NOTPAY = NOTPAY + (SELECT CASE WHEN SUM(surplus) IS NULL THEN 0 ELSE SUM(surplus) END from INSTORAGEBK_MASTER WHERE BILL_DATE <= '" + periodEnd + "'" + " and PROVIDER_ID = TMP_PROVIDER.PROVIDER_ID) "});
 }
 
-void CustomerSnapshot(db::SQLQuery& query, const std::string& periodEnd) {
-  if (!DropForRebuild(query, "TMP_CUST", "DROP TABLE TMP_CUST ")) return;
+void customerSnapshot(db::SQLQuery& query, const PeriodEnd& end) {
+  const std::string& periodEnd = end.text();
+  if (!dropForRebuild(query, "TMP_CUST", "DROP TABLE TMP_CUST ")) return;
 
   db::ExecStatement(query, {
       "CREATE TABLE TMP_CUST (",

@@ -111,7 +111,7 @@ const std::array<Group, 25> kGroups = {{
     {56, 57},  // 25 stored-value top-ups          row 36 (lines before their master)
 }};
 
-std::string StatementText(const Pieces& pieces, const std::string& periodEnd) {
+std::string statementText(const Pieces& pieces, const std::string& periodEnd) {
   std::string text;
   for (const char* piece : pieces) text += piece == kPeriodEnd ? periodEnd : std::string(piece);
   return text;
@@ -119,12 +119,13 @@ std::string StatementText(const Pieces& pieces, const std::string& periodEnd) {
 
 }  // namespace
 
-void PurgeGroup(db::SQLQuery& query, const std::string& periodEnd, int group) {
+void purgeGroup(db::SQLQuery& query, const PeriodEnd& end, int group) {
+  const std::string& periodEnd = end.text();
   if (group < 1 || group > static_cast<int>(kGroups.size()))
     throw Error("purge group " + std::to_string(group) + " does not exist");
   const Group& g = kGroups[group - 1];
   for (int number = g.first; number <= g.last; ++number)
-    db::ExecStatement(query, {StatementText(kStatements[number - 1], periodEnd)});
+    db::ExecStatement(query, {statementText(kStatements[number - 1], periodEnd)});
 }
 
 }  // namespace kestrane::rollover

@@ -1,10 +1,9 @@
 #include "rollover/run_driver.h"
 
 #include <array>
-#include <cstdint>
+#include <optional>
 
-#include "db/cp950.h"
-#include "db/error.h"
+#include "db/transaction.h"
 #include "rollover/phases.h"
 
 namespace kestrane::rollover {
@@ -60,24 +59,10 @@ const std::array<const char*, kChecklistRows> kChecklistItems = {
 
 namespace {
 
-// Length as the operator's code page counts it: one byte per ASCII character, two per
-// Chinese one. A text that has no CP950 form is counted in characters.
-std::size_t Cp950Length(std::string_view text) {
-  try {
-    return db::utf8ToCp950(text).size();
-  } catch (const Error&) {
-    std::size_t characters = 0;
-    for (unsigned char c : text) {
-      if ((c & 0xC0) != 0x80) ++characters;
-    }
-    return characters;
-  }
-}
-
 // What a row's work needs.
 struct RunState {
   RunContext& context;
-  std::string periodEnd;
+  const PeriodEnd& periodEnd;
   std::vector<std::string> viewLines;  // the view's text; lives as long as the run
 
   db::SQLQuery& query() { return context.query; }
@@ -94,24 +79,24 @@ struct Step {
 
 template <int Group>
 void Purge(RunState& run) {
-  PurgeGroup(run.query(), run.periodEnd, Group);
+  purgeGroup(run.query(), run.periodEnd, Group);
 }
 
 // Row N of the table is progress position N. From row 10 on, the work after a row is the one
 // the previous row's text names.
 // clang-format off
 const std::array<Step, kChecklistRows + 1> kStepTable = {{
-    /*  0 */ {0,  [](RunState& r) { StockSnapshot(r.query(), r.periodEnd, r.viewLines); }},
-    /*  1 */ {1,  [](RunState& r) { CostSnapshot(r.query(), r.context.cds, r.periodEnd); }},
+    /*  0 */ {0,  [](RunState& r) { stockSnapshot(r.query(), r.periodEnd, r.viewLines); }},
+    /*  1 */ {1,  [](RunState& r) { costSnapshot(r.query(), r.context.cds, r.periodEnd); }},
     /*  2 */ {2,  nullptr},
-    /*  3 */ {3,  [](RunState& r) { MemberPointsSnapshot(r.query(), r.periodEnd); }},
-    /*  4 */ {4,  [](RunState& r) { MemberAmountsSnapshot(r.query(), r.periodEnd); }},
-    /*  5 */ {5,  [](RunState& r) { StoredValueSnapshot(r.query(), r.periodEnd); }},
-    /*  6 */ {6,  [](RunState& r) { VendorSnapshot(r.query(), r.periodEnd); }},
+    /*  3 */ {3,  [](RunState& r) { memberPointsSnapshot(r.query(), r.periodEnd); }},
+    /*  4 */ {4,  [](RunState& r) { memberAmountsSnapshot(r.query(), r.periodEnd); }},
+    /*  5 */ {5,  [](RunState& r) { storedValueSnapshot(r.query(), r.periodEnd); }},
+    /*  6 */ {6,  [](RunState& r) { vendorSnapshot(r.query(), r.periodEnd); }},
     /*  7 */ {7,  nullptr},
-    /*  8 */ {8,  [](RunState& r) { CustomerSnapshot(r.query(), r.periodEnd); }},
+    /*  8 */ {8,  [](RunState& r) { customerSnapshot(r.query(), r.periodEnd); }},
     /*  9 */ {9,  nullptr},
-    /* 10 */ {10, [](RunState& r) { SuspendTriggers(r.query(), r.context.suspendedTriggers); }},
+    /* 10 */ {10, [](RunState& r) { suspendTriggers(r.query(), r.context.suspendedTriggers); }},
     /* 11 */ {11, Purge<1>},   // purchase orders
     /* 12 */ {12, Purge<2>},   // goods receipts
     /* 13 */ {13, Purge<3>},   // purchase returns
@@ -142,16 +127,16 @@ const std::array<Step, kChecklistRows + 1> kStepTable = {{
                     Purge<25>(r);  // stored-value top-ups
                   }},
     /* 37 */ {37, nullptr},
-    /* 38 */ {38, [](RunState& r) { OpeningStock(r.query()); }},
-    /* 39 */ {39, [](RunState& r) { OpeningCost(r.query()); }},
-    /* 40 */ {40, [](RunState& r) { OpeningPartners(r.query()); }},
-    /* 41 */ {41, [](RunState& r) { OpeningPoints(r.query()); }},
-    /* 42 */ {42, [](RunState& r) { OpeningAmounts(r.query()); }},
-    /* 43 */ {43, [](RunState& r) { OpeningStoredValue(r.query()); }},
-    /* 44 */ {44, [](RunState& r) { NewPeriodStart(r.query(), r.periodEnd); }},
+    /* 38 */ {38, [](RunState& r) { openingStock(r.query()); }},
+    /* 39 */ {39, [](RunState& r) { openingCost(r.query()); }},
+    /* 40 */ {40, [](RunState& r) { openingPartners(r.query()); }},
+    /* 41 */ {41, [](RunState& r) { openingPoints(r.query()); }},
+    /* 42 */ {42, [](RunState& r) { openingAmounts(r.query()); }},
+    /* 43 */ {43, [](RunState& r) { openingStoredValue(r.query()); }},
+    /* 44 */ {44, [](RunState& r) { newPeriodStart(r.query(), r.periodEnd); }},
     /* 45 */ {kNoItem, nullptr},
     /* 46 */ {kNoItem, [](RunState& r) {
-                    r.context.startProgram(FollowUpCommandLine(r.context.programFolder, r.periodEnd));
+                    r.context.startProgram(followUpCommandLine(r.context.programFolder, r.periodEnd));
                   }},
 }};
 // clang-format on
@@ -163,46 +148,24 @@ constexpr int kLastTransactionRow = 44;
 
 }  // namespace
 
-bool PeriodEndTextAccepted(std::string_view maskText) {
-  auto atOrBelowBlank = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
-  while (!maskText.empty() && atOrBelowBlank(maskText.front())) maskText.remove_prefix(1);
-  while (!maskText.empty() && atOrBelowBlank(maskText.back())) maskText.remove_suffix(1);
-  if (Cp950Length(maskText) != 10) return false;
-  // Every digit position filled: the statements compare the date as text with stored
-  // yyyy/mm/dd dates, where an empty month or day position ('2004/ 1/31') would leave the
-  // month's documents out of the snapshots and the purge while the period start moved past
-  // them; and nothing but digits and "/" ever reaches a statement literal.
-  for (size_t i = 0; i < maskText.size(); ++i) {
-    const char c = maskText[i];
-    if (i == 4 || i == 7 ? c != '/' : (c < '0' || c > '9')) return false;
-  }
-  return true;
-}
-
-void RunCarryForward(RunContext& context, ProgressObserver& progress,
-                     const std::function<std::string()>& readPeriodEnd) {
+void runCarryForward(RunContext& context, ProgressObserver& progress, const PeriodEnd& periodEnd) {
   progress.setMaximum(kChecklistRows);
-  RunState run{context, {}, {}};
-  db::SQLConnection& connection = context.query.connection();
+  RunState run{context, periodEnd, {}};
+  // Declared before the loop, so a failure rolls it back after the catch below has closed
+  // the runner's query.
+  std::optional<db::Transaction> runTransaction;
 
   for (int row = 0; row < static_cast<int>(kStepTable.size()); ++row) {
     const Step& step = kStepTable[row];
     progress.setPosition(row);
     if (step.item != kNoItem) progress.tickItem(step.item);
-    if (row == 0) run.periodEnd = readPeriodEnd();
 
-    const bool inRunTransaction = row >= kFirstTransactionRow && row <= kLastTransactionRow;
-    if (!inRunTransaction) {
-      if (step.work) step.work(run);
-      continue;
-    }
     try {
-      if (row == kFirstTransactionRow) connection.startTransaction();
+      if (row == kFirstTransactionRow) runTransaction.emplace(context.query.connection());
       if (step.work) step.work(run);
-      if (row == kLastTransactionRow) connection.commit();
+      if (row == kLastTransactionRow) runTransaction->commit();
     } catch (...) {
       context.query.Close();
-      connection.rollback();
       throw;
     }
   }

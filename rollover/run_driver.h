@@ -3,24 +3,17 @@
 #include <array>
 #include <functional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "db/client_dataset.h"
 #include "db/sql_query.h"
+#include "rollover/period_end.h"
 #include "rollover/progress.h"
 
 namespace kestrane::rollover {
 
 inline constexpr int kChecklistRows = 46;
 extern const std::array<const char*, kChecklistRows> kChecklistItems;  // UTF-8 row texts
-
-inline constexpr const char* kBadDateMessage = "日期格式錯誤.!";
-
-// The date check: the text trimmed of characters at or below the blank must be exactly ten
-// characters long, of the form yyyy/mm/dd with every digit position filled (not a calendar
-// check: 2023/02/30 passes here and fails when the period start is computed).
-bool PeriodEndTextAccepted(std::string_view maskText);
 
 struct RunContext {
   db::SQLQuery& query;                          // SQLQuery1
@@ -31,10 +24,8 @@ struct RunContext {
   std::function<void(const std::string& commandLine)> startProgram;
 };
 
-// Walks the step table from row 0 to row 46. readPeriodEnd is called once, right after
-// row 0's tick, and gives PeriodEnd. Errors propagate; rows 11 to 44 run in one transaction
-// that a failure rolls back.
-void RunCarryForward(RunContext& context, ProgressObserver& progress,
-                     const std::function<std::string()>& readPeriodEnd);
+// Walks the step table from row 0 to row 46. Errors propagate; rows 11 to 44 run in one
+// transaction that a failure rolls back.
+void runCarryForward(RunContext& context, ProgressObserver& progress, const PeriodEnd& periodEnd);
 
 }  // namespace kestrane::rollover

@@ -4,7 +4,7 @@
 
 namespace kestrane::rollover {
 
-bool DropForRebuild(db::SQLQuery& query, const std::string& table, const std::string& drop) {
+bool dropForRebuild(db::SQLQuery& query, const std::string& table, const std::string& drop) {
   if (!db::TableMissing(query, table)) db::ExecStatement(query, {drop});
   return db::TableMissing(query, table);
 }

@@ -8,6 +8,6 @@
 namespace kestrane::rollover {
 
 // True when `table` is missing after dropping an old copy with the one-line `drop` text.
-bool DropForRebuild(db::SQLQuery& query, const std::string& table, const std::string& drop);
+bool dropForRebuild(db::SQLQuery& query, const std::string& table, const std::string& drop);
 
 }  // namespace kestrane::rollover

@@ -92,7 +92,7 @@ const char* const kOpeningBranch =
     "SELECT PROD_ID,STOCK_ID,BEFORE_QTY,CAST('期初' AS VARCHAR(10)) AS FLAG FROM STORE_QTY ";
 // clang-format on
 
-void BuildViewLines(const std::string& periodEnd, std::vector<std::string>& lines) {
+void buildViewLines(const std::string& periodEnd, std::vector<std::string>& lines) {
   lines.clear();
   lines.push_back("CREATE VIEW " + kViewName + "(PROD_ID,STOCK_ID,QTY,FLAG) AS ");
   lines.push_back(kOpeningBranch);
@@ -104,20 +104,21 @@ void BuildViewLines(const std::string& periodEnd, std::vector<std::string>& line
   }
 }
 
-void DropViewIfPresent(db::SQLQuery& query) {
+void dropViewIfPresent(db::SQLQuery& query) {
   if (!db::ViewMissing(query, kViewName)) db::ExecStatement(query, {"DROP VIEW " + kViewName});
 }
 
 }  // namespace
 
-void StockSnapshot(db::SQLQuery& query, const std::string& periodEnd,
+void stockSnapshot(db::SQLQuery& query, const PeriodEnd& end,
                    std::vector<std::string>& viewLines) {
-  DropViewIfPresent(query);
+  const std::string& periodEnd = end.text();
+  dropViewIfPresent(query);
 
-  BuildViewLines(periodEnd, viewLines);
+  buildViewLines(periodEnd, viewLines);
   if (db::ViewMissing(query, kViewName)) db::ExecStatement(query, viewLines);
 
-  if (DropForRebuild(query, kTableName, "DROP TABLE TMP_STORE_QTY ")) {
+  if (dropForRebuild(query, kTableName, "DROP TABLE TMP_STORE_QTY ")) {
     db::ExecStatement(query, {
                                  "CREATE TABLE TMP_STORE_QTY ( ",
                                  " STOCK_ID VARCHAR(10) NOT NULL, ",
@@ -133,7 +134,7 @@ void StockSnapshot(db::SQLQuery& query, const std::string& periodEnd,
                              });
   }
 
-  DropViewIfPresent(query);
+  dropViewIfPresent(query);
 }
 
 }  // namespace kestrane::rollover

@@ -5,23 +5,19 @@
 #include <variant>
 #include <vector>
 
+#include "platform/text.h"
 #include "rollover/phases.h"
 
 namespace kestrane::rollover {
 
 namespace {
 
-std::string Trimmed(const std::string& catalogName) {
-  std::string::size_type end = catalogName.find_last_not_of(' ');
-  return end == std::string::npos ? std::string() : catalogName.substr(0, end + 1);
-}
-
 // A trigger name as read from the catalog is padded with blanks and may have been created
 // quoted (lower case, blanks, even a double quote). Sent as a delimited identifier it names
 // exactly that trigger, and nothing in it can change what the statement does.
-std::string DelimitedName(const std::string& catalogName) {
+std::string delimitedName(const std::string& catalogName) {
   std::string quoted = "\"";
-  for (char c : Trimmed(catalogName)) {
+  for (char c : platform::withoutTrailingBlanks(catalogName)) {
     if (c == '"') quoted += '"';
     quoted += c;
   }
@@ -31,7 +27,7 @@ std::string DelimitedName(const std::string& catalogName) {
 
 // Firebird makes its own triggers for CHECK constraints and cascading foreign keys (CHECK_n,
 // system flag set) and refuses to alter them; only the user's triggers are ours to switch.
-bool IsUserTrigger(const db::SQLQuery& query) {
+bool isUserTrigger(const db::SQLQuery& query) {
   const db::Value& flag = query.FieldByName("RDB$SYSTEM_FLAG").AsVariant();
   const auto* number = std::get_if<std::int64_t>(&flag);
   return db::isNull(flag) || (number && *number == 0);
@@ -39,7 +35,7 @@ bool IsUserTrigger(const db::SQLQuery& query) {
 
 }  // namespace
 
-void SuspendTriggers(db::SQLQuery& query, std::vector<std::string>& suspended) {
+void suspendTriggers(db::SQLQuery& query, std::vector<std::string>& suspended) {
   db::OpenCatalog(query, {
                              "SELECT * FROM RDB$TRIGGERS ",
                              " WHERE RDB$TRIGGER_NAME not Like 'RDB%' ",
@@ -48,23 +44,23 @@ void SuspendTriggers(db::SQLQuery& query, std::vector<std::string>& suspended) {
   // restore button.
   suspended.clear();
   while (!query.Eof()) {
-    if (IsUserTrigger(query)) suspended.push_back(query.FieldByName("RDB$TRIGGER_NAME").AsString());
+    if (isUserTrigger(query)) suspended.push_back(query.FieldByName("RDB$TRIGGER_NAME").AsString());
     query.Next();
   }
   // The list is complete before the first ALTER, so a failure part-way leaves it whole.
   const std::size_t count = suspended.size();
   for (std::size_t i = 0; i < count; ++i)
-    db::ExecStatement(query, {"ALTER TRIGGER " + DelimitedName(suspended[i]) + " INACTIVE"});
+    db::ExecStatement(query, {"ALTER TRIGGER " + delimitedName(suspended[i]) + " INACTIVE"});
 }
 
-void RestoreTriggers(db::SQLQuery& query, const std::vector<std::string>& suspended) {
+void restoreTriggers(db::SQLQuery& query, const std::vector<std::string>& suspended) {
   // The list stays as it is, so pressing the button again sends the same statements.
   const std::size_t count = suspended.size();
   for (std::size_t i = 0; i < count; ++i)
-    db::ExecStatement(query, {"ALTER TRIGGER " + DelimitedName(suspended[i]) + " ACTIVE"});
+    db::ExecStatement(query, {"ALTER TRIGGER " + delimitedName(suspended[i]) + " ACTIVE"});
 }
 
-std::vector<std::string> RestoreAllUserTriggers(db::SQLQuery& query) {
+std::vector<std::string> restoreAllUserTriggers(db::SQLQuery& query) {
   db::OpenCatalog(query, {
                              "SELECT RDB$TRIGGER_NAME, RDB$SYSTEM_FLAG FROM RDB$TRIGGERS ",
                              " WHERE RDB$TRIGGER_NAME not Like 'RDB%' ",
@@ -72,13 +68,13 @@ std::vector<std::string> RestoreAllUserTriggers(db::SQLQuery& query) {
                          });
   std::vector<std::string> names;
   while (!query.Eof()) {
-    if (IsUserTrigger(query)) names.push_back(query.FieldByName("RDB$TRIGGER_NAME").AsString());
+    if (isUserTrigger(query)) names.push_back(query.FieldByName("RDB$TRIGGER_NAME").AsString());
     query.Next();
   }
   std::vector<std::string> switched;
   for (const std::string& name : names) {
-    db::ExecStatement(query, {"ALTER TRIGGER " + DelimitedName(name) + " ACTIVE"});
-    switched.push_back(Trimmed(name));
+    db::ExecStatement(query, {"ALTER TRIGGER " + delimitedName(name) + " ACTIVE"});
+    switched.emplace_back(platform::withoutTrailingBlanks(name));
   }
   return switched;
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "db/error.h"
+#include "db/transaction.h"
 #include "db/sql_query.h"
 #include "schema/store_schema.h"
 
@@ -1304,7 +1305,7 @@ class TraceOff {
 
 }  // namespace
 
-void FillDemoData(db::SQLConnection& connection, const DemoOptions& options,
+void fillDemoData(db::SQLConnection& connection, const DemoOptions& options,
                   const std::function<void(long, long)>& progress) {
   if (options.scale < 1 || options.divisor < 1)
     throw Error("demo data: scale and divisor must be at least 1");
@@ -1313,32 +1314,27 @@ void FillDemoData(db::SQLConnection& connection, const DemoOptions& options,
   World world(options);
   const long estimate = world.scaled(125000);
   Sink sink(connection, estimate, progress);
-  connection.startTransaction();
-  try {
-    fillMasters(world, sink);
-    fillPrices(world, sink);
-    fillPurchasing(world, sink);
-    fillSelling(world, sink);
-    fillStock(world, sink);
-    fillProduction(world, sink);
-    fillStore(world, sink);
-    fillMemberValue(world, sink);
-    sink.close();
-    connection.commit();
-  } catch (...) {
-    connection.rollback();
-    throw;
-  }
+  db::Transaction transaction(connection);
+  fillMasters(world, sink);
+  fillPrices(world, sink);
+  fillPurchasing(world, sink);
+  fillSelling(world, sink);
+  fillStock(world, sink);
+  fillProduction(world, sink);
+  fillStore(world, sink);
+  fillMemberValue(world, sink);
+  sink.close();
+  transaction.commit();
   if (progress) progress(sink.done(), sink.done());
 }
 
-void CreateDemoDatabase(const std::string& path, const DemoOptions& options,
+void createDemoDatabase(const std::string& path, const DemoOptions& options,
                         const db::SettingsFiles& files,
                         const std::function<void(long, long)>& progress) {
   db::SQLConnection connection(files);
   connection.createDatabase(path);
-  CreateSchema(connection);
-  FillDemoData(connection, options, progress);
+  createSchema(connection);
+  fillDemoData(connection, options, progress);
 }
 
 }  // namespace kestrane::schema

@@ -3,38 +3,30 @@
 #include <cctype>
 
 #include "db/sql_query.h"
+#include "db/transaction.h"
+#include "platform/text.h"
 #include "schema/store_sql.h"
 
 namespace kestrane::schema {
 namespace {
-
-bool isBlank(char c) {
-  return std::isspace(static_cast<unsigned char>(c)) != 0;
-}
-
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 bool startsWithWord(std::string_view s, std::string_view word) {
   if (s.size() < word.size()) return false;
   for (size_t i = 0; i < word.size(); ++i) {
     if (std::toupper(static_cast<unsigned char>(s[i])) != word[i]) return false;
   }
-  return s.size() == word.size() || isBlank(s[word.size()]);
+  return s.size() == word.size() || platform::isBlank(s[word.size()]);
 }
 
 // "SET TERM <new>" (already without its terminator) gives <new>; anything else gives "".
 std::string_view newTerminator(std::string_view statement) {
-  std::string_view s = trimmed(statement);
+  std::string_view s = platform::trimmed(statement);
   if (!startsWithWord(s, "SET")) return {};
-  s = trimmed(s.substr(3));
+  s = platform::trimmed(s.substr(3));
   if (!startsWithWord(s, "TERM")) return {};
-  s = trimmed(s.substr(4));
+  s = platform::trimmed(s.substr(4));
   for (char c : s) {
-    if (isBlank(c)) return {};
+    if (platform::isBlank(c)) return {};
   }
   return s;
 }
@@ -47,7 +39,7 @@ std::vector<std::string> linesOf(const std::string& statement) {
     size_t end = statement.find('\n', start);
     if (end == std::string::npos) end = statement.size();
     std::string_view line(statement.data() + start, end - start);
-    while (!line.empty() && isBlank(line.back())) line.remove_suffix(1);
+    while (!line.empty() && platform::isBlank(line.back())) line.remove_suffix(1);
     lines.emplace_back(line);
     start = end + 1;
   }
@@ -56,13 +48,13 @@ std::vector<std::string> linesOf(const std::string& statement) {
 
 }  // namespace
 
-std::vector<std::string> SplitSqlScript(std::string_view script) {
+std::vector<std::string> splitSqlScript(std::string_view script) {
   std::vector<std::string> statements;
   std::string terminator = ";";
   std::string current;
 
   auto finish = [&] {
-    std::string_view text = trimmed(current);
+    std::string_view text = platform::trimmed(current);
     if (!text.empty()) {
       std::string_view next = newTerminator(text);
       if (!next.empty()) {
@@ -109,23 +101,18 @@ std::vector<std::string> SplitSqlScript(std::string_view script) {
   return statements;
 }
 
-std::vector<std::string> SchemaStatements() {
-  return SplitSqlScript(kStoreSql);
+std::vector<std::string> schemaStatements() {
+  return splitSqlScript(kStoreSql);
 }
 
-void CreateSchema(db::SQLConnection& connection) {
+void createSchema(db::SQLConnection& connection) {
   db::SQLQuery query(connection);
-  connection.startTransaction();
-  try {
-    for (const std::string& statement : SchemaStatements()) {
-      db::ExecStatement(query, linesOf(statement));
-    }
-    query.Close();
-    connection.commit();
-  } catch (...) {
-    connection.rollback();
-    throw;
+  db::Transaction transaction(connection);
+  for (const std::string& statement : schemaStatements()) {
+    db::ExecStatement(query, linesOf(statement));
   }
+  query.Close();
+  transaction.commit();
 }
 
 }  // namespace kestrane::schema

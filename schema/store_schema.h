@@ -12,15 +12,15 @@ namespace kestrane::schema {
 // Splits a script as isql takes it into single statements without terminators: comments
 // are dropped, SET TERM is consumed (it changes the terminator), and terminators inside
 // quoted text or inside trigger bodies written under SET TERM stay part of their statement.
-std::vector<std::string> SplitSqlScript(std::string_view script);
+std::vector<std::string> splitSqlScript(std::string_view script);
 
 // The DDL of the store database (schema/store.sql) as single statements (no terminators),
 // in order: tables, indexes, triggers.
-std::vector<std::string> SchemaStatements();
+std::vector<std::string> schemaStatements();
 
-// Runs SchemaStatements() on an empty database through the statement runner, all in one
+// Runs schemaStatements() on an empty database through the statement runner, all in one
 // transaction (a commit per DDL statement costs a forced write each; one is far quicker).
-void CreateSchema(db::SQLConnection& connection);
+void createSchema(db::SQLConnection& connection);
 
 struct DemoOptions {
   int scale = 1;         // multiplies every count
@@ -29,17 +29,17 @@ struct DemoOptions {
   int divisor = 1;       // divides every count but the warehouses (small test databases)
 };
 
-// Fills an empty store database (schema of CreateSchema) in one transaction, with its user
+// Fills an empty store database (schema of createSchema) in one transaction, with its user
 // triggers active: STORE_QTY is written first with NOW_QTY = BEFORE_QTY, and the movement
 // triggers then bring NOW_QTY to the stock after every generated movement. The connection's
 // trace is switched off during the fill. progress(done, total) is called now and then; total
 // is an estimate until the last call, which has done == total.
-void FillDemoData(db::SQLConnection& connection, const DemoOptions& options,
+void fillDemoData(db::SQLConnection& connection, const DemoOptions& options,
                   const std::function<void(long done, long total)>& progress = {});
 
 // Creates `path` (embedded), the schema and the demo data. Uses the driver settings of
 // `files` (the connections file's section gives the driver; its Database is replaced).
-void CreateDemoDatabase(const std::string& path, const DemoOptions& options,
+void createDemoDatabase(const std::string& path, const DemoOptions& options,
                         const db::SettingsFiles& files,
                         const std::function<void(long done, long total)>& progress = {});
 

@@ -237,9 +237,6 @@ class RunTest : public QObject {
     QTest::newRow("purge refused, row 20")
         << "collection held"
         << "20041231" << 20 << "~violation of FOREIGN KEY constraint";
-    QTest::newRow("no calendar date, row 44")
-        << ""
-        << "20041345" << 44 << "'2004/13/45' is not a valid date.";
   }
   void failingRowLeavesMarks() {
     QFETCH(QString, failure);

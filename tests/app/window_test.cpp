@@ -448,6 +448,10 @@ class WindowTest : public QObject {
     QTest::newRow("year only") << "2004";
     QTest::newRow("year and month") << "200412";
     QTest::newRow("day missing one digit") << "2004123";
+    QTest::newRow("no such day") << "20040230";
+    QTest::newRow("no such month") << "20041301";
+    QTest::newRow("year zero") << "00001231";
+    QTest::newRow("no next day") << "99991231";
   }
   void badDateWarnsAndStops() {
     QFETCH(QString, typed);

@@ -20,7 +20,7 @@ namespace kestrane {
 namespace {
 
 namespace fs = std::filesystem;
-using schema::SplitSqlScript;
+using schema::splitSqlScript;
 
 // ------------------------------------------------------------------ the script splitter
 
@@ -33,7 +33,7 @@ struct SplitCase {
 class SplitSqlScriptTest : public ::testing::TestWithParam<SplitCase> {};
 
 TEST_P(SplitSqlScriptTest, GivesSingleStatements) {
-  EXPECT_EQ(SplitSqlScript(GetParam().script), GetParam().statements);
+  EXPECT_EQ(splitSqlScript(GetParam().script), GetParam().statements);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -63,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SchemaStatements, TheStoreScriptSplitsIntoRunnableStatements) {
-  const auto statements = schema::SchemaStatements();
+  const auto statements = schema::schemaStatements();
   ASSERT_GT(statements.size(), 100u);
   for (const auto& s : statements) {
     // The runner would take ":name" for a parameter; isql commands must not reach the server.
@@ -338,7 +338,7 @@ class DemoDataTest : public test::StoreDbTest {
     options.divisor = divisor;
     options.seed = seed;
     long last = -1, lastTotal = -2;
-    schema::FillDemoData(*conn, options, [&](long done, long total) {
+    schema::fillDemoData(*conn, options, [&](long done, long total) {
       EXPECT_GT(done, last);
       last = done;
       lastTotal = total;
@@ -356,7 +356,7 @@ class DemoDataTest : public test::StoreDbTest {
     options.scale = scale;
     options.divisor = divisor;
     options.seed = seed;
-    schema::FillDemoData(connection, options);
+    schema::fillDemoData(connection, options);
     return fingerprint(connection);
   }
   long count(const std::string& sql) {
@@ -375,7 +375,7 @@ TEST_F(DemoDataTest, SameSeedAndScaleGiveTheSameContent) {
   const std::string path = dir.path() + "/demo.fdb";
   schema::DemoOptions options;
   options.divisor = 40;
-  schema::CreateDemoDatabase(path, options, test::writeSettingsFiles(dir.path(), path));
+  schema::createDemoDatabase(path, options, test::writeSettingsFiles(dir.path(), path));
   Fingerprint created;
   {
     db::SQLConnection connection(test::writeSettingsFiles(dir.path(), path));

@@ -41,7 +41,7 @@ class BackupClick : public ::testing::Test {
     return env;
   }
 
-  std::optional<BackupStarted> click() { return StartBackup(dialogs, params, environment()); }
+  std::optional<BackupStarted> click() { return startBackup(dialogs, params, environment()); }
 
   // Every file under the drive folders, for the password search.
   std::vector<std::string> writtenFiles() const {
@@ -78,10 +78,10 @@ TEST_F(BackupClick, CancelBacksUpToDriveCAndStartsGoShWithThePasswordInItsEnviro
   EXPECT_EQ(result->backupFile, driveC + "/20240131_235959.gbk");
   EXPECT_EQ(result->logFile, driveC + "/20240131_235959.log");
   EXPECT_EQ(readFile(driveC + "/Backup.sh"),
-            ScriptText(BackupShLines(driveC, programFolder, false, "/usr/bin", "/data/POSDATA.FDB",
+            scriptText(backupShLines(driveC, programFolder, false, "/usr/bin", "/data/POSDATA.FDB",
                                      driveC + "/20240131_235959.gbk")));
   EXPECT_EQ(readFile(driveC + "/go.sh"),
-            ScriptText(GoShLines(driveC, driveC + "/20240131_235959.log")));
+            scriptText(goShLines(driveC, driveC + "/20240131_235959.log")));
 
   ASSERT_EQ(started.size(), 1u);
   EXPECT_EQ(started[0].commandLine, "/bin/sh " + driveC + "/go.sh");
@@ -116,7 +116,7 @@ TEST_F(BackupClick, GbakBesideTheProgramIsPreferred) {
   fs::copy_file("/bin/true", gbak);
   click();
   EXPECT_EQ(readFile(driveC + "/Backup.sh"),
-            ScriptText(BackupShLines(driveC, programFolder, true, "/usr/bin", "/data/POSDATA.FDB",
+            scriptText(backupShLines(driveC, programFolder, true, "/usr/bin", "/data/POSDATA.FDB",
                                      driveC + "/20240131_235959.gbk")));
 }
 
@@ -152,10 +152,10 @@ TEST_F(BackupClick, ASecondClickReplacesBothScriptsWithANewFileName) {
 }
 
 TEST_F(BackupClick, WithATerminalGoShRunsInItAndKeepsItsOutput) {
-  auto result = StartBackup(dialogs, params, environment("/usr/bin/xterm"));
+  auto result = startBackup(dialogs, params, environment("/usr/bin/xterm"));
   ASSERT_TRUE(result);
   EXPECT_EQ(result->logFile, "");
-  EXPECT_EQ(readFile(driveC + "/go.sh"), ScriptText(GoShLines(driveC, "")));
+  EXPECT_EQ(readFile(driveC + "/go.sh"), scriptText(goShLines(driveC, "")));
   ASSERT_EQ(started.size(), 1u);
   EXPECT_EQ(started[0].commandLine, "/usr/bin/xterm -e /bin/sh " + driveC + "/go.sh");
 }
@@ -214,16 +214,16 @@ TEST(DriveFolder, EnvironmentFirstThenTheDataFolder) {
   test::ScopedEnv d("KESTRANE_DRIVE_D", std::string("/mnt/backup"));
   test::ScopedEnv e("KESTRANE_DRIVE_E", std::nullopt);
   test::ScopedEnv data("KESTRANE_DATA_DIR", std::string("/var/kestrane"));
-  EXPECT_EQ(DriveFolder('d'), "/mnt/backup");
-  EXPECT_EQ(DriveFolder('D'), "/mnt/backup");
-  EXPECT_EQ(DriveFolder('E'), "/var/kestrane/drives/e");
+  EXPECT_EQ(driveFolder('d'), "/mnt/backup");
+  EXPECT_EQ(driveFolder('D'), "/mnt/backup");
+  EXPECT_EQ(driveFolder('E'), "/var/kestrane/drives/e");
   {
     test::ScopedEnv noData("KESTRANE_DATA_DIR", std::nullopt);
     test::ScopedEnv xdg("XDG_DATA_HOME", std::string("/home/op/.data"));
-    EXPECT_EQ(DriveFolder('e'), "/home/op/.data/kestrane/drives/e");
+    EXPECT_EQ(driveFolder('e'), "/home/op/.data/kestrane/drives/e");
     test::ScopedEnv noXdg("XDG_DATA_HOME", std::nullopt);
     test::ScopedEnv home("HOME", std::string("/home/op"));
-    EXPECT_EQ(DriveFolder('e'), "/home/op/.local/share/kestrane/drives/e");
+    EXPECT_EQ(driveFolder('e'), "/home/op/.local/share/kestrane/drives/e");
   }
 }
 

@@ -51,7 +51,7 @@ const DemoDatabase& demoDatabase() {
   std::call_once(once, [] {
     std::filesystem::copy_file(test::templateDatabase(), demo.path);
     db::SQLConnection conn(test::writeSettingsFiles(demo.dir.path(), demo.path));
-    schema::FillDemoData(conn, schema::DemoOptions{});
+    schema::fillDemoData(conn, schema::DemoOptions{});
     db::SQLQuery query(conn);
     db::ExecStatement(query, {"INSERT INTO STOCK (STOCK_ID, STOCK_NAME) VALUES ('BK1', '備份倉')"});
     demo.counts = countRows(conn);
@@ -120,7 +120,7 @@ TEST_F(RealBackup, EmbeddedDatabaseBacksUpAndRestoresWithTheSameRows) {
   fs::create_symlink("/usr/bin/gbak", withGbak + "gbak");
   for (const std::string& programFolder : {dir->path() + "/nogbak/", withGbak}) {
     SCOPED_TRACE(programFolder);
-    auto started = StartBackup(dialogs, db::ParamList({"Database=" + dbPath, "Password="}),
+    auto started = startBackup(dialogs, db::ParamList({"Database=" + dbPath, "Password="}),
                                waitingEnvironment(programFolder));
     ASSERT_TRUE(started);
     ASSERT_EQ(status, 0) << readFile(started->logFile);
@@ -141,7 +141,7 @@ TEST_F(RealBackup, ServerDatabaseBacksUpWithThePasswordFromTheEnvironment) {
   test::ScopedEnv d("KESTRANE_DRIVE_D", dir->path() + "/d");
   test::ScopedEnv inherited("ISC_PASSWORD", std::nullopt);
   dialogs.answer = "D:";
-  auto started = StartBackup(dialogs,
+  auto started = startBackup(dialogs,
                              db::ParamList({"Database=" + server->databaseString(dbPath),
                                             "User_Name=SYSDBA", "Password=" + server->password()}),
                              waitingEnvironment(dir->path() + "/"));
@@ -156,7 +156,7 @@ TEST_F(RealBackup, ServerRefusesAWrongPasswordAndGbakSaysSoInTheLog) {
   auto* server = test::LoopbackServer::instance(&whyNot);
   if (!server) GTEST_SKIP() << whyNot;
   test::ScopedEnv c("KESTRANE_DRIVE_C", dir->path() + "/c");
-  auto started = StartBackup(dialogs,
+  auto started = startBackup(dialogs,
                              db::ParamList({"Database=" + server->databaseString(dbPath),
                                             "Password=" + server->password() + "-wrong"}),
                              waitingEnvironment(dir->path() + "/"));
@@ -172,7 +172,7 @@ TEST_F(RealBackup, ADatabaseValueFromTheSettingsCannotRunACommand) {
   const std::string marker = dir->path() + "/injected";
   for (const std::string& database : {dbPath + "; touch " + marker, dbPath + "' ; touch '" + marker,
                                       "$(touch " + marker + ")", "`touch " + marker + "`"}) {
-    auto started = StartBackup(dialogs, db::ParamList({"Database=" + database}),
+    auto started = startBackup(dialogs, db::ParamList({"Database=" + database}),
                                waitingEnvironment(dir->path() + "/"));
     ASSERT_TRUE(started);
     EXPECT_NE(status, 0) << database;  // no such database: gbak fails, and nothing else runs

@@ -69,7 +69,7 @@ class BackupShText : public ::testing::TestWithParam<ShCase> {};
 
 TEST_P(BackupShText, MirrorsTheBatchFileWithQuotedValues) {
   const auto& c = GetParam();
-  EXPECT_EQ(ScriptText(BackupShLines("/srv/drives/c", "/opt/kestrane/", c.gbakBeside, "/usr/bin",
+  EXPECT_EQ(scriptText(backupShLines("/srv/drives/c", "/opt/kestrane/", c.gbakBeside, "/usr/bin",
                                      c.database, "/srv/drives/d/20240131_235959.gbk")),
             c.expected);
 }
@@ -98,14 +98,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GoShText, RunsBackupShFromDriveC) {
-  EXPECT_EQ(ScriptText(GoShLines("/srv/drives/c", "")),
+  EXPECT_EQ(scriptText(goShLines("/srv/drives/c", "")),
             "#!/bin/sh\n"
             "cd '/srv/drives/c' || exit 1\n"
             "/bin/sh ./Backup.sh\n");
 }
 
 TEST(GoShText, WithoutATerminalSendsEverythingToTheLog) {
-  EXPECT_EQ(ScriptText(GoShLines("/srv/drives/c", "/srv/drives/d/20240131_235959.log")),
+  EXPECT_EQ(scriptText(goShLines("/srv/drives/c", "/srv/drives/d/20240131_235959.log")),
             "#!/bin/sh\n"
             "exec >>'/srv/drives/d/20240131_235959.log' 2>&1\n"
             "cd '/srv/drives/c' || exit 1\n"
@@ -113,8 +113,8 @@ TEST(GoShText, WithoutATerminalSendsEverythingToTheLog) {
 }
 
 TEST(GoScriptCommandLine, RunsTheScriptInATerminalWhenThereIsOne) {
-  EXPECT_EQ(GoScriptCommandLine("/srv/c/go.sh", ""), "/bin/sh /srv/c/go.sh");
-  EXPECT_EQ(GoScriptCommandLine("/srv/c/go.sh", "/usr/bin/xterm"),
+  EXPECT_EQ(goScriptCommandLine("/srv/c/go.sh", ""), "/bin/sh /srv/c/go.sh");
+  EXPECT_EQ(goScriptCommandLine("/srv/c/go.sh", "/usr/bin/xterm"),
             "/usr/bin/xterm -e /bin/sh /srv/c/go.sh");
 }
 
@@ -123,7 +123,7 @@ TEST(ShellQuoted, TheShellReadsBackTheExactText) {
   for (const std::string text :
        {"plain", "with blank", "it's", "''", "$(echo pwned)", "`id`", "a\"b", "x; echo y && z",
         "back\\slash", "new\nline", "*", "~", "$HOME", "C & x", ""}) {
-    const std::string command = "printf '%s' " + ShellQuoted(text);
+    const std::string command = "printf '%s' " + shellQuoted(text);
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string output;
@@ -144,7 +144,7 @@ TEST(BackupStamp, LocalTimeAsYearMonthDayUnderscoreHourMinuteSecond) {
                         StampCase{2005, 3, 4, 5, 6, 7, "20050304_050607"},
                         StampCase{2024, 12, 31, 0, 0, 0, "20241231_000000"},
                         StampCase{2024, 2, 29, 12, 0, 1, "20240229_120001"}}) {
-    EXPECT_EQ(BackupStamp(localTime(c.year, c.month, c.day, c.hour, c.minute, c.second)), c.stamp);
+    EXPECT_EQ(backupStamp(localTime(c.year, c.month, c.day, c.hour, c.minute, c.second)), c.stamp);
   }
 }
 
@@ -168,7 +168,7 @@ TEST(BackupDriveLetter, OneLetterWithOptionalColonAndNothingElse) {
       {"[", {}},     {"`", {}},        {"{", {}},   {"C;", {}},
       {"D:/", {}},   {"\xC3\x84", {}}, {"磁", {}},  {std::string("C\0", 2), {}},
   };
-  for (const auto& c : cases) EXPECT_EQ(BackupDriveLetter(c.text), c.letter) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(backupDriveLetter(c.text), c.letter) << c.text;
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ class PrivateXServer {
 };
 
 TEST(ResetCommandLine, ProgramFolderThenCorvaneWithZeroAndOne) {
-  EXPECT_EQ(ResetCommandLine("/opt/kestrane/"), "/opt/kestrane/Corvane.exe 0 1");
+  EXPECT_EQ(resetCommandLine("/opt/kestrane/"), "/opt/kestrane/Corvane.exe 0 1");
 }
 
 class ResetHandoffOnX11 : public ::testing::Test {
@@ -107,13 +107,13 @@ class ResetHandoffOnX11 : public ::testing::Test {
     // xdotool (installed with the X tools) clicks and counts the stand-in's windows.
     if (!fs::exists("/usr/bin/xdotool")) GTEST_SKIP() << "xdotool is not installed";
     display.emplace("DISPLAY", x->display());
-    ASSERT_FALSE(ResetProgramWindowExists());
+    ASSERT_FALSE(resetProgramWindowExists());
   }
 
   void TearDown() override {
     // No stand-in of this test may keep the next one waiting.
     std::system("pkill -x Corvane.exe >/dev/null 2>&1");
-    if (x) eventually([] { return !ResetProgramWindowExists(); });
+    if (x) eventually([] { return !resetProgramWindowExists(); });
   }
 
   // Clicks the Close button of a stand-in; the button spans the bottom of its window.
@@ -143,47 +143,47 @@ class ResetHandoffOnX11 : public ::testing::Test {
 };
 
 TEST_F(ResetHandoffOnX11, TheStandInsWindowIsFoundByItsClassUntilItsButtonClosesIt) {
-  StartResetProgram(kBinFolder);
-  ASSERT_TRUE(eventually(ResetProgramWindowExists));
+  startResetProgram(kBinFolder);
+  ASSERT_TRUE(eventually(resetProgramWindowExists));
   // The class is matched, not the instance name ("Corvane.exe") or a prefix.
   EXPECT_EQ(platform::topLevelWindowOfClassExists("Corvane.exe"), false);
   EXPECT_EQ(platform::topLevelWindowOfClassExists("TFormCorvan"), false);
   // It stays while the stand-in is open: a tick one interval later still waits.
   std::this_thread::sleep_for(std::chrono::milliseconds(kResetPollMilliseconds));
-  EXPECT_TRUE(ResetProgramWindowExists());
+  EXPECT_TRUE(resetProgramWindowExists());
 
   ASSERT_TRUE(clickClose());
-  EXPECT_TRUE(eventually([] { return !ResetProgramWindowExists(); }));
+  EXPECT_TRUE(eventually([] { return !resetProgramWindowExists(); }));
 }
 
 TEST_F(ResetHandoffOnX11, TheWaitEndsWhenTheStandInClosesByItself) {
   // Long enough to be seen on a loaded machine, short enough to end by itself.
   test::ScopedEnv soon("CORVANE_CLOSE_AFTER_MS", std::string("5000"));
-  StartResetProgram(kBinFolder);
-  ASSERT_TRUE(eventually(ResetProgramWindowExists));
-  EXPECT_TRUE(eventually([] { return !ResetProgramWindowExists(); }));
+  startResetProgram(kBinFolder);
+  ASSERT_TRUE(eventually(resetProgramWindowExists));
+  EXPECT_TRUE(eventually([] { return !resetProgramWindowExists(); }));
 }
 
 TEST_F(ResetHandoffOnX11, AnyWindowOfTheClassKeepsTheWaitGoing) {
-  StartResetProgram(kBinFolder);  // stays for a minute
+  startResetProgram(kBinFolder);  // stays for a minute
   ASSERT_TRUE(eventually([] { return standInWindows() == 1; }));
   {
     test::ScopedEnv soon("CORVANE_CLOSE_AFTER_MS", std::string("1000"));
-    StartResetProgram(kBinFolder);  // a second click during the wait
+    startResetProgram(kBinFolder);  // a second click during the wait
   }
   ASSERT_TRUE(eventually([] { return standInWindows() == 2; }));
   ASSERT_TRUE(eventually([] { return standInWindows() == 1; }));
   // The later one has closed; the earlier one still holds the wait.
-  EXPECT_TRUE(ResetProgramWindowExists());
+  EXPECT_TRUE(resetProgramWindowExists());
   ASSERT_TRUE(clickClose());
-  EXPECT_TRUE(eventually([] { return !ResetProgramWindowExists(); }));
+  EXPECT_TRUE(eventually([] { return !resetProgramWindowExists(); }));
 }
 
 TEST_F(ResetHandoffOnX11, AMissingCorvaneIsNeverSeen) {
   test::TempDir empty;
-  StartResetProgram(empty.path() + "/");
+  startResetProgram(empty.path() + "/");
   std::this_thread::sleep_for(500ms);
-  EXPECT_FALSE(ResetProgramWindowExists());
+  EXPECT_FALSE(resetProgramWindowExists());
 }
 
 TEST(ResetHandoffWithoutDisplay, TheRunningStandInStandsForItsWindow) {
@@ -192,10 +192,10 @@ TEST(ResetHandoffWithoutDisplay, TheRunningStandInStandsForItsWindow) {
   test::ScopedEnv offscreen("QT_QPA_PLATFORM", std::string("offscreen"));
   test::ScopedEnv soon("CORVANE_CLOSE_AFTER_MS", std::string("2000"));
   EXPECT_EQ(platform::topLevelWindowOfClassExists(kResetWindowClass), std::nullopt);
-  ASSERT_FALSE(ResetProgramWindowExists());
-  StartResetProgram(kBinFolder);
-  ASSERT_TRUE(eventually(ResetProgramWindowExists));
-  EXPECT_TRUE(eventually([] { return !ResetProgramWindowExists(); }));
+  ASSERT_FALSE(resetProgramWindowExists());
+  startResetProgram(kBinFolder);
+  ASSERT_TRUE(eventually(resetProgramWindowExists));
+  EXPECT_TRUE(eventually([] { return !resetProgramWindowExists(); }));
 }
 
 }  // namespace

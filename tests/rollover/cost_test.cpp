@@ -10,6 +10,7 @@
 
 #include "db/error.h"
 #include "rollover/phases.h"
+#include "tests/support/period_end.h"
 #include "tests/support/store_fixture.h"
 #include "tests/support/values.h"
 
@@ -23,7 +24,7 @@ using test::Probe;
 using test::Rows;
 using test::S;
 
-const std::string kPeriodEnd = "2004/12/31";
+const rollover::PeriodEnd kPeriodEnd = test::periodEndOf("2004/12/31");
 
 const std::string kCreate =
     "CREATE TABLE TMP_PRODUCT (\r\n"
@@ -86,7 +87,7 @@ std::string Receipt(const std::string& id, const std::string& avg, const std::st
 
 class CostSnapshotTest : public test::StoreDbTest {
  protected:
-  void run() { rollover::CostSnapshot(*query, *cds, kPeriodEnd); }
+  void run() { rollover::costSnapshot(*query, *cds, kPeriodEnd); }
   Rows costs() {
     return rows("SELECT PROD_ID,NEAR_STDCOST,NEAR_AVGCOST FROM TMP_PRODUCT ORDER BY PROD_ID");
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "rollover/phases.h"
+#include "tests/support/period_end.h"
 #include "tests/support/store_fixture.h"
 #include "tests/support/values.h"
 
@@ -21,9 +22,9 @@ using test::N;
 using test::Probe;
 using test::Rows;
 using test::S;
-using Phase = std::function<void(db::SQLQuery&, const std::string&)>;
+using Phase = std::function<void(db::SQLQuery&, const rollover::PeriodEnd&)>;
 
-const std::string kPeriodEnd = "2004/12/31";
+const rollover::PeriodEnd kPeriodEnd = test::periodEndOf("2004/12/31");
 
 // The statements of the three snapshots; `existing` adds each table's drop.
 std::vector<std::string> ExpectedTexts(bool existing) {
@@ -105,9 +106,9 @@ std::vector<std::string> ExpectedTexts(bool existing) {
 class MemberSnapshotTest : public test::StoreDbTest {
  protected:
   void runAll() {
-    rollover::MemberPointsSnapshot(*query, kPeriodEnd);
-    rollover::MemberAmountsSnapshot(*query, kPeriodEnd);
-    rollover::StoredValueSnapshot(*query, kPeriodEnd);
+    rollover::memberPointsSnapshot(*query, kPeriodEnd);
+    rollover::memberAmountsSnapshot(*query, kPeriodEnd);
+    rollover::storedValueSnapshot(*query, kPeriodEnd);
   }
 };
 
@@ -178,12 +179,12 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, MemberBalanceTest,
     ::testing::Values(
         BalanceCase{"PointsEmptyMember",
-                    rollover::MemberPointsSnapshot,
+                    rollover::memberPointsSnapshot,
                     {Sale("'M1'", "NULL", "2004/06/01", 5, 1, 0, 0)},
                     kPoints,
                     {}},
         BalanceCase{"PointsWithAndWithoutSales",
-                    rollover::MemberPointsSnapshot,
+                    rollover::memberPointsSnapshot,
                     {"INSERT INTO MEMBER(MEMBER_ID,BEFORE_POINT) VALUES ('M1',100)",
                      "INSERT INTO MEMBER(MEMBER_ID,BEFORE_POINT) VALUES ('M2',50)",
                      Sale("'M1'", "NULL", "2004/06/01", 2, 0, 0, 0),
@@ -192,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
                     kPoints,
                     {{S("M1"), D(100), D(12), D(3), D(109)}, {S("M2"), D(50), D(0), D(0), D(50)}}},
         BalanceCase{"PointsNullOpeningAndNullMemberId",
-                    rollover::MemberPointsSnapshot,
+                    rollover::memberPointsSnapshot,
                     {"INSERT INTO MEMBER(MEMBER_ID,BEFORE_POINT) VALUES ('M1',NULL)",
                      "INSERT INTO MEMBER(MEMBER_ID,BEFORE_POINT) VALUES (NULL,7)",
                      Sale("'M1'", "NULL", "2004/12/01", 4, 1, 0, 0),
@@ -200,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
                     kPoints,
                     {{N, D(7), D(0), D(0), D(7)}, {S("M1"), D(0), D(4), D(1), D(3)}}},
         BalanceCase{"AmountsFromSalesAndPointsUsed",
-                    rollover::MemberAmountsSnapshot,
+                    rollover::memberAmountsSnapshot,
                     {"INSERT INTO MEMBER(MEMBER_ID,BEFORE_AMT) VALUES ('M1',NULL)",
                      "INSERT INTO MEMBER(MEMBER_ID,BEFORE_AMT) VALUES ('M2',80)",
                      "INSERT INTO MEMBER(MEMBER_ID,BEFORE_AMT) VALUES (NULL,9)",
@@ -216,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {S("M1"), D(0), D(200), D(30), D(170)},
                      {S("M2"), D(80), D(0), D(0), D(80)}}},
         BalanceCase{"CardsTopUpsAndPaymentsUpToThePeriodEnd",
-                    rollover::StoredValueSnapshot,
+                    rollover::storedValueSnapshot,
                     {"INSERT INTO MEMBER(MEMBER_ID,CARD_ID,BEFORE_ADDCASH) VALUES ('M1','C1',100)",
                      "INSERT INTO ADDCASH_SUB(SUBCARD_ID,BILL_DATE,ADD_CASH) VALUES "
                      "('C1','2004/12/31',50)",
@@ -227,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(
                     kCards,
                     {{S("M1"), S("C1"), D(100), D(50), D(30), D(120)}}},
         BalanceCase{"CardPaymentCountsForTheCardUsedNotTheMember",
-                    rollover::StoredValueSnapshot,
+                    rollover::storedValueSnapshot,
                     {"INSERT INTO MEMBER(MEMBER_ID,CARD_ID,BEFORE_ADDCASH) VALUES ('M1','C1',10)",
                      "INSERT INTO MEMBER(MEMBER_ID,CARD_ID,BEFORE_ADDCASH) VALUES ('M2','C2',20)",
                      Sale("'M1'", "'C2'", "2004/12/01", 0, 0, 0, 15)},
@@ -235,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {{S("M1"), S("C1"), D(10), D(0), D(0), D(10)},
                      {S("M2"), S("C2"), D(20), D(0), D(15), D(5)}}},
         BalanceCase{"NullCardIdKeepsItsRowAndMatchesNothing",
-                    rollover::StoredValueSnapshot,
+                    rollover::storedValueSnapshot,
                     {"INSERT INTO MEMBER(MEMBER_ID,CARD_ID,BEFORE_ADDCASH) VALUES ('M1',NULL,NULL)",
                      "INSERT INTO VIPCARD_SUB(MEMBER_ID,SUBCARD_ID,BEFORE_ADDCASH) VALUES "
                      "('M2',NULL,3)",
@@ -245,14 +246,14 @@ INSTANTIATE_TEST_SUITE_P(
                     kCards,
                     {{S("M1"), N, D(0), D(0), D(0), D(0)}, {S("M2"), N, D(3), D(0), D(0), D(3)}}},
         BalanceCase{"ListedCardReplacesTheMemberCard",
-                    rollover::StoredValueSnapshot,
+                    rollover::storedValueSnapshot,
                     {"INSERT INTO MEMBER(MEMBER_ID,CARD_ID,BEFORE_ADDCASH) VALUES ('M1','C1',100)",
                      "INSERT INTO VIPCARD_SUB(MEMBER_ID,SUBCARD_ID,BEFORE_ADDCASH) VALUES "
                      "('M1','C1',60)"},
                     kCards,
                     {{S("M1"), S("C1"), D(60), D(0), D(0), D(60)}}},
         BalanceCase{"CardListedButCarriedByNoMember",
-                    rollover::StoredValueSnapshot,
+                    rollover::storedValueSnapshot,
                     {"INSERT INTO VIPCARD_SUB(MEMBER_ID,SUBCARD_ID,BEFORE_ADDCASH) VALUES "
                      "('M9','C9',20)",
                      "INSERT INTO ADDCASH_SUB(SUBCARD_ID,BILL_DATE,ADD_CASH) VALUES "
@@ -260,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
                     kCards,
                     {{S("M9"), S("C9"), D(20), D(5), D(0), D(25)}}},
         BalanceCase{"CardListedTwiceGetsTwoRowsWithTheSameSums",
-                    rollover::StoredValueSnapshot,
+                    rollover::storedValueSnapshot,
                     {"INSERT INTO MEMBER(MEMBER_ID,CARD_ID,BEFORE_ADDCASH) VALUES ('M1','C1',99)",
                      "INSERT INTO VIPCARD_SUB(MEMBER_ID,SUBCARD_ID,BEFORE_ADDCASH) VALUES "
                      "('M1','C1',10)",

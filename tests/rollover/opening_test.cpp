@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "rollover/phases.h"
 #include "rollover/run_driver.h"
+#include "tests/support/period_end.h"
 #include "tests/support/store_fixture.h"
 
 namespace kestrane::rollover {
@@ -43,13 +44,13 @@ class OpeningTest : public test::StoreDbTest {
   }
 
   void writeBack(const std::string& periodEnd) {
-    OpeningStock(*query);
-    OpeningCost(*query);
-    OpeningPartners(*query);
-    OpeningPoints(*query);
-    OpeningAmounts(*query);
-    OpeningStoredValue(*query);
-    NewPeriodStart(*query, periodEnd);
+    openingStock(*query);
+    openingCost(*query);
+    openingPartners(*query);
+    openingPoints(*query);
+    openingAmounts(*query);
+    openingStoredValue(*query);
+    newPeriodStart(*query, test::periodEndOf(periodEnd));
   }
 
   // One row per line, columns as text joined by "|" (NULL shown as "null"), in query order.
@@ -181,8 +182,8 @@ std::vector<WriteBackCase> WriteBackCases() {
        "2024/02/28",
        {"INSERT INTO PUB_PARAM (STORE_ID) VALUES ('S1')"},
        {{"SELECT BEGIN_DATE FROM PUB_PARAM", {"2024/02/29"}}}},
-      {"BlankBeforeTheMonth",
-       "2023/ 1/31",
+      {"EndOfAMonth",
+       "2023/01/31",
        {"INSERT INTO PUB_PARAM (STORE_ID) VALUES ('S1')"},
        {{"SELECT BEGIN_DATE FROM PUB_PARAM", {"2023/02/01"}}}},
   };
@@ -208,58 +209,17 @@ TEST_F(OpeningTest, ADuplicateScratchRowRejectsTheWholeStatement) {
   exec("INSERT INTO TMP_CUST VALUES ('C1', 1, 1)");
   exec("INSERT INTO TMP_CUST VALUES ('C1', 2, 2)");
   exec("INSERT INTO TMP_CUST VALUES ('C2', 3, 3)");
-  EXPECT_THROW(OpeningPartners(*query), db::DbError);
+  EXPECT_THROW(openingPartners(*query), db::DbError);
   EXPECT_EQ(table("SELECT CUST_ID, BEFORE_NOTREC FROM CUSTOMER ORDER BY 1"),
             (std::vector<std::string>{"C1|5", "C2|6"}));
 }
 
-TEST_F(OpeningTest, APeriodEndThatIsNoDateSendsNothingAndKeepsTheStart) {
-  exec("INSERT INTO PUB_PARAM (STORE_ID, BEGIN_DATE) VALUES ('S1', '2023/01/01')");
-  trace.entries.clear();
-  try {
-    NewPeriodStart(*query, "2023/02/30");
-    FAIL() << "no error";
-  } catch (const Error& e) {
-    EXPECT_STREQ(e.what(), "'2023/02/30' is not a valid date");
-  }
-  EXPECT_TRUE(trace.entries.empty());
-  EXPECT_EQ(table("SELECT BEGIN_DATE FROM PUB_PARAM"), std::vector<std::string>{"2023/01/01"});
-}
-
-TEST(DayAfter, ReadsYearMonthDayAndAddsOneDay) {
-  const std::vector<std::pair<std::string, std::string>> valid = {
-      {"2023/12/31", "2024/01/01"},     {"2024/02/28", "2024/02/29"},
-      {"2023/02/28", "2023/03/01"},     {"2024/02/29", "2024/03/01"},
-      {"2023/ 1/31", "2023/02/01"},     {"2023/01/ 9", "2023/01/10"},
-      {" 2023 / 1 / 31", "2023/02/01"}, {"2023/12/31/", "2024/01/01"},
-      {"2023/12/31/  ", "2024/01/01"},  {"0001/01/01", "0001/01/02"},
-      {"1900/02/28", "1900/03/01"},
-  };
-  for (const auto& [text, next] : valid) EXPECT_EQ(DayAfter(text), next) << text;
-}
-
-TEST(DayAfter, RefusesWhatIsNoCalendarDate) {
-  for (const std::string text :
-       {"2023/02/30", "2023/02/29", "1900/02/29", "2023/13/01", "2023/00/10", "2023/04/31",
-        "0000/12/31", "2023/12/00", "    /  /  ", "2023-12-31", "2023/12/31//", "2023/12/31x",
-        "2023/12", "12/31", "2023/12/3 1", "2023/+1/31", "10000/1/1"}) {
-    try {
-      DayAfter(text);
-      ADD_FAILURE() << "accepted " << text;
-    } catch (const Error& e) {
-      EXPECT_EQ(std::string(e.what()), "'" + text + "' is not a valid date");
-    }
-  }
-}
-
 TEST(FollowUp, CommandLineIsTheFolderTheProgramAndThePeriodEnd) {
-  EXPECT_EQ(FollowUpCommandLine("/opt/kestrane/", "2023/12/31"),
+  EXPECT_EQ(followUpCommandLine("/opt/kestrane/", test::periodEndOf("2023/12/31")),
             "/opt/kestrane/Pellworth.exe 2023/12/31");
-  EXPECT_EQ(FollowUpCommandLine("/opt/kestrane/", "2023/ 1/31"),
-            "/opt/kestrane/Pellworth.exe 2023/ 1/31");
 }
 
-// The real stand-in, started the way the run starts it, receives the period end with its blank.
+// The real stand-in, started the way the run starts it, receives the period end.
 TEST(FollowUp, TheStartedProgramReceivesThePeriodEnd) {
   const fs::path built = fs::path(KESTRANE_BIN_DIR) / "Pellworth.exe";
   ASSERT_TRUE(fs::exists(built)) << built << " is not built (target pellworth)";
@@ -267,7 +227,7 @@ TEST(FollowUp, TheStartedProgramReceivesThePeriodEnd) {
   fs::copy_file(built, fs::path(dir.path()) / "Pellworth.exe");
   const fs::path log = fs::path(dir.path()) / "Pellworth.log";
 
-  platform::startProgram(FollowUpCommandLine(dir.path() + "/", "2023/ 1/31"));
+  platform::startProgram(followUpCommandLine(dir.path() + "/", test::periodEndOf("2023/01/31")));
 
   std::string content;
   for (int i = 0; i < 100 && content.empty(); ++i) {
@@ -277,7 +237,7 @@ TEST(FollowUp, TheStartedProgramReceivesThePeriodEnd) {
     content = s.str();
     if (content.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  EXPECT_EQ(content, "2023/ 1/31\n");
+  EXPECT_EQ(content, "2023/01/31\n");
 }
 
 // The whole run twice with one period end: the second finds the documents gone, so vendor and
@@ -295,7 +255,7 @@ class SecondRunTest : public OpeningTest {
     RunContext context{*query, *cds, suspended, "/nowhere/",
                        [this](const std::string& commandLine) { started.push_back(commandLine); }};
     NoProgress progress;
-    RunCarryForward(context, progress, [&] { return periodEnd; });
+    runCarryForward(context, progress, test::periodEndOf(periodEnd));
   }
 
   std::vector<std::string> suspended;

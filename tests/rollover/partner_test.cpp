@@ -10,6 +10,7 @@
 
 #include "db/error.h"
 #include "rollover/phases.h"
+#include "tests/support/period_end.h"
 #include "tests/support/store_fixture.h"
 #include "tests/support/values.h"
 
@@ -22,9 +23,9 @@ using test::N;
 using test::Probe;
 using test::Rows;
 using test::S;
-using Phase = std::function<void(db::SQLQuery&, const std::string&)>;
+using Phase = std::function<void(db::SQLQuery&, const rollover::PeriodEnd&)>;
 
-const std::string kPeriodEnd = "2004/12/31";
+const rollover::PeriodEnd kPeriodEnd = test::periodEndOf("2004/12/31");
 
 // The statements of both snapshots; `existing` adds each table's drop.
 std::vector<std::string> ExpectedTexts(bool existing) {
@@ -76,8 +77,8 @@ std::vector<std::string> ExpectedTexts(bool existing) {
 class PartnerSnapshotTest : public test::StoreDbTest {
  protected:
   void runBoth() {
-    rollover::VendorSnapshot(*query, kPeriodEnd);
-    rollover::CustomerSnapshot(*query, kPeriodEnd);
+    rollover::vendorSnapshot(*query, kPeriodEnd);
+    rollover::customerSnapshot(*query, kPeriodEnd);
   }
 };
 
@@ -105,7 +106,7 @@ TEST_F(PartnerSnapshotTest, DuplicateVendorIdsStopTheSeedWithTheServerMessage) {
   exec("INSERT INTO PROVIDER(PROVIDER_ID) VALUES ('V1')");
   exec("INSERT INTO PROVIDER(PROVIDER_ID) VALUES ('V1')");
   try {
-    rollover::VendorSnapshot(*query, kPeriodEnd);
+    rollover::vendorSnapshot(*query, kPeriodEnd);
     FAIL() << "the seed accepted two rows with one vendor id";
   } catch (const db::DbError& e) {
     EXPECT_NE(std::string(e.what()).find("violation of PRIMARY or UNIQUE KEY constraint"),
@@ -170,20 +171,20 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PartnerBalanceTest,
     ::testing::Values(
         BalanceCase{"VendorWithoutDocumentsGetsZeros",
-                    rollover::VendorSnapshot,
+                    rollover::vendorSnapshot,
                     {"INSERT INTO PROVIDER(PROVIDER_ID) VALUES ('V1')",
                      Payment("V1", "2005/01/01", "9", "0"),
                      Document("INSTORAGE_MASTER", "PROVIDER_ID", "V1", "2005/01/01", "9")},
                     kVendors,
                     {{S("V1"), D(0), D(0)}}},
         BalanceCase{"EmptyProviderGivesAnEmptyTable",
-                    rollover::VendorSnapshot,
+                    rollover::vendorSnapshot,
                     {Payment("V1", "2004/12/01", "9", "0")},
                     kVendors,
                     {}},
         BalanceCase{
             "VendorPrepaymentSkipsNullDifferences",
-            rollover::VendorSnapshot,
+            rollover::vendorSnapshot,
             {"INSERT INTO PROVIDER(PROVIDER_ID) VALUES ('V1')",
              "INSERT INTO PROVIDER(PROVIDER_ID) VALUES ('V2')",
              Payment("V1", "2004/12/31", "100", "30"), Payment("V1", "2004/06/01", "50", "NULL"),
@@ -192,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
             kVendors,
             {{S("V1"), D(70), D(0)}, {S("V2"), D(0), D(0)}}},
         BalanceCase{"VendorUnpaidAddsReceiptsAndPurchaseReturns",
-                    rollover::VendorSnapshot,
+                    rollover::vendorSnapshot,
                     {"INSERT INTO PROVIDER(PROVIDER_ID) VALUES ('V1')",
                      Document("INSTORAGE_MASTER", "PROVIDER_ID", "V1", "2004/12/31", "200"),
                      Document("INSTORAGE_MASTER", "PROVIDER_ID", "V1", "2005/01/01", "30"),
@@ -202,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
                     kVendors,
                     {{S("V1"), D(0), D(240)}}},
         BalanceCase{"DocumentsOfUnknownVendorsAreIgnored",
-                    rollover::VendorSnapshot,
+                    rollover::vendorSnapshot,
                     {"INSERT INTO PROVIDER(PROVIDER_ID) VALUES ('V1')",
                      Payment("V9", "2004/12/01", "100", "0"),
                      Document("INSTORAGE_MASTER", "PROVIDER_ID", "V9", "2004/12/01", "50"),
@@ -210,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(
                     kVendors,
                     {{S("V1"), D(0), D(0)}}},
         BalanceCase{"CustomerWithoutDocumentsGetsZeros",
-                    rollover::CustomerSnapshot,
+                    rollover::customerSnapshot,
                     {"INSERT INTO CUSTOMER(CUST_ID) VALUES ('C1')",
                      Collection("C1", "2005/01/01", "9", "0"),
                      Document("SALBK_MASTER", "CUST_ID", "C1", "2005/01/01", "9")},
@@ -218,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {{S("C1"), D(0), D(0)}}},
         BalanceCase{
             "CustomerAdvanceSkipsNullDifferences",
-            rollover::CustomerSnapshot,
+            rollover::customerSnapshot,
             {"INSERT INTO CUSTOMER(CUST_ID) VALUES ('C1')",
              Collection("C1", "2004/12/31", "80", "20"),
              Collection("C1", "2004/06/01", "NULL", "20"),
@@ -226,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
             kCustomers,
             {{S("C1"), D(60), D(0)}}},
         BalanceCase{"CustomerUnreceivedAddsSalesAndSalesReturns",
-                    rollover::CustomerSnapshot,
+                    rollover::customerSnapshot,
                     {"INSERT INTO CUSTOMER(CUST_ID) VALUES ('C1')",
                      Document("SAL_MASTER", "CUST_ID", "C1", "2004/12/31", "300"),
                      Document("SAL_MASTER", "CUST_ID", "C1", "2005/01/01", "30"),
@@ -235,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
                     kCustomers,
                     {{S("C1"), D(0), D(325)}}},
         BalanceCase{"DuplicateCustomerIdsGiveTwoRows",
-                    rollover::CustomerSnapshot,
+                    rollover::customerSnapshot,
                     {"INSERT INTO CUSTOMER(CUST_ID) VALUES ('C1')",
                      "INSERT INTO CUSTOMER(CUST_ID) VALUES ('C1')",
                      "INSERT INTO CUSTOMER(CUST_ID) VALUES (NULL)",

@@ -7,6 +7,7 @@
 
 #include "db/error.h"
 #include "rollover/phases.h"
+#include "tests/support/period_end.h"
 #include "tests/support/store_fixture.h"
 
 namespace kestrane::rollover {
@@ -81,7 +82,7 @@ const std::vector<int> kGroupSizes = {2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 2, 3, 3,
 class PurgeTest : public test::StoreDbTest {
  protected:
   void purgeAll(const std::string& periodEnd) {
-    for (int group = 1; group <= 25; ++group) PurgeGroup(*query, periodEnd, group);
+    for (int group = 1; group <= 25; ++group) purgeGroup(*query, test::periodEndOf(periodEnd), group);
   }
 
   std::vector<std::string> column(const std::string& sql) {
@@ -94,7 +95,7 @@ class PurgeTest : public test::StoreDbTest {
 TEST_F(PurgeTest, SendsTheFiftySevenTextsGroupByGroup) {
   std::vector<std::size_t> boundaries;
   for (int group = 1; group <= 25; ++group) {
-    PurgeGroup(*query, "2004/12/31", group);
+    purgeGroup(*query, test::periodEndOf("2004/12/31"), group);
     boundaries.push_back(trace.entries.size());
   }
   std::vector<std::string> sent;
@@ -114,8 +115,9 @@ TEST_F(PurgeTest, SendsTheFiftySevenTextsGroupByGroup) {
 }
 
 TEST_F(PurgeTest, AGroupOutsideTheTableSendsNothing) {
-  EXPECT_THROW(PurgeGroup(*query, "2004/12/31", 0), Error);
-  EXPECT_THROW(PurgeGroup(*query, "2004/12/31", 26), Error);
+  const auto end = test::periodEndOf("2004/12/31");
+  EXPECT_THROW(purgeGroup(*query, end, 0), Error);
+  EXPECT_THROW(purgeGroup(*query, end, 26), Error);
   EXPECT_TRUE(trace.entries.empty());
 }
 

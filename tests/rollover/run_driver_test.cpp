@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/error.h"
+#include "tests/support/period_end.h"
 #include "tests/support/store_fixture.h"
 
 namespace kestrane::rollover {
@@ -24,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Every progress call and the PeriodEnd read, in order.
+// Every progress call, in order.
 class RecordingProgress : public ProgressObserver {
  public:
   void setMaximum(int maximum) override { events.push_back("max " + std::to_string(maximum)); }
@@ -34,14 +35,12 @@ class RecordingProgress : public ProgressObserver {
 };
 
 // The step table's visible protocol: the bar's maximum, then for rows 0 to 46 the position and,
-// except for rows 31, 45 and 46, the tick of the item of the same number; PeriodEnd is read
-// right after the first tick.
+// except for rows 31, 45 and 46, the tick of the item of the same number.
 std::vector<std::string> MarksUpTo(int lastRow) {
   std::vector<std::string> events{"max 46"};
   for (int row = 0; row <= lastRow; ++row) {
     events.push_back("pos " + std::to_string(row));
     if (row != 31 && row != 45 && row != 46) events.push_back("tick " + std::to_string(row));
-    if (row == 0) events.push_back("read");
   }
   return events;
 }
@@ -56,10 +55,7 @@ class RunDriverTest : public test::StoreDbTest {
   }
 
   void run(const std::string& periodEnd) {
-    RunCarryForward(*context, progress, [&] {
-      progress.events.push_back("read");
-      return periodEnd;
-    });
+    runCarryForward(*context, progress, test::periodEndOf(periodEnd));
   }
 
   std::vector<std::string> suspendedTriggers;
@@ -67,34 +63,6 @@ class RunDriverTest : public test::StoreDbTest {
   RecordingProgress progress;
   std::unique_ptr<RunContext> context;
 };
-
-TEST(PeriodEndTextAccepted, WantsTenCharactersWithEveryDigitFilled) {
-  struct Case {
-    const char* text;
-    bool accepted;
-  };
-  const Case cases[] = {
-      {"    /  /  ", false},  // the untouched edit trims to "/  /"
-      {"2004/  /  ", false},  // year only
-      {"2004      ", false},
-      {"2004/12/31", true},
-      {"2004/ 1/31", false},  // an empty month position: '2004/01/15' would sort after it
-      {"2004/12/ 1", false},
-      {"2023/02/30", true},   // no calendar date, but the form is right
-      {"2004/12/3 ", false},  // the trailing blank goes
-      {" 2004/12/31", true},  // eleven characters, ten after the trim
-      {"\t2004/12/31\r\n", true},
-      {"2004/12/311", false},
-      {"", false},
-      {"2004'12/31", false},  // nothing but digits and "/" reaches a statement
-      {"2004/12/3'", false},
-      {"2004-12-31", false},
-      {"年度結轉/1", false},  // ten bytes in the operator's code page, but no date
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(PeriodEndTextAccepted(c.text), c.accepted) << '"' << c.text << '"';
-  }
-}
 
 TEST(ChecklistItems, HoldsTheFortySixRowsInOrder) {
   ASSERT_EQ(kChecklistItems.size(), 46u);
@@ -111,13 +79,6 @@ TEST_F(RunDriverTest, FullRunWalksEveryRowAndStartsTheFollowUpProgram) {
   ASSERT_EQ(started.size(), 1u);
   EXPECT_EQ(started[0], "/opt/kestrane/Pellworth.exe 2004/12/31");
   EXPECT_FALSE(conn->inTransaction());
-}
-
-TEST_F(RunDriverTest, FollowUpProgramGetsPeriodEndAsRead) {
-  // The text read after the first tick, inner blank and all, is what the run uses.
-  run("2004/ 1/31");
-  ASSERT_EQ(started.size(), 1u);
-  EXPECT_EQ(started[0], "/opt/kestrane/Pellworth.exe 2004/ 1/31");
 }
 
 TEST_F(RunDriverTest, FailureInTheFirstPhaseStopsAtRowZero) {

@@ -7,6 +7,7 @@
 
 #include "db/error.h"
 #include "rollover/phases.h"
+#include "tests/support/period_end.h"
 #include "tests/support/store_fixture.h"
 
 namespace kestrane::rollover {
@@ -159,7 +160,7 @@ void PrintTo(const Closing& c, std::ostream* os) {
 class StockSnapshotTest : public test::StoreDbTest {
  protected:
   void snapshot(const std::string& periodEnd = "2004/12/31") {
-    StockSnapshot(*query, periodEnd, viewLines);
+    stockSnapshot(*query, test::periodEndOf(periodEnd), viewLines);
   }
 
   Sent sent() const {

@@ -95,11 +95,11 @@ class TriggersTest : public test::StoreDbTest {
 
 TEST_F(TriggersTest, WithoutUserTriggersOnlyTheCatalogIsRead) {
   suspended = {"LEFT FROM AN EARLIER RUN"};
-  SuspendTriggers(*query, suspended);
+  suspendTriggers(*query, suspended);
   EXPECT_TRUE(suspended.empty());
   EXPECT_EQ(sent(), std::vector<std::string>{"query " + kCatalogRead});
 
-  RestoreTriggers(*query, suspended);
+  restoreTriggers(*query, suspended);
   EXPECT_TRUE(sent().empty());
 }
 
@@ -107,7 +107,7 @@ TEST_F(TriggersTest, GoldenTextsAndStates) {
   createTrigger("TRG_A");
   createTrigger("TRG_B");
 
-  SuspendTriggers(*query, suspended);
+  suspendTriggers(*query, suspended);
   ASSERT_EQ(sorted(suspended), (std::vector<std::string>{"TRG_A", "TRG_B"}));
   // Entries are kept as read: padded with blanks, not trimmed.
   for (const auto& entry : suspended) {
@@ -120,7 +120,7 @@ TEST_F(TriggersTest, GoldenTextsAndStates) {
   EXPECT_EQ(sent(), expected);
   EXPECT_EQ(inactive(), (std::map<std::string, bool>{{"TRG_A", true}, {"TRG_B", true}}));
 
-  RestoreTriggers(*query, suspended);
+  restoreTriggers(*query, suspended);
   expected.clear();
   for (const auto& entry : suspended)
     expected.push_back("exec ALTER TRIGGER \"" + trimRight(entry) + "\" ACTIVE\r\n");
@@ -132,7 +132,7 @@ TEST_F(TriggersTest, SystemAndRdbPrefixedTriggersAreLeftAlone) {
   createTrigger("TRG_A");
   createTrigger("RDB_KEEP");
 
-  SuspendTriggers(*query, suspended);
+  suspendTriggers(*query, suspended);
   EXPECT_EQ(sorted(suspended), std::vector<std::string>{"TRG_A"});
   EXPECT_EQ(inactive(), (std::map<std::string, bool>{{"RDB_KEEP", false}, {"TRG_A", true}}));
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM RDB$TRIGGERS WHERE RDB$SYSTEM_FLAG <> 0 AND "
@@ -142,22 +142,22 @@ TEST_F(TriggersTest, SystemAndRdbPrefixedTriggersAreLeftAlone) {
 
 TEST_F(TriggersTest, ATriggerInactiveBeforeTheRunIsActiveAfterTheRestore) {
   createTrigger("TRG_OFF", /*active=*/false);
-  SuspendTriggers(*query, suspended);
+  suspendTriggers(*query, suspended);
   EXPECT_EQ(sorted(suspended), std::vector<std::string>{"TRG_OFF"});
-  RestoreTriggers(*query, suspended);
+  restoreTriggers(*query, suspended);
   EXPECT_EQ(inactive(), (std::map<std::string, bool>{{"TRG_OFF", false}}));
 }
 
 TEST_F(TriggersTest, RestoringTwiceSendsTheSameStatementsAndKeepsTheList) {
   createTrigger("TRG_A");
   createTrigger("TRG_B");
-  SuspendTriggers(*query, suspended);
+  suspendTriggers(*query, suspended);
   const auto list = suspended;
   sent();
 
-  RestoreTriggers(*query, suspended);
+  restoreTriggers(*query, suspended);
   const auto first = sent();
-  RestoreTriggers(*query, suspended);
+  restoreTriggers(*query, suspended);
   EXPECT_EQ(sent(), first);
   EXPECT_EQ(first.size(), 2u);
   EXPECT_EQ(suspended, list);
@@ -165,13 +165,13 @@ TEST_F(TriggersTest, RestoringTwiceSendsTheSameStatementsAndKeepsTheList) {
 
 TEST_F(TriggersTest, SecondRunListsTheSwitchedTriggersAgainWithNewOnes) {
   createTrigger("TRG_A");
-  SuspendTriggers(*query, suspended);
+  suspendTriggers(*query, suspended);
   createTrigger("TRG_NEW");
-  SuspendTriggers(*query, suspended);
+  suspendTriggers(*query, suspended);
   EXPECT_EQ(sorted(suspended), (std::vector<std::string>{"TRG_A", "TRG_NEW"}));
   EXPECT_EQ(inactive(), (std::map<std::string, bool>{{"TRG_A", true}, {"TRG_NEW", true}}));
 
-  RestoreTriggers(*query, suspended);
+  restoreTriggers(*query, suspended);
   EXPECT_EQ(inactive(), (std::map<std::string, bool>{{"TRG_A", false}, {"TRG_NEW", false}}));
 }
 
@@ -179,14 +179,14 @@ TEST_F(TriggersTest, AFailingAlterStopsTheRestoreAtThatEntry) {
   createTrigger("TRG_A");
   createTrigger("TRG_B");
   createTrigger("TRG_C");
-  SuspendTriggers(*query, suspended);
+  suspendTriggers(*query, suspended);
   ASSERT_EQ(suspended.size(), 3u);
   const auto list = suspended;
   const std::string gone = trimRight(suspended[1]);
   exec("DROP TRIGGER " + gone);
   sent();
 
-  EXPECT_THROW(RestoreTriggers(*query, suspended), db::DbError);
+  EXPECT_THROW(restoreTriggers(*query, suspended), db::DbError);
   EXPECT_EQ(sent().size(), 2u);  // the first entry, then the failing one
   auto states = inactive();
   EXPECT_FALSE(states.at(trimRight(suspended[0])));
@@ -210,7 +210,7 @@ TEST_F(TriggersTest, QuotedNamesAreSentAsDelimitedIdentifiers) {
   };
   for (const auto& c : cases) createTrigger(delimited(c.name));
 
-  ASSERT_NO_THROW(SuspendTriggers(*query, suspended));
+  ASSERT_NO_THROW(suspendTriggers(*query, suspended));
   auto texts = sent();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -220,7 +220,7 @@ TEST_F(TriggersTest, QuotedNamesAreSentAsDelimitedIdentifiers) {
     EXPECT_TRUE(inactive().at(c.name));
   }
 
-  RestoreTriggers(*query, suspended);
+  restoreTriggers(*query, suspended);
   texts = sent();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -235,10 +235,10 @@ TEST_F(TriggersTest, RestoreAllSwitchesEveryUserTriggerWithoutTheList) {
   createTrigger("TRG_A");
   createTrigger("\"Audit Line\"");
   createTrigger("RDB_KEEP", /*active=*/false);
-  SuspendTriggers(*query, suspended);
+  suspendTriggers(*query, suspended);
 
   // A new process: the list is gone.
-  const auto switched = RestoreAllUserTriggers(*query);
+  const auto switched = restoreAllUserTriggers(*query);
   EXPECT_EQ(sorted(switched), (std::vector<std::string>{"Audit Line", "TRG_A"}));
   EXPECT_EQ(inactive(), (std::map<std::string, bool>{
                             {"Audit Line", false}, {"RDB_KEEP", true}, {"TRG_A", false}}));

@@ -85,7 +85,7 @@ const std::string& templateDatabase() {
     auto files = writeSettingsFiles(dir.path(), file);
     db::SQLConnection conn(files);
     conn.createDatabase(file, /*forcedWrites=*/false);
-    schema::CreateSchema(conn);
+    schema::createSchema(conn);
     path = file;
   });
   return path;

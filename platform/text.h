@@ -1,0 +1,22 @@
+#pragma once
+// The text helpers every layer shares: one meaning of "blank" and of "same key".
+#include <string_view>
+
+namespace kestrane::platform {
+
+// A character at or below the blank: controls, line ends, tabs and the blank itself.
+inline bool isBlank(char c) {
+  return static_cast<unsigned char>(c) <= ' ';
+}
+
+// Without the characters at or below the blank (controls, line ends, tabs, blanks) at both
+// ends: how typed dates, settings values and script statements are trimmed.
+std::string_view trimmed(std::string_view text);
+
+// Without the blanks that pad a fixed-width catalog name (CHAR columns) on the right.
+std::string_view withoutTrailingBlanks(std::string_view text);
+
+// Equal but for the case of ASCII letters: settings keys, parameter and field names.
+bool equalNoCase(std::string_view a, std::string_view b);
+
+}  // namespace kestrane::platform

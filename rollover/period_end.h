@@ -1,0 +1,36 @@
+#pragma once
+// PeriodEnd: the period-end date as the operator typed it, parsed once where it is typed
+// (the window's date edit, the command line) and handed to the phases as this value.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestrane::rollover {
+
+// The warning of the date check, for every text that is no period end.
+inline constexpr const char* kBadDateMessage = "日期格式錯誤.!";
+
+class PeriodEnd {
+ public:
+  // The text trimmed of characters at or below the blank must be yyyy/mm/dd with every digit
+  // position filled, a calendar date whose next day still has that form (0001/01/01 to
+  // 9998/12/31). Anything else is nullopt: it never reaches a statement literal.
+  static std::optional<PeriodEnd> parse(std::string_view typed);
+
+  // "2004/12/31": spliced into the statements and passed to the follow-up program.
+  const std::string& text() const { return text_; }
+  // "2005/01/01": the new period start.
+  const std::string& dayAfter() const { return dayAfter_; }
+  // "200412": names the archive of the closed period.
+  std::string yearMonth() const { return text_.substr(0, 4) + text_.substr(5, 2); }
+
+  friend bool operator==(const PeriodEnd&, const PeriodEnd&) = default;
+
+ private:
+  PeriodEnd(std::string text, std::string dayAfter)
+      : text_(std::move(text)), dayAfter_(std::move(dayAfter)) {}
+  std::string text_;
+  std::string dayAfter_;
+};
+
+}  // namespace kestrane::rollover

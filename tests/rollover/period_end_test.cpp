@@ -1,0 +1,59 @@
+// The period end: one parser for the window's edit and the command line.
+#include "rollover/period_end.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace kestrane::rollover {
+namespace {
+
+TEST(PeriodEnd, AcceptsCalendarDatesAndKnowsTheNextDay) {
+  struct Case {
+    const char* typed;
+    const char* text;
+    const char* dayAfter;
+  };
+  const Case cases[] = {
+      {"2004/12/31", "2004/12/31", "2005/01/01"},
+      {" 2004/12/31", "2004/12/31", "2005/01/01"},  // eleven characters, ten after the trim
+      {"\t2004/12/31\r\n", "2004/12/31", "2005/01/01"},
+      {"2024/02/28", "2024/02/28", "2024/02/29"},
+      {"2024/02/29", "2024/02/29", "2024/03/01"},
+      {"2023/02/28", "2023/02/28", "2023/03/01"},
+      {"1900/02/28", "1900/02/28", "1900/03/01"},
+      {"2000/02/29", "2000/02/29", "2000/03/01"},
+      {"0001/01/01", "0001/01/01", "0001/01/02"},
+      {"9998/12/31", "9998/12/31", "9999/01/01"},
+  };
+  for (const Case& c : cases) {
+    const auto end = PeriodEnd::parse(c.typed);
+    ASSERT_TRUE(end) << '"' << c.typed << '"';
+    EXPECT_EQ(end->text(), c.text);
+    EXPECT_EQ(end->dayAfter(), c.dayAfter);
+  }
+  EXPECT_EQ(PeriodEnd::parse("2004/12/31")->yearMonth(), "200412");
+}
+
+TEST(PeriodEnd, RefusesEverythingElse) {
+  for (const char* typed : {
+           "    /  /  ",  // the untouched edit
+           "2004/  /  ",  // year only
+           "2004      ",
+           "2004/ 1/31",  // an empty month position would sort '2004/01/15' after it
+           "2004/12/ 1",  "2004/12/3 ", "2004/12/311", "",
+           "2004'12/31",  // nothing but digits and "/" reaches a statement
+           "2004/12/3'",  "2004-12-31", "年度結轉/1",
+           "2004/02/30",  // no calendar date
+           "2023/02/29",  "1900/02/29", "2004/13/01",  "2004/00/10", "2004/04/31", "2004/12/00",
+           "0000/12/31",  // no year 0
+           "9999/12/31",  // its next day has no four-digit year
+           "2004/12/31/",
+       }) {
+    EXPECT_EQ(PeriodEnd::parse(typed), std::nullopt) << '"' << typed << '"';
+  }
+}
+
+}  // namespace
+}  // namespace kestrane::rollover
