@@ -23,7 +23,7 @@ void registerBackupCommand(CLI::App& app, const CliOptions& options, int& exitCo
 void registerRunCommand(CLI::App& app, const CliOptions& options, int& exitCode);
 // `demo-db PATH [--scale N]`: a new demo store database.
 void registerDemoDbCommand(CLI::App& app, const CliOptions& options, int& exitCode);
-// `restore-triggers`: every user trigger back on; prints the names switched.
+// `restore-triggers`: the triggers the last run switched off back on; says how many.
 void registerRestoreTriggersCommand(CLI::App& app, const CliOptions& options, int& exitCode);
 
 }  // namespace kestrane::cli

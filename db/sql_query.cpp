@@ -167,6 +167,12 @@ const Field& SQLQuery::FieldByName(std::string_view name) const {
   throw Error("Field '" + std::string(name) + "' not found");
 }
 
+const Field& SQLQuery::Fields(int index) const {
+  if (index < 0 || static_cast<std::size_t>(index) >= row_.size())
+    throw Error("SQLQuery1: field index " + std::to_string(index) + " out of range");
+  return row_[index];
+}
+
 void ExecStatement(SQLQuery& query, const std::vector<std::string>& lines) {
   ExecWithParams(query, lines, {});
 }

@@ -37,6 +37,7 @@ class SQLQuery {
   bool Eof() const { return eof_; }
   void Next();
   const Field& FieldByName(std::string_view name) const;  // case-insensitive; throws if none
+  const Field& Fields(int index) const;                   // 0-based; throws if none
 
   SQLConnection& connection() { return connection_; }
 

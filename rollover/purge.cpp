@@ -117,7 +117,48 @@ std::string statementText(const Pieces& pieces, const std::string& periodEnd) {
   return text;
 }
 
+// The table a DELETE text names, and its condition (what follows " WHERE ").
+std::pair<std::string, std::string> tableAndCondition(const std::string& deleteText) {
+  const std::string from = "DELETE FROM ";
+  const auto where = deleteText.find(" WHERE ");
+  return {deleteText.substr(from.size(), where - from.size()), deleteText.substr(where + 7)};
+}
+
+// Header tables carry the document; END_WORK is a document of one table.
+bool isHeaderTable(const std::string& table) {
+  return table.find("_MASTER") != std::string::npos || table == "END_WORK";
+}
+
 }  // namespace
+
+std::vector<PurgeTarget> purgeTargets(const PeriodEnd& end, int group) {
+  if (group < 1 || group > static_cast<int>(kGroups.size()))
+    throw Error("purge group " + std::to_string(group) + " does not exist");
+  const Group& g = kGroups[group - 1];
+  std::vector<PurgeTarget> targets;
+  std::string masterTable, masterCondition;
+  for (int number = g.first; number <= g.last; ++number) {
+    const Pieces& pieces = kStatements[number - 1];
+    const auto [table, condition] = tableAndCondition(statementText(pieces, end.text()));
+    PurgeTarget target{table, isHeaderTable(table), {}, {}};
+    const bool dated = pieces.size() > 1;  // the period end is spliced into it
+    if (!dated) {
+      // An orphan-line delete runs right after its master's: the lines it takes are those
+      // whose master is not among the masters that delete leaves.
+      target.countSql = "SELECT COUNT(*) FROM " + table +
+                        " WHERE MASTERBILLID NOT IN (SELECT MASTERBILLID FROM " + masterTable +
+                        " WHERE (" + masterCondition + ") IS NOT TRUE)";
+    } else {
+      target.countSql = "SELECT COUNT(*) FROM " + table + " WHERE " + condition;
+      // Only a condition on the date alone empties the table up to the period end.
+      if (pieces.size() == 3) target.remainingSql = target.countSql;
+      masterTable = table;
+      masterCondition = condition;
+    }
+    targets.push_back(std::move(target));
+  }
+  return targets;
+}
 
 void purgeGroup(db::SQLQuery& query, const PeriodEnd& end, int group) {
   const std::string& periodEnd = end.text();

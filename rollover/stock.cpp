@@ -110,6 +110,13 @@ void dropViewIfPresent(db::SQLQuery& query) {
 
 }  // namespace
 
+std::vector<std::string> closingStockSelectLines(const PeriodEnd& end) {
+  std::vector<std::string> lines;
+  buildViewLines(end.text(), lines);
+  lines.erase(lines.begin());
+  return lines;
+}
+
 void stockSnapshot(db::SQLQuery& query, const PeriodEnd& end,
                    std::vector<std::string>& viewLines) {
   const std::string& periodEnd = end.text();

@@ -5,6 +5,8 @@
 #include <variant>
 #include <vector>
 
+#include "db/catalog.h"
+#include "db/transaction.h"
 #include "platform/text.h"
 #include "rollover/phases.h"
 
@@ -33,6 +35,26 @@ bool isUserTrigger(const db::SQLQuery& query) {
   return db::isNull(flag) || (number && *number == 0);
 }
 
+// The suspended list is kept in the store database too, so that a restart, another process
+// or a stop at any later point still knows which triggers to switch back on.
+const char* const kKeptTable = "TMP_SUSPENDED_TRIGGERS";
+
+void keepSuspendedList(db::SQLQuery& query, const std::vector<std::string>& suspended) {
+  if (db::TableMissing(query, kKeptTable)) {
+    db::ExecStatement(query, {"CREATE TABLE TMP_SUSPENDED_TRIGGERS (SEQ INTEGER NOT NULL, "
+                              "TRIGGER_NAME VARCHAR(93) NOT NULL)"});
+  }
+  db::Transaction transaction(query.connection());
+  db::ExecStatement(query, {"DELETE FROM TMP_SUSPENDED_TRIGGERS"});
+  for (std::size_t i = 0; i < suspended.size(); ++i) {
+    db::ExecWithParams(
+        query, {"INSERT INTO TMP_SUSPENDED_TRIGGERS (SEQ, TRIGGER_NAME) VALUES (:SEQ, :TRIGGER_NAME)"},
+        {{"SEQ", db::Value(static_cast<std::int64_t>(i))},
+         {"TRIGGER_NAME", db::Value(std::string(platform::withoutTrailingBlanks(suspended[i])))}});
+  }
+  transaction.commit();
+}
+
 }  // namespace
 
 void suspendTriggers(db::SQLQuery& query, std::vector<std::string>& suspended) {
@@ -47,36 +69,50 @@ void suspendTriggers(db::SQLQuery& query, std::vector<std::string>& suspended) {
     if (isUserTrigger(query)) suspended.push_back(query.FieldByName("RDB$TRIGGER_NAME").AsString());
     query.Next();
   }
+  keepSuspendedList(query, suspended);
   // The list is complete before the first ALTER, so a failure part-way leaves it whole.
   const std::size_t count = suspended.size();
   for (std::size_t i = 0; i < count; ++i)
     db::ExecStatement(query, {"ALTER TRIGGER " + delimitedName(suspended[i]) + " INACTIVE"});
 }
 
-void restoreTriggers(db::SQLQuery& query, const std::vector<std::string>& suspended) {
-  // The list stays as it is, so pressing the button again sends the same statements.
-  const std::size_t count = suspended.size();
-  for (std::size_t i = 0; i < count; ++i)
-    db::ExecStatement(query, {"ALTER TRIGGER " + delimitedName(suspended[i]) + " ACTIVE"});
+std::vector<std::string> keptSuspendedTriggers(db::SQLQuery& query) {
+  std::vector<std::string> names;
+  if (db::TableMissing(query, kKeptTable)) return names;
+  db::OpenCatalog(query, {"SELECT TRIGGER_NAME FROM TMP_SUSPENDED_TRIGGERS ORDER BY SEQ"});
+  for (; !query.Eof(); query.Next()) names.push_back(query.Fields(0).AsString());
+  query.Close();
+  return names;
 }
 
-std::vector<std::string> restoreAllUserTriggers(db::SQLQuery& query) {
-  db::OpenCatalog(query, {
-                             "SELECT RDB$TRIGGER_NAME, RDB$SYSTEM_FLAG FROM RDB$TRIGGERS ",
-                             " WHERE RDB$TRIGGER_NAME not Like 'RDB%' ",
-                             " ORDER BY RDB$TRIGGER_NAME ",
-                         });
-  std::vector<std::string> names;
-  while (!query.Eof()) {
-    if (isUserTrigger(query)) names.push_back(query.FieldByName("RDB$TRIGGER_NAME").AsString());
-    query.Next();
+std::size_t restoreTriggers(db::SQLQuery& query, const std::vector<std::string>& suspended) {
+  // The window's own list first; after a restart (or from another process) the kept one.
+  const std::vector<std::string> kept = suspended.empty() ? keptSuspendedTriggers(query)
+                                                          : std::vector<std::string>{};
+  const std::vector<std::string>& names = suspended.empty() ? kept : suspended;
+  // The list stays as it is, so pressing the button again sends the same statements.
+  const std::size_t count = names.size();
+  for (std::size_t i = 0; i < count; ++i)
+    db::ExecStatement(query, {"ALTER TRIGGER " + delimitedName(names[i]) + " ACTIVE"});
+  return count;
+}
+
+std::size_t triggersLeftOff(db::SQLQuery& query) {
+  const std::vector<std::string> kept = keptSuspendedTriggers(query);
+  if (kept.empty()) return 0;
+  db::OpenCatalog(query, {"SELECT RDB$TRIGGER_NAME FROM RDB$TRIGGERS WHERE RDB$TRIGGER_INACTIVE = 1"});
+  std::size_t off = 0;
+  for (; !query.Eof(); query.Next()) {
+    const auto name = platform::withoutTrailingBlanks(query.Fields(0).AsString());
+    for (const std::string& k : kept) {
+      if (k == name) {
+        ++off;
+        break;
+      }
+    }
   }
-  std::vector<std::string> switched;
-  for (const std::string& name : names) {
-    db::ExecStatement(query, {"ALTER TRIGGER " + delimitedName(name) + " ACTIVE"});
-    switched.emplace_back(platform::withoutTrailingBlanks(name));
-  }
-  return switched;
+  query.Close();
+  return off;
 }
 
 }  // namespace kestrane::rollover

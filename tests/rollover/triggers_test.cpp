@@ -17,6 +17,21 @@ namespace {
 const std::string kCatalogRead =
     "SELECT * FROM RDB$TRIGGERS \r\n WHERE RDB$TRIGGER_NAME not Like 'RDB%' \r\n";
 
+const std::string kKeptCreate =
+    "CREATE TABLE TMP_SUSPENDED_TRIGGERS (SEQ INTEGER NOT NULL, TRIGGER_NAME VARCHAR(93) NOT "
+    "NULL)\r\n";
+const std::string kKeptInsert =
+    "INSERT INTO TMP_SUSPENDED_TRIGGERS (SEQ, TRIGGER_NAME) VALUES (:SEQ, :TRIGGER_NAME)\r\n";
+
+// What the suspension sends to keep a list of n names, in a database without the kept table.
+std::vector<std::string> keptListTexts(std::size_t n) {
+  std::vector<std::string> texts = {"query " + test::Probe("TMP_SUSPENDED_TRIGGERS"),
+                                    "exec " + kKeptCreate,
+                                    "exec DELETE FROM TMP_SUSPENDED_TRIGGERS\r\n"};
+  for (std::size_t i = 0; i < n; ++i) texts.push_back("exec " + kKeptInsert);
+  return texts;
+}
+
 std::string trimRight(std::string s) {
   s.erase(s.find_last_not_of(' ') + 1);
   return s;
@@ -97,10 +112,13 @@ TEST_F(TriggersTest, WithoutUserTriggersOnlyTheCatalogIsRead) {
   suspended = {"LEFT FROM AN EARLIER RUN"};
   suspendTriggers(*query, suspended);
   EXPECT_TRUE(suspended.empty());
-  EXPECT_EQ(sent(), std::vector<std::string>{"query " + kCatalogRead});
+  std::vector<std::string> expected{"query " + kCatalogRead};
+  for (const auto& text : keptListTexts(0)) expected.push_back(text);
+  EXPECT_EQ(sent(), expected);
 
-  restoreTriggers(*query, suspended);
-  EXPECT_TRUE(sent().empty());
+  // The empty list sends no ALTER; the kept list it then reads is empty too.
+  EXPECT_EQ(restoreTriggers(*query, suspended), 0u);
+  for (const auto& text : sent()) EXPECT_EQ(text.find("ALTER"), std::string::npos) << text;
 }
 
 TEST_F(TriggersTest, GoldenTextsAndStates) {
@@ -115,9 +133,15 @@ TEST_F(TriggersTest, GoldenTextsAndStates) {
     EXPECT_EQ(entry.find_first_not_of(' ', trimRight(entry).size()), std::string::npos);
   }
   std::vector<std::string> expected{"query " + kCatalogRead};
+  for (const auto& text : keptListTexts(2)) expected.push_back(text);
   for (const auto& entry : suspended)
     expected.push_back("exec ALTER TRIGGER \"" + trimRight(entry) + "\" INACTIVE\r\n");
   EXPECT_EQ(sent(), expected);
+  // The kept list holds the names in the order they are switched, trimmed.
+  const auto keptRows = rows("SELECT SEQ, TRIGGER_NAME FROM TMP_SUSPENDED_TRIGGERS ORDER BY SEQ");
+  ASSERT_EQ(keptRows.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i)
+    EXPECT_EQ(std::get<std::string>(keptRows[i][1]), trimRight(suspended[i]));
   EXPECT_EQ(inactive(), (std::map<std::string, bool>{{"TRG_A", true}, {"TRG_B", true}}));
 
   restoreTriggers(*query, suspended);
@@ -231,17 +255,25 @@ TEST_F(TriggersTest, QuotedNamesAreSentAsDelimitedIdentifiers) {
   }
 }
 
-TEST_F(TriggersTest, RestoreAllSwitchesEveryUserTriggerWithoutTheList) {
+// A new process (the window opened again, or the CLI) has no list of its own: the kept list
+// switches back exactly the triggers the run switched off, and a trigger the store keeps off
+// by itself stays off.
+TEST_F(TriggersTest, ANewProcessRestoresFromTheKeptList) {
   createTrigger("TRG_A");
   createTrigger("\"Audit Line\"");
-  createTrigger("RDB_KEEP", /*active=*/false);
   suspendTriggers(*query, suspended);
+  createTrigger("TRG_LATER_OFF", /*active=*/false);
+  EXPECT_EQ(triggersLeftOff(*query), 2u);
 
-  // A new process: the list is gone.
-  const auto switched = restoreAllUserTriggers(*query);
-  EXPECT_EQ(sorted(switched), (std::vector<std::string>{"Audit Line", "TRG_A"}));
+  const std::vector<std::string> newProcess;
+  EXPECT_EQ(restoreTriggers(*query, newProcess), 2u);
   EXPECT_EQ(inactive(), (std::map<std::string, bool>{
-                            {"Audit Line", false}, {"RDB_KEEP", true}, {"TRG_A", false}}));
+                            {"Audit Line", false}, {"TRG_A", false}, {"TRG_LATER_OFF", true}}));
+  EXPECT_EQ(triggersLeftOff(*query), 0u);
+  // Pressed again: the same statements, nothing else switched.
+  sent();
+  EXPECT_EQ(restoreTriggers(*query, newProcess), 2u);
+  EXPECT_EQ(inactive().at("TRG_LATER_OFF"), true);
 }
 
 }  // namespace

@@ -1,0 +1,65 @@
+#pragma once
+// Before row 0: what the run is about to do, gathered with reads only, and the guard that
+// refuses a period already carried forward. The window shows it as a question, the CLI
+// prints it and asks.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/sql_query.h"
+#include "rollover/period_end.h"
+
+namespace kestrane::rollover {
+
+struct GroupCount {
+  int group = 0;      // purge group 1..25, in the order the run deletes them
+  std::string label;  // the checklist text of the group's document kind
+  long headers = 0;   // documents (header rows) the group deletes
+  long lines = 0;     // their lines
+};
+
+struct OtherAttachment {
+  std::string user;
+  std::string remoteAddress;  // empty for a local (embedded) attachment
+  std::string program;
+};
+
+struct BackupFileInfo {
+  std::string path;
+  long ageMinutes = 0;
+  std::optional<bool> verified;  // unknown when no check was kept beside it
+};
+
+struct PreFlight {
+  explicit PreFlight(PeriodEnd end) : periodEnd(std::move(end)) {}
+
+  std::string database;                    // as the settings name it: path, or host:path
+  std::optional<std::string> periodStart;  // the latest PUB_PARAM.BEGIN_DATE, if any
+  PeriodEnd periodEnd;
+  std::vector<GroupCount> groups;
+  long totalHeaders = 0;
+  long totalLines = 0;
+  std::vector<OtherAttachment> otherAttachments;
+  long stockPairsNotCarried = 0;  // pairs with closing stock but no STORE_QTY row
+  double stockQtyNotCarried = 0;
+  std::optional<BackupFileInfo> newestBackup;  // filled by the caller, which knows the folders
+  // Set when the run must not start: the period end lies before the current period start.
+  std::optional<std::string> refusal;
+};
+
+// The latest BEGIN_DATE of PUB_PARAM that has the form yyyy/mm/dd; nullopt for a store
+// never carried forward.
+std::optional<std::string> currentPeriodStart(db::SQLQuery& query);
+
+// The closed-period guard alone: the refusal text, or nullopt when the run may go on.
+std::optional<std::string> closedPeriodRefusal(const std::optional<std::string>& periodStart,
+                                               const PeriodEnd& periodEnd);
+
+// Everything above (but the backup) with reads only. When the guard refuses, the counts are
+// not gathered: nothing is about to happen.
+PreFlight gatherPreFlight(db::SQLQuery& query, const PeriodEnd& periodEnd);
+
+// The summary as the operator reads it (several lines, Traditional Chinese).
+std::string describePreFlight(const PreFlight& preFlight);
+
+}  // namespace kestrane::rollover
