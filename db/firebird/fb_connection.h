@@ -1,0 +1,60 @@
+#pragma once
+// One attachment: statements outside the run transaction each run in a transaction of their
+// own; the last prepared text is kept, so a repeat is not prepared again.
+#include <firebird/Interface.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "db/driver.h"
+#include "db/firebird/fb_api.h"
+#include "db/firebird/fb_holders.h"
+#include "db/firebird/fb_statement.h"
+#include "db/firebird/fb_transaction.h"
+
+namespace kestrane::db::firebird {
+
+class FbCursor;
+
+class FbConnection : public driver::Connection {
+ public:
+  FbConnection(const Api& api, Ref<::Firebird::IAttachment> attachment,
+               const driver::ConnectOptions& options);
+  FbConnection(const FbConnection&) = delete;
+  FbConnection& operator=(const FbConnection&) = delete;
+  ~FbConnection() override;
+
+  void execute(const std::string& sql, const std::vector<Value>& params) override;
+  std::unique_ptr<driver::Cursor> open(const std::string& sql,
+                                       const std::vector<Value>& params) override;
+
+  void startTransaction() override;
+  void commit() override;
+  void rollback() override;
+  bool inTransaction() const override { return runTx_ != nullptr; }
+  long prepareCount() const override { return prepares_; }
+
+  const Api& api() const { return api_; }
+  ::Firebird::IAttachment* attachment() const { return attachment_.get(); }
+  bool trimChar() const { return options_.trimChar; }
+  void forget(FbCursor* cursor) { cursors_.erase(cursor); }
+
+ private:
+  std::shared_ptr<Transaction> begin();
+  std::shared_ptr<PreparedStatement> prepare(::Firebird::ITransaction* tx, const std::string& sql);
+
+  const Api& api_;
+  Ref<::Firebird::IAttachment> attachment_;
+  driver::ConnectOptions options_;
+  std::vector<unsigned char> tpb_;
+  // Shared with the cursors that read in it.
+  std::shared_ptr<Transaction> runTx_;
+  std::shared_ptr<PreparedStatement> cached_;
+  std::string cachedText_;
+  long prepares_ = 0;
+  std::set<FbCursor*> cursors_;
+};
+
+}  // namespace kestrane::db::firebird
