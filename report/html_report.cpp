@@ -29,10 +29,13 @@ h3 { font-size: 16px; margin: 18px 0 6px; }
 .warn { background: #fff0e0; border: 2px solid #e67e22; color: #6e3b00; }
 dl.facts { display: grid; grid-template-columns: max-content 1fr; gap: 3px 18px; margin: 0; }
 dl.facts dt { color: #5a6673; }
-dl.facts dd { margin: 0; font-weight: bold; }
+dl.facts dd { margin: 0; }
 table { border-collapse: collapse; width: 100%; margin: 6px 0; }
 th, td { padding: 6px 10px; border-bottom: 1px solid #e3e7ec; text-align: left; vertical-align: top; }
 th { background: #f3f5f8; font-weight: bold; white-space: nowrap; }
+table.unmatched th:nth-child(1) { width: 58%; }
+table.unmatched th:nth-child(2) { width: 28%; }
+table.unmatched td:nth-child(2) { word-break: break-all; }
 td.num, th.num { text-align: right; white-space: nowrap; font-variant-numeric: tabular-nums; }
 tr.total td { font-weight: bold; border-top: 2px solid #c9d1db; }
 .good { color: #2e7d32; font-weight: bold; }

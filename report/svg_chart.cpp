@@ -68,8 +68,11 @@ std::string horizontalBarChart(const std::vector<ChartBar>& bars, const std::str
 
 std::string columnChart(const std::vector<ChartBar>& bars, const std::string& title,
                         const std::string& axisUnit) {
-  constexpr double left = 110, slot = 84, barWidth = 46, top = 28, plotHeight = 240, bottom = 40,
-                   right = 16;
+  constexpr double left = 110, top = 28, plotHeight = 260, bottom = 40, right = 16;
+  // Few warehouses get wide columns; many keep a readable width and the box scrolls.
+  const double slot =
+      std::clamp(800.0 / static_cast<double>(std::max<size_t>(bars.size(), 1)), 84.0, 160.0);
+  const double barWidth = slot * 0.55;
   const double width = left + slot * static_cast<double>(std::max<size_t>(bars.size(), 1)) + right;
   const double height = top + plotHeight + bottom;
   double low = 0, high = 0;

@@ -152,6 +152,18 @@ TEST(ClosingReportHtml, HostileTextsFromTheDatabaseStayText) {
   EXPECT_EQ(countOf(html, "&lt;svg onload=alert(3)&gt;"), 2u);  // the column's label, the table
 }
 
+TEST(ClosingReportHtml, PageNeedsNothingButItself) {
+  const std::string html = renderHtml(sampleReport());
+  EXPECT_EQ(html.rfind("<!DOCTYPE html>\n<html lang=\"zh-Hant\">", 0), 0u);
+  EXPECT_NE(html.find("<meta charset=\"utf-8\">"), std::string::npos);
+  for (const char* outside : {"<script", "<link", "<img", "src=", "url(", "@import"}) {
+    EXPECT_EQ(html.find(outside), std::string::npos) << outside;
+  }
+  // The only address is the SVG namespace of the two charts.
+  EXPECT_EQ(countOf(html, "http"), 2u);
+  EXPECT_EQ(countOf(html, "xmlns=\"http://www.w3.org/2000/svg\""), 2u);
+}
+
 struct OutcomeCase {
   const char* name;
   Outcome outcome;
@@ -297,17 +309,27 @@ TEST(ClosingReportJson, CarriesTheFiguresAndTheOutcome) {
   EXPECT_TRUE(json["durationSeconds"].is_null());
 }
 
-// Validates with python3-jsonschema (Draft 2020-12). True when valid.
-bool validates(const std::string& document, const std::string& folder) {
-  const std::string path = folder + "/doc.json";
-  std::ofstream(path) << document;
+// Validates each document with python3-jsonschema (Draft 2020-12) in one run: "1" for a valid
+// document, "0" for one the schema rejects; nullopt when the schema itself is not valid.
+std::optional<std::string> validate(const std::vector<std::string>& documents,
+                                    const std::string& folder) {
+  std::string paths;
+  for (size_t i = 0; i < documents.size(); ++i) {
+    const std::string path = folder + "/doc" + std::to_string(i) + ".json";
+    std::ofstream(path) << documents[i];
+    paths += " '" + path + "'";
+  }
   const std::string schema =
       std::string(KESTRANE_SOURCE_DIR) + "/report/closing_report.schema.json";
-  return run("python3 -c 'import json,sys,jsonschema; s=json.load(open(sys.argv[1])); "
-             "jsonschema.Draft202012Validator.check_schema(s); "
-             "jsonschema.Draft202012Validator(s).validate(json.load(open(sys.argv[2])))' '" +
-             schema + "' '" + path + "' 2>/dev/null")
-      .has_value();
+  const auto out =
+      run("python3 -c 'import json,sys,jsonschema\n"
+          "v = jsonschema.Draft202012Validator\n"
+          "s = json.load(open(sys.argv[1])); v.check_schema(s)\n"
+          "print(\"\".join(\"1\" if v(s).is_valid(json.load(open(p))) else \"0\" for p in "
+          "sys.argv[2:]))' '" +
+          schema + "'" + paths + " 2>/dev/null");
+  if (!out) return std::nullopt;
+  return out->substr(0, out->find('\n'));
 }
 
 TEST(ClosingReportJson, ValidatesAgainstItsSchema) {
@@ -322,21 +344,21 @@ TEST(ClosingReportJson, ValidatesAgainstItsSchema) {
   ClosingReport refused;
   refused.outcome = Outcome::refused;
   refused.failure = "資料庫正被其他程式使用";
-  for (const auto& r : {sampleReport(), failed, refused}) {
-    EXPECT_TRUE(validates(renderJson(r), dir.path())) << renderJson(r);
-  }
-  // The validator does reject: a wrong outcome, a missing member, a text count.
-  auto json = nlohmann::ordered_json::parse(renderJson(sampleReport()));
-  for (const auto& change : {nlohmann::json::json_pointer("/outcome"),
-                             nlohmann::json::json_pointer("/kinds/0/closingRows"),
-                             nlohmann::json::json_pointer("/schemaVersion")}) {
+  std::vector<std::string> documents = {renderJson(sampleReport()), renderJson(failed),
+                                        renderJson(refused)};
+  // Documents the validator must reject: a wrong outcome, a text count, another version, a
+  // missing member.
+  const auto json = nlohmann::ordered_json::parse(documents[0]);
+  for (const char* pointer : {"/outcome", "/kinds/0/closingRows", "/schemaVersion"}) {
     auto broken = json;
-    broken[change] = "x";
-    EXPECT_FALSE(validates(broken.dump(), dir.path())) << change;
+    broken[nlohmann::ordered_json::json_pointer(pointer)] = "x";
+    documents.push_back(broken.dump());
   }
   auto missing = json;
   missing.erase("committed");
-  EXPECT_FALSE(validates(missing.dump(), dir.path()));
+  documents.push_back(missing.dump());
+
+  EXPECT_EQ(validate(documents, dir.path()), "1110000");
 }
 
 TEST(ReportFiles, BaseNameTakesTheDatabaseFileAndTheTimes) {
