@@ -139,9 +139,12 @@ std::string banners(const ClosingReport& report) {
   if (!problems.empty()) {
     std::string list;
     for (const auto& p : problems) list += (list.empty() ? "" : "；") + p;
+    const bool figures = problems.size() > (report.triggersLeftOff.empty() ? 0u : 1u);
     html +=
-        "<div class=\"banner warn\"><strong>請注意：" + list +
-        "</strong><p>請查看下方對應的表格；若數字不對，請從結轉前的備份還原後再處理。</p></div>\n";
+        "<div class=\"banner warn\"><strong>請注意：" + list + "</strong><p>" +
+        (figures ? "請查看下方對應的表格；若數字不對，請從結轉前的備份還原後再處理。" : "") +
+        (report.triggersLeftOff.empty() ? "" : "觸發程序請依下方「觸發程序」一節的說明重新開啟。") +
+        "</p></div>\n";
   }
   return html;
 }
@@ -186,7 +189,10 @@ std::string balanceSection(const ClosingReport& report) {
 
 std::string unmatchedSection(const ClosingReport& report) {
   std::string html = "<h2>無法對應的資料</h2>\n";
-  if (report.unmatched.empty()) return html + "<p class=\"good\">每一筆都已對應。</p>\n";
+  if (report.unmatched.empty()) {
+    return html + (report.kinds.empty() ? "<p class=\"note\">沒有無法對應的資料。</p>\n"
+                                        : "<p class=\"good\">每一筆都已對應。</p>\n");
+  }
   html += "<p>下列資料沒有一對一轉入期初，請逐筆確認；必要時在門市系統中更正後重新結轉。</p>\n";
   std::vector<std::string> order;
   std::map<std::string, std::vector<const Unmatched*>> byKind;
