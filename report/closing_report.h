@@ -17,7 +17,7 @@ enum class Outcome {
 // Time spent on one row of the step table.
 struct RowTiming {
   int row = 0;           // step-table row, 0 to 46
-  std::string text;      // the checklist text of the row (UTF-8), empty for rows 45 and 46
+  std::string text;      // the checklist text of the row (UTF-8), empty for row 46
   double seconds = 0.0;  // wall time of the row's work
 };
 
