@@ -1,0 +1,260 @@
+#include "report/closing_report.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+namespace kestrane::report {
+
+double difference(const KindTotals& totals) {
+  return totals.openingTotal - totals.closingTotal;
+}
+
+bool inBalance(const KindTotals& totals) {
+  return std::fabs(difference(totals)) < 0.005;
+}
+
+std::string kindLabel(const std::string& kind) {
+  static const std::map<std::string, std::string> labels = {
+      {"stock", "期末庫存數量"},
+      {"cost", "期末平均成本"},
+      {"member_points", "會員點數"},
+      {"member_amounts", "會員消費金額"},
+      {"stored_value", "會員儲值餘額"},
+      {"vendor_payables", "廠商應付帳款"},
+      {"vendor_prepayments", "廠商預付款"},
+      {"customer_receivables", "客戶應收帳款"},
+      {"customer_advances", "客戶預收款"},
+  };
+  const auto found = labels.find(kind);
+  return found == labels.end() ? kind : found->second;
+}
+
+namespace {
+
+// Seconds since the epoch of a local "yyyy/mm/dd hh:mm:ss", read as if it were UTC: only
+// differences are used, and Taiwan has no daylight saving time.
+std::optional<long> parseLocalTime(const std::string& text) {
+  int y, mo, d, h, mi, s;
+  char tail;
+  if (text.size() != 19 || std::sscanf(text.c_str(), "%4d/%2d/%2d %2d:%2d:%2d%c", &y, &mo, &d, &h,
+                                       &mi, &s, &tail) != 6) {
+    return std::nullopt;
+  }
+  const std::chrono::year_month_day date{std::chrono::year(y), std::chrono::month(mo),
+                                         std::chrono::day(d)};
+  if (!date.ok() || h > 23 || mi > 59 || s > 59) return std::nullopt;
+  const auto days = std::chrono::sys_days(date).time_since_epoch().count();
+  return static_cast<long>(days) * 86400 + h * 3600 + mi * 60 + s;
+}
+
+std::string digitsOf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c >= '0' && c <= '9') out += c;
+  }
+  return out;
+}
+
+const char* outcomeKey(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::done:
+      return "done";
+    case Outcome::failed:
+      return "failed";
+    case Outcome::refused:
+      return "refused";
+  }
+  return "failed";
+}
+
+}  // namespace
+
+std::optional<long> durationSeconds(const ClosingReport& report) {
+  const auto start = parseLocalTime(report.startedAt), end = parseLocalTime(report.endedAt);
+  if (!start || !end) return std::nullopt;
+  return *end - *start;
+}
+
+std::string renderJson(const ClosingReport& report) {
+  using Json = nlohmann::ordered_json;
+  const auto optionalNumber = [](const std::optional<double>& v) {
+    return v ? Json(*v) : Json(nullptr);
+  };
+  Json json;
+  json["schemaVersion"] = 1;
+  json["database"] = report.database;
+  json["periodEnd"] = report.periodEnd;
+  json["oldPeriodStart"] = report.oldPeriodStart;
+  json["newPeriodStart"] = report.newPeriodStart;
+  json["startedAt"] = report.startedAt;
+  json["endedAt"] = report.endedAt;
+  const auto duration = durationSeconds(report);
+  json["durationSeconds"] = duration ? Json(*duration) : Json(nullptr);
+  json["programVersion"] = report.programVersion;
+  json["preview"] = report.preview;
+  json["outcome"] = outcomeKey(report.outcome);
+  json["failure"] = report.failure;
+  json["stoppedAtRow"] = report.stoppedAtRow >= 0 ? Json(report.stoppedAtRow) : Json(nullptr);
+  json["committed"] = report.committed;
+  json["rows"] = Json::array();
+  for (const auto& row : report.rows) {
+    json["rows"].push_back({{"row", row.row}, {"text", row.text}, {"seconds", row.seconds}});
+  }
+  json["kinds"] = Json::array();
+  for (const auto& k : report.kinds) {
+    json["kinds"].push_back({{"kind", k.kind},
+                             {"label", k.label.empty() ? kindLabel(k.kind) : k.label},
+                             {"scope", k.scope ? Json(*k.scope) : Json(nullptr)},
+                             {"closingTotal", k.closingTotal},
+                             {"closingRows", k.closingRows},
+                             {"openingTotal", k.openingTotal},
+                             {"openingRows", k.openingRows},
+                             {"difference", difference(k)},
+                             {"inBalance", inBalance(k)}});
+  }
+  json["unmatched"] = Json::array();
+  for (const auto& u : report.unmatched) {
+    json["unmatched"].push_back(
+        {{"kind", u.kind}, {"cause", u.cause}, {"id", u.id}, {"value", optionalNumber(u.value)}});
+  }
+  json["purge"] = Json::array();
+  for (const auto& p : report.purge) {
+    json["purge"].push_back({{"group", p.group},
+                             {"label", p.label},
+                             {"headersDeleted", p.headersDeleted},
+                             {"linesDeleted", p.linesDeleted},
+                             {"remainingUpToPeriodEnd", p.remainingUpToPeriodEnd},
+                             {"emptiedByDate", p.emptiedByDate}});
+  }
+  json["triggersLeftOff"] = report.triggersLeftOff;
+  json["followUpProgram"] = report.followUpProgram;
+  json["stockValue"] = Json::array();
+  for (const auto& w : report.stockValue) {
+    json["stockValue"].push_back({{"warehouse", w.warehouse},
+                                  {"closingQuantity", w.closingQuantity},
+                                  {"closingValue", w.closingValue}});
+  }
+  // Ids come from the database as bytes: a stray byte becomes U+FFFD instead of an exception.
+  return json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+std::string reportBaseName(const std::string& database, const std::string& periodEnd,
+                           const std::string& startedAt, bool preview) {
+  // "host/port:C:\path\STORE.FDB" and "/data/store.fdb" both give the file's own name.
+  std::string file = database.substr(database.find_last_of("/\\:") + 1);
+  if (const size_t dot = file.find_last_of('.'); dot != std::string::npos && dot > 0) {
+    file.erase(dot);
+  }
+  std::string name;
+  for (char c : file) {
+    const bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                         (c >= '0' && c <= '9') || c == '_' || c == '-';
+    name += allowed ? c : '_';
+  }
+  if (name.empty()) name = "database";
+  std::string started = digitsOf(startedAt);
+  if (started.size() == 14) started.insert(8, "-");
+  return name + "_" + digitsOf(periodEnd) + "_" + started + (preview ? "_preview" : "");
+}
+
+namespace {
+
+[[noreturn]] void throwErrno(const std::string& what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+// Creates path if missing, with mode 0700 whatever the umask. Parents are created the same way.
+void makePrivateFolder(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (!S_ISDIR(st.st_mode)) {
+      errno = ENOTDIR;
+      throwErrno("報表資料夾不是資料夾：" + path);
+    }
+    return;
+  }
+  if (const size_t slash = path.find_last_of('/'); slash != std::string::npos && slash > 0) {
+    makePrivateFolder(path.substr(0, slash));
+  }
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    throwErrno("無法建立報表資料夾 " + path + "，請確認權限或改用其他資料夾");
+  }
+  if (::chmod(path.c_str(), 0700) != 0) throwErrno("無法設定報表資料夾權限：" + path);
+}
+
+// Opens a new file 0600; -1 with errno EEXIST when the name is taken.
+int createPrivateFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (errno == EEXIST) return -1;
+    throwErrno("無法建立報表檔 " + path);
+  }
+  // The umask can only take bits away; fchmod makes the mode exact.
+  if (::fchmod(fd, 0600) != 0) {
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    throwErrno("無法設定報表檔權限：" + path);
+  }
+  return fd;
+}
+
+void writeAndClose(int fd, const std::string& path, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int saved = errno;
+      ::close(fd);
+      errno = saved;
+      throwErrno("無法寫入報表檔 " + path + "，請確認磁碟空間");
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) throwErrno("無法寫入報表檔 " + path);
+}
+
+}  // namespace
+
+ReportFiles writeReport(const ClosingReport& report, const std::string& folder) {
+  makePrivateFolder(folder);
+  const std::string base =
+      folder + (folder.ends_with('/') ? "" : "/") +
+      reportBaseName(report.database, report.periodEnd, report.startedAt, report.preview);
+  for (int n = 1; n < 1000; ++n) {
+    const std::string stem = n == 1 ? base : base + "_" + std::to_string(n);
+    ReportFiles files{stem + ".html", stem + ".json"};
+    const int htmlFd = createPrivateFile(files.html);
+    if (htmlFd < 0) continue;
+    int jsonFd;
+    try {
+      jsonFd = createPrivateFile(files.json);
+    } catch (...) {
+      ::close(htmlFd);
+      ::unlink(files.html.c_str());
+      throw;
+    }
+    if (jsonFd < 0) {
+      ::close(htmlFd);
+      ::unlink(files.html.c_str());
+      continue;
+    }
+    writeAndClose(htmlFd, files.html, renderHtml(report));
+    writeAndClose(jsonFd, files.json, renderJson(report));
+    return files;
+  }
+  errno = EEXIST;
+  throwErrno("報表檔名已用盡：" + base);
+}
+
+}  // namespace kestrane::report

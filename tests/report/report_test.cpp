@@ -1,0 +1,466 @@
+// The closing report rendered from values alone: HTML text and escaping, JSON against its
+// schema, the files' names and modes, and the page as headless Chromium renders it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "report/closing_report.h"
+#include "report/text_format.h"
+#include "tests/support/store_fixture.h"
+
+namespace kestrane::report {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+// Checklist texts of a few rows; the others get a stand-in of similar length.
+std::string rowText(int row) {
+  switch (row) {
+    case 0:
+      return "期末庫存彙整";
+    case 1:
+      return "期末平均成本匯整";
+    case 20:
+      return "訂購單資料刪除";
+    case 27:
+      return "部門日常銷售檔資料刪除";
+    case 44:
+      return "結轉完成";
+    case 46:
+      return "";
+    default:
+      return "第 " + std::to_string(row) + " 步資料處理";
+  }
+}
+
+constexpr const char* kHostileId = "<script>alert('x')</script>";
+
+// A complete run with one imbalance, a few unmatched rows (one hostile id) and a group that
+// kept documents: every section of the page has something to show.
+ClosingReport sampleReport() {
+  ClosingReport r;
+  r.database = "/srv/pos/STORE.FDB";
+  r.periodEnd = "2024/12/31";
+  r.oldPeriodStart = "2024/01/01";
+  r.newPeriodStart = "2025/01/01";
+  r.startedAt = "2025/01/05 21:58:40";
+  r.endedAt = "2025/01/05 22:01:52";
+  r.programVersion = "1.4.0";
+  r.committed = true;
+  for (int row = 0; row <= 46; ++row) {
+    r.rows.push_back({row, rowText(row), row == 0 ? 41.5 : row == 1 ? 63.25 : row % 7 * 0.8});
+  }
+  r.kinds = {
+      {"stock", "", std::string("W01"), 1234567.891, 4210, 1234567.891, 4210},
+      {"stock", "", std::string("W02"), 88000.5, 1210, 88000.5, 1209},
+      {"cost", "", std::nullopt, 915230.4, 5120, 915230.4, 5120},
+      {"member_points", "", std::nullopt, 52310, 830, 52309.99, 830},
+      {"stored_value", "", std::nullopt, 70450, 120, 70450, 120},
+      {"vendor_payables", "", std::nullopt, -3200.75, 41, -3200.75, 41},
+  };
+  r.unmatched = {
+      {"stock", "stock_without_store_qty_row", "W01/P0042", 12.0},
+      {"stock", "two_store_qty_rows", kHostileId, std::nullopt},
+      {"member_points", "null_id", "", 35.0},
+  };
+  r.purge = {
+      {1, "採購單", 120, 0, 14, false},
+      {2, "進貨單", 310, 2480, 0, true},
+      {14, "門市銷售", 52000, 160000, 3, true},
+  };
+  r.triggersLeftOff = {"TRG_POS_SUB_AI", "TRG_STORE_QTY_BU"};
+  r.followUpProgram = "/opt/kestrane/Pellworth.exe 2024/12/31";
+  r.stockValue = {{"W01", 4210, 1234567.891}, {"W02", 1210, 88000.5}, {"W03", -5, -320}};
+  return r;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+size_t countOf(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// The table row of the page that starts with `start`, up to its closing tag.
+std::string tableRow(const std::string& html, const std::string& start) {
+  const size_t from = html.find(start);
+  if (from == std::string::npos) return {};
+  return html.substr(from, html.find("</tr>", from) - from);
+}
+
+// Runs a shell command line; its standard output, or nullopt when it exits non-zero.
+std::optional<std::string> run(const std::string& command) {
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return std::nullopt;
+  std::string out;
+  char buffer[4096];
+  while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  return ::pclose(pipe) == 0 ? std::optional(out) : std::nullopt;
+}
+
+TEST(TextFormat, EscapesMarkupAndReplacesBytesThatAreNotText) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"<script>", "&lt;script&gt;"},
+      {"a&b \"c\" 'd'", "a&amp;b &quot;c&quot; &#39;d&#39;"},
+      {"門市 W01", "門市 W01"},
+      {"\xA4\xA4", "\xEF\xBF\xBD\xEF\xBF\xBD"},    // CP950 bytes, not UTF-8
+      {"x\xE4\xB8", "x\xEF\xBF\xBD\xEF\xBF\xBD"},  // cut UTF-8 sequence
+      {"a\x01z\n", "a\xEF\xBF\xBDz\n"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(escapeHtml(in), out) << in;
+}
+
+TEST(TextFormat, NumbersHaveThousandsSeparators) {
+  const std::vector<std::tuple<double, int, std::string>> cases = {
+      {1234567.891, 2, "1,234,567.89"}, {-1234.5, 2, "-1,234.50"}, {-0.001, 2, "0.00"},
+      {999.999, 2, "1,000.00"},         {100, 0, "100"},           {1000, 0, "1,000"},
+      {-123456, 0, "-123,456"},
+  };
+  for (const auto& [value, decimals, text] : cases) {
+    EXPECT_EQ(formatNumber(value, decimals), text) << value;
+  }
+}
+
+TEST(ClosingReportHtml, HostileTextsFromTheDatabaseStayText) {
+  ClosingReport r = sampleReport();
+  r.database = "/srv/<b>pos</b>/STORE.FDB";
+  r.outcome = Outcome::failed;
+  r.failure = "<img src=x onerror=alert(1)> violation of FOREIGN KEY";
+  r.triggersLeftOff.push_back("\"><script>alert(2)</script>");
+  r.stockValue.push_back({"<svg onload=alert(3)>", 1, 1});
+  const std::string html = renderHtml(r);
+
+  EXPECT_EQ(html.find("<script"), std::string::npos);
+  EXPECT_EQ(html.find("<img"), std::string::npos);
+  EXPECT_EQ(html.find("<b>pos"), std::string::npos);
+  EXPECT_EQ(html.find("<svg onload"), std::string::npos);
+  EXPECT_NE(html.find("&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;"), std::string::npos);
+  EXPECT_NE(html.find("&lt;img src=x onerror=alert(1)&gt; violation"), std::string::npos);
+  EXPECT_EQ(countOf(html, "&lt;svg onload=alert(3)&gt;"), 2u);  // the column's label, the table
+}
+
+TEST(ClosingReportHtml, PageNeedsNothingButItself) {
+  const std::string html = renderHtml(sampleReport());
+  EXPECT_EQ(html.rfind("<!DOCTYPE html>\n<html lang=\"zh-Hant\">", 0), 0u);
+  EXPECT_NE(html.find("<meta charset=\"utf-8\">"), std::string::npos);
+  for (const char* outside : {"<script", "<link", "<img", "src=", "url(", "@import"}) {
+    EXPECT_EQ(html.find(outside), std::string::npos) << outside;
+  }
+  // The only address is the SVG namespace of the two charts.
+  EXPECT_EQ(countOf(html, "http"), 2u);
+  EXPECT_EQ(countOf(html, "xmlns=\"http://www.w3.org/2000/svg\""), 2u);
+}
+
+struct OutcomeCase {
+  const char* name;
+  Outcome outcome;
+  bool preview;
+  bool committed;
+  int stoppedAtRow;
+  std::vector<std::string> shown;
+  std::vector<std::string> absent;
+};
+
+TEST(ClosingReportHtml, BannerSaysWhatHappenedAndWhatWasKept) {
+  const std::vector<OutcomeCase> cases = {
+      {"done",
+       Outcome::done,
+       false,
+       true,
+       -1,
+       {"結轉完成，變更已提交"},
+       {"預覽", "結轉失敗", "未提交任何變更"}},
+      {"preview",
+       Outcome::done,
+       true,
+       false,
+       -1,
+       {"預覽：未刪除任何資料", "完成（預覽）"},
+       {"結轉完成，變更已提交", "結轉失敗"}},
+      {"failed in row 20",
+       Outcome::failed,
+       false,
+       false,
+       20,
+       {"結轉失敗：停在第 20 步「訂購單資料刪除」", "未提交任何變更", "deadlock on PAY_MASTER"},
+       {"結轉完成，變更已提交", "變更已提交。"}},
+      {"failed after commit",
+       Outcome::failed,
+       false,
+       true,
+       46,
+       {"結轉失敗：停在第 46 步", "變更已提交"},
+       {"未提交任何變更"}},
+      {"refused",
+       Outcome::refused,
+       false,
+       false,
+       -1,
+       {"未執行結轉：檢查未通過", "未變更任何資料"},
+       {"結轉完成，變更已提交", "結轉失敗"}},
+  };
+  for (const auto& c : cases) {
+    ClosingReport r = sampleReport();
+    r.outcome = c.outcome;
+    r.preview = c.preview;
+    r.committed = c.committed;
+    r.stoppedAtRow = c.stoppedAtRow;
+    r.failure = c.outcome == Outcome::done ? "" : "deadlock on PAY_MASTER";
+    const std::string html = renderHtml(r);
+    for (const auto& text : c.shown)
+      EXPECT_NE(html.find(text), std::string::npos) << c.name << ": " << text;
+    for (const auto& text : c.absent)
+      EXPECT_EQ(html.find(text), std::string::npos) << c.name << ": " << text;
+  }
+}
+
+TEST(ClosingReportHtml, DifferenceDecidesTheStatusOfEachKind) {
+  const std::vector<std::tuple<double, double, bool, std::string>> cases = {
+      {100, 100, true, "0.00"},           {100, 100.0049, true, "0.00"},
+      {100, 100.0051, false, "0.01"},     {100, 99.99, false, "-0.01"},
+      {-3200.75, -3200.75, true, "0.00"}, {0, 12.5, false, "12.50"},
+  };
+  for (const auto& [closing, opening, balanced, shown] : cases) {
+    ClosingReport r;
+    r.kinds = {{"member_amounts", "", std::nullopt, closing, 3, opening, 3}};
+    EXPECT_EQ(inBalance(r.kinds[0]), balanced) << closing << " " << opening;
+    const std::string row = tableRow(renderHtml(r), "<tr data-kind=\"member_amounts\">");
+    EXPECT_NE(row.find(balanced ? "✔ 相符" : "✘ 不符"), std::string::npos) << row;
+    EXPECT_NE(row.find(">" + shown + "</td>"), std::string::npos) << row;
+    EXPECT_NE(row.find("會員消費金額"), std::string::npos) << row;
+    const auto json = nlohmann::json::parse(renderJson(r));
+    EXPECT_EQ(json["kinds"][0]["inBalance"], balanced);
+    EXPECT_NEAR(json["kinds"][0]["difference"].get<double>(), opening - closing, 1e-9);
+  }
+}
+
+TEST(ClosingReportHtml, ShowsFiftyUnmatchedPerKindAndTheJsonHoldsAll) {
+  ClosingReport r = sampleReport();
+  r.unmatched.clear();
+  for (int i = 0; i < 120; ++i) {
+    char id[16];
+    std::snprintf(id, sizeof id, "P%04d", i);
+    r.unmatched.push_back({"stock", "no_snapshot_row", std::string("W01/") + id, i * 1.0});
+  }
+  for (int i = 0; i < 3; ++i)
+    r.unmatched.push_back({"cost", "null_id", "C" + std::to_string(i), {}});
+  const std::string html = renderHtml(r);
+  EXPECT_NE(html.find("W01/P0049"), std::string::npos);
+  EXPECT_EQ(html.find("W01/P0050"), std::string::npos);
+  EXPECT_NE(html.find("期末庫存數量（120 筆）"), std::string::npos);
+  EXPECT_NE(html.find("… 另有 70 筆未列出，完整清單請見同名的 JSON 檔"), std::string::npos);
+  EXPECT_EQ(countOf(html, "另有"), 1u);  // the cost rows are all shown
+  EXPECT_NE(html.find("C2"), std::string::npos);
+  EXPECT_EQ(countOf(html, "找不到對應的期末資料"), 50u);
+
+  const auto json = nlohmann::json::parse(renderJson(r));
+  ASSERT_EQ(json["unmatched"].size(), 123u);
+  EXPECT_EQ(json["unmatched"][119]["id"], "W01/P0119");
+  EXPECT_EQ(json["unmatched"][119]["value"], 119.0);
+  EXPECT_TRUE(json["unmatched"][122]["value"].is_null());
+}
+
+TEST(ClosingReportHtml, FlagsDocumentsLeftWhereAllShouldBeGone) {
+  const std::string html = renderHtml(sampleReport());
+  const std::string emptied = tableRow(html, "<tr><td class=\"num\">14</td>");
+  EXPECT_NE(emptied.find("<span class=\"bad\">3（應為 0）</span>"), std::string::npos) << emptied;
+  const std::string kept = tableRow(html, "<tr><td class=\"num\">1</td>");
+  EXPECT_NE(kept.find("14 <span class=\"note\">"), std::string::npos) << kept;
+  EXPECT_EQ(kept.find("bad"), std::string::npos) << kept;
+  EXPECT_NE(tableRow(html, "<tr class=\"total\"><td></td><td>合計").find("52,430"),
+            std::string::npos);
+  EXPECT_NE(html.find("「6.Trigger 復原」"), std::string::npos);
+  EXPECT_NE(html.find("kestrane-cli restore-triggers"), std::string::npos);
+}
+
+TEST(ClosingReportJson, CarriesTheFiguresAndTheOutcome) {
+  ClosingReport r = sampleReport();
+  r.outcome = Outcome::failed;
+  r.stoppedAtRow = 20;
+  auto json = nlohmann::json::parse(renderJson(r));
+  EXPECT_EQ(json["schemaVersion"], 1);
+  EXPECT_EQ(json["outcome"], "failed");
+  EXPECT_EQ(json["stoppedAtRow"], 20);
+  EXPECT_EQ(json["durationSeconds"], 192);
+  EXPECT_EQ(json["kinds"][0]["scope"], "W01");
+  EXPECT_TRUE(json["kinds"][2]["scope"].is_null());
+  EXPECT_EQ(json["kinds"][1]["openingRows"], 1209);
+  EXPECT_EQ(json["unmatched"][1]["id"], kHostileId);
+  EXPECT_EQ(json["rows"].size(), 47u);
+  EXPECT_EQ(json["stockValue"][2]["closingValue"], -320.0);
+
+  r.stoppedAtRow = -1;
+  r.endedAt = "";
+  json = nlohmann::json::parse(renderJson(r));
+  EXPECT_TRUE(json["stoppedAtRow"].is_null());
+  EXPECT_TRUE(json["durationSeconds"].is_null());
+}
+
+// Validates each document with python3-jsonschema (Draft 2020-12) in one run: "1" for a valid
+// document, "0" for one the schema rejects; nullopt when the schema itself is not valid.
+std::optional<std::string> validate(const std::vector<std::string>& documents,
+                                    const std::string& folder) {
+  std::string paths;
+  for (size_t i = 0; i < documents.size(); ++i) {
+    const std::string path = folder + "/doc" + std::to_string(i) + ".json";
+    std::ofstream(path) << documents[i];
+    paths += " '" + path + "'";
+  }
+  const std::string schema =
+      std::string(KESTRANE_SOURCE_DIR) + "/report/closing_report.schema.json";
+  const auto out =
+      run("python3 -c 'import json,sys,jsonschema\n"
+          "v = jsonschema.Draft202012Validator\n"
+          "s = json.load(open(sys.argv[1])); v.check_schema(s)\n"
+          "print(\"\".join(\"1\" if v(s).is_valid(json.load(open(p))) else \"0\" for p in "
+          "sys.argv[2:]))' '" +
+          schema + "'" + paths + " 2>/dev/null");
+  if (!out) return std::nullopt;
+  return out->substr(0, out->find('\n'));
+}
+
+TEST(ClosingReportJson, ValidatesAgainstItsSchema) {
+  if (!run("python3 -c 'import jsonschema' 2>/dev/null")) {
+    GTEST_SKIP() << "python3-jsonschema is not installed (scripts/install-deps installs it)";
+  }
+  TempDir dir;
+  ClosingReport failed = sampleReport();
+  failed.outcome = Outcome::failed;
+  failed.stoppedAtRow = 20;
+  failed.unmatched.push_back({"cost", "duplicate_id", "\xA4\xA4", std::nullopt});
+  ClosingReport refused;
+  refused.outcome = Outcome::refused;
+  refused.failure = "資料庫正被其他程式使用";
+  std::vector<std::string> documents = {renderJson(sampleReport()), renderJson(failed),
+                                        renderJson(refused)};
+  // Documents the validator must reject: a wrong outcome, a text count, another version, a
+  // missing member.
+  const auto json = nlohmann::ordered_json::parse(documents[0]);
+  for (const char* pointer : {"/outcome", "/kinds/0/closingRows", "/schemaVersion"}) {
+    auto broken = json;
+    broken[nlohmann::ordered_json::json_pointer(pointer)] = "x";
+    documents.push_back(broken.dump());
+  }
+  auto missing = json;
+  missing.erase("committed");
+  documents.push_back(missing.dump());
+
+  EXPECT_EQ(validate(documents, dir.path()), "1110000");
+}
+
+TEST(ReportFiles, BaseNameTakesTheDatabaseFileAndTheTimes) {
+  const std::vector<std::tuple<std::string, bool, std::string>> cases = {
+      {"/srv/pos/STORE.FDB", false, "STORE_20241231_20250105-215840"},
+      {"/srv/pos/STORE.FDB", true, "STORE_20241231_20250105-215840_preview"},
+      {"127.0.0.1/3050:C:\\POS\\main store.v2.fdb", false,
+       "main_store_v2_20241231_20250105-215840"},
+      {"localhost:/data/門市.fdb", false,
+       "______"
+       "_20241231_20250105-215840"},
+      {"/data/../", false, "database_20241231_20250105-215840"},
+  };
+  for (const auto& [database, preview, name] : cases) {
+    EXPECT_EQ(reportBaseName(database, "2024/12/31", "2025/01/05 21:58:40", preview), name);
+  }
+}
+
+TEST(ReportFiles, FolderIsPrivateAndFilesAreOwnerOnlyWhateverTheUmask) {
+  for (const mode_t mask : {mode_t{022}, mode_t{0}}) {
+    TempDir dir;
+    const std::string folder = dir.path() + "/reports/2024";
+    const mode_t saved = ::umask(mask);
+    ReportFiles first, second;
+    try {
+      first = writeReport(sampleReport(), folder);
+      second = writeReport(sampleReport(), folder);
+    } catch (...) {
+      ::umask(saved);
+      throw;
+    }
+    ::umask(saved);
+    const auto modeOf = [](const std::string& path) {
+      struct stat st {};
+      EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+      return st.st_mode & 07777;
+    };
+    EXPECT_EQ(modeOf(dir.path() + "/reports"), 0700u);
+    EXPECT_EQ(modeOf(folder), 0700u);
+    EXPECT_EQ(first.html, folder + "/STORE_20241231_20250105-215840.html");
+    EXPECT_EQ(first.json, folder + "/STORE_20241231_20250105-215840.json");
+    EXPECT_EQ(second.html, folder + "/STORE_20241231_20250105-215840_2.html");
+    for (const auto& path : {first.html, first.json, second.html, second.json}) {
+      EXPECT_EQ(modeOf(path), 0600u) << path << " umask " << mask;
+    }
+    EXPECT_EQ(readFile(first.html), renderHtml(sampleReport()));
+    EXPECT_EQ(readFile(first.json), renderJson(sampleReport()));
+  }
+}
+
+TEST(ReportFiles, AFileWhereTheFolderShouldBeIsAnError) {
+  TempDir dir;
+  std::ofstream(dir.path() + "/reports") << "x";
+  EXPECT_THROW(writeReport(sampleReport(), dir.path() + "/reports"), std::system_error);
+}
+
+// The page as a browser draws it: a screenshot to look at, the DOM it built, and the text of
+// the printed page.
+TEST(ClosingReportBrowser, HeadlessChromiumRendersTheTotals) {
+  const std::string chromium = "/usr/bin/chromium";
+  if (::access(chromium.c_str(), X_OK) != 0) {
+    GTEST_SKIP() << "no " << chromium << " (scripts/install-deps installs chromium)";
+  }
+  const fs::path output = fs::path(KESTRANE_BIN_DIR).parent_path() / "tests" / "output";
+  fs::create_directories(output);
+  TempDir dir;
+  const std::string page = dir.path() + "/report.html";
+  std::ofstream(page) << renderHtml(sampleReport());
+  const std::string browser =
+      "timeout 120 " + chromium +
+      " --headless --no-sandbox --disable-gpu --disable-quic --no-first-run"
+      " --disable-background-networking --disable-component-update --disable-sync"
+      " --hide-scrollbars --user-data-dir='" +
+      dir.path() + "/profile' ";
+
+  const std::string png = (output / "report.png").string();
+  fs::remove(png);
+  ASSERT_TRUE(run(browser + "--window-size=1100,3400 --screenshot='" + png + "' 'file://" + page +
+                  "' >/dev/null 2>&1"));
+  const std::string image = readFile(png);
+  ASSERT_GT(image.size(), 10000u);
+  EXPECT_EQ(image.substr(1, 3), "PNG");
+
+  const auto dom = run(browser + "--dump-dom 'file://" + page + "' 2>/dev/null");
+  ASSERT_TRUE(dom);
+  EXPECT_EQ(dom->find("<script"), std::string::npos);
+  EXPECT_NE(dom->find("&lt;script&gt;alert('x')&lt;/script&gt;"), std::string::npos);
+  EXPECT_NE(tableRow(*dom, "<tr data-kind=\"member_points\">").find("✘ 不符"), std::string::npos);
+
+  if (!run("command -v pdftotext >/dev/null")) {
+    GTEST_SKIP() << "no pdftotext (poppler-utils): the printed text is not checked";
+  }
+  const std::string pdf = dir.path() + "/report.pdf";
+  ASSERT_TRUE(run(browser + "--no-pdf-header-footer --print-to-pdf='" + pdf + "' 'file://" + page +
+                  "' >/dev/null 2>&1"));
+  const auto text = run("pdftotext -layout '" + pdf + "' - 2>/dev/null");
+  ASSERT_TRUE(text);
+  for (const char* shown : {"期末結轉報表", "1,234,567.89", "88,000.50", "-3,200.75", "52,310.00",
+                            "52,309.99", "-0.01", "✘", "<script>alert('x')", "TRG_STORE_QTY_BU"}) {
+    EXPECT_NE(text->find(shown), std::string::npos) << shown << "\n" << *text;
+  }
+}
+
+}  // namespace
+}  // namespace kestrane::report
