@@ -103,7 +103,8 @@ std::size_t triggersLeftOff(db::SQLQuery& query) {
   db::OpenCatalog(query, {"SELECT RDB$TRIGGER_NAME FROM RDB$TRIGGERS WHERE RDB$TRIGGER_INACTIVE = 1"});
   std::size_t off = 0;
   for (; !query.Eof(); query.Next()) {
-    const auto name = platform::withoutTrailingBlanks(query.Fields(0).AsString());
+    const std::string read = query.Fields(0).AsString();
+    const auto name = platform::withoutTrailingBlanks(read);
     for (const std::string& k : kept) {
       if (k == name) {
         ++off;

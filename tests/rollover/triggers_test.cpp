@@ -10,6 +10,7 @@
 #include "db/error.h"
 #include "rollover/phases.h"
 #include "tests/support/store_fixture.h"
+#include "tests/support/values.h"
 
 namespace kestrane::rollover {
 namespace {
