@@ -2,16 +2,27 @@
 // Subcommands of kestrane-cli that live beside their own modules register themselves here.
 #include <CLI/CLI.hpp>
 
+#include <optional>
 #include <string>
 
 #include "db/sql_connection.h"
+#include "rollover/preflight.h"
 
 namespace kestrane::cli {
+
+// Exit statuses of every command.
+inline constexpr int kExitDone = 0;
+inline constexpr int kExitFailed = 1;   // failed; nothing lost (the run rolls back)
+inline constexpr int kExitUsage = 2;    // a bad date or bad usage
+inline constexpr int kExitRefused = 3;  // refused by a guard, or not confirmed
 
 struct CliOptions {
   std::string connectionsFile;  // --connections (as KESTRANE_CONNECTIONS_FILE)
   std::string traceFile;        // --trace
 };
+
+// The newest backup file in the backup drive folders, for the pre-flight summary.
+std::optional<rollover::BackupFileInfo> newestBackupInfo();
 
 // The settings files in force: --connections first, then the usual lookup.
 db::SettingsFiles settingsFilesFor(const CliOptions& options);

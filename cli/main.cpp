@@ -1,10 +1,13 @@
 // kestrane-cli: the carry-forward run and the maintenance actions without a window.
 #include <CLI/CLI.hpp>
 
+#include <chrono>
+#include <filesystem>
 #include <iostream>
 
 #include "cli/commands.h"
 #include "db/sql_connection.h"
+#include "maintenance/backup.h"
 
 namespace kestrane::cli {
 
@@ -14,12 +17,37 @@ db::SettingsFiles settingsFilesFor(const CliOptions& options) {
   return files;
 }
 
+std::optional<rollover::BackupFileInfo> newestBackupInfo() {
+  namespace fs = std::filesystem;
+  std::optional<fs::path> newest;
+  fs::file_time_type newestTime;
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(maintenance::driveFolder(letter), ec)) {
+      if (entry.path().extension() != ".gbk" || !entry.is_regular_file(ec)) continue;
+      const auto time = entry.last_write_time(ec);
+      if (!ec && (!newest || time > newestTime)) {
+        newest = entry.path();
+        newestTime = time;
+      }
+    }
+  }
+  if (!newest) return std::nullopt;
+  const auto age = fs::file_time_type::clock::now() - newestTime;
+  return rollover::BackupFileInfo{
+      newest->string(), static_cast<long>(std::chrono::duration_cast<std::chrono::minutes>(age).count()), {}};
+}
+
 }  // namespace kestrane::cli
 
 int main(int argc, char** argv) {
   using namespace kestrane::cli;
   CLI::App app{"Kestrane year-end carry-forward of the store database", "kestrane-cli"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("kestrane-cli ") + KESTRANE_VERSION);
+  app.footer(
+      "Exit status: 0 done; 1 failed, nothing lost; 2 bad date or usage; 3 refused by a guard "
+      "or not confirmed.");
 
   CliOptions options;
   app.add_option("--connections", options.connectionsFile,
@@ -34,8 +62,15 @@ int main(int argc, char** argv) {
 
   try {
     app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
+  } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    app.exit(e);  // prints what is wrong
+    return kExitUsage;
   }
   return exitCode;
 }

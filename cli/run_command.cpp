@@ -3,6 +3,7 @@
 
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,9 @@
 #include "cli/session.h"
 #include "platform/dialogs.h"
 #include "platform/platform.h"
+#include "platform/text.h"
+#include "rollover/phases.h"
+#include "rollover/preflight.h"
 #include "rollover/run_driver.h"
 
 namespace kestrane::cli {
@@ -70,26 +74,72 @@ class StderrProgress : public rollover::ProgressObserver {
   bool drawn_ = false;
 };
 
-int runCommand(const CliOptions& options, const std::string& periodEnd) {
+// y or yes, asked on the terminal; anything else (Enter included) is No.
+bool confirmedOnTerminal() {
+  std::cerr << "確定要刪除上列單據並執行結轉嗎？(y/N) " << std::flush;
+  std::string answer;
+  if (!std::getline(std::cin, answer)) return false;
+  const auto word = platform::trimmed(answer);
+  return word == "y" || word == "Y" || word == "yes" || word == "YES";
+}
+
+// After a run, or a failure once triggers were switched off: how many are off, and how to
+// switch them back on.
+void reportTriggersLeftOff(db::SQLQuery& query) {
+  try {
+    const std::size_t off = rollover::triggersLeftOff(query);
+    if (off == 0) return;
+    std::cerr << "有 " << off << " 個觸發程序仍為關閉。確認結果後請執行 "
+              << "`kestrane-cli restore-triggers`（或在視窗按「6.Trigger 復原」）重新啟用。\n";
+  } catch (const std::exception&) {
+    // The connection is gone with the failure; the run's own message says what happened.
+  }
+}
+
+int runCommand(const CliOptions& options, const std::string& periodEnd, bool yes) {
   const auto end = rollover::PeriodEnd::parse(periodEnd);
   if (!end) {
     std::cerr << rollover::kBadDateMessage << '\n';
-    return 2;
+    return kExitUsage;
   }
   StderrProgress progress(isatty(STDERR_FILENO) == 1);
+  std::unique_ptr<Session> session;
+  bool started = false;
   try {
-    Session session(options);
+    session = std::make_unique<Session>(options);
+    rollover::PreFlight preFlight = rollover::gatherPreFlight(session->query(), *end);
+    preFlight.newestBackup = newestBackupInfo();
+    std::cout << rollover::describePreFlight(preFlight) << std::flush;
+    if (preFlight.refusal) {
+      std::cerr << *preFlight.refusal << '\n';
+      return kExitRefused;
+    }
+    if (!yes) {
+      if (isatty(STDIN_FILENO) != 1) {
+        std::cerr << "沒有終端機可以確認：請確認上列內容後加上 --yes 再執行"
+                     "（kestrane-cli run --yes " << end->text() << "）。資料庫沒有任何變更。\n";
+        return kExitRefused;
+      }
+      if (!confirmedOnTerminal()) {
+        std::cerr << "已取消，資料庫沒有任何變更。\n";
+        return kExitRefused;
+      }
+    }
+    started = true;
     std::vector<std::string> suspendedTriggers;
     rollover::RunContext context{
-        session.query(), session.cds(), suspendedTriggers, platform::programFolder(),
+        session->query(), session->cds(), suspendedTriggers, platform::programFolder(),
         [](const std::string& commandLine) { platform::startProgram(commandLine); }};
     rollover::runCarryForward(context, progress, *end);
     progress.finish();
-    return 0;
+    std::cerr << "結轉完成：新的期初日期為 " << end->dayAfter() << "。\n";
+    reportTriggersLeftOff(session->query());
+    return kExitDone;
   } catch (const std::exception& e) {
     progress.finish();
     std::cerr << platform::errorBoxText(e.what()) << '\n';
-    return 1;
+    if (started) reportTriggersLeftOff(session->query());
+    return kExitFailed;
   }
 }
 
@@ -98,8 +148,13 @@ int runCommand(const CliOptions& options, const std::string& periodEnd) {
 void registerRunCommand(CLI::App& app, const CliOptions& options, int& exitCode) {
   auto* command = app.add_subcommand("run", "Carry the store database forward to a new period");
   auto periodEnd = std::make_shared<std::string>();
+  auto yes = std::make_shared<bool>(false);
   command->add_option("PERIOD_END", *periodEnd, "Period-end date, yyyy/mm/dd")->required();
-  command->callback([&options, &exitCode, periodEnd] { exitCode = runCommand(options, *periodEnd); });
+  command->add_flag("--yes", *yes,
+                    "Run without asking (needed without a terminal); the summary is still printed");
+  command->callback([&options, &exitCode, periodEnd, yes] {
+    exitCode = runCommand(options, *periodEnd, *yes);
+  });
 }
 
 }  // namespace kestrane::cli

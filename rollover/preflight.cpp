@@ -144,7 +144,7 @@ std::string describePreFlight(const PreFlight& p) {
   text += "資料庫：" + p.database + "\n";
   text += "目前期初日期：" + p.periodStart.value_or("（尚未結轉過）") + "\n";
   text += "期末日期：" + p.periodEnd.text() + "（新的期初日期 " + p.periodEnd.dayAfter() + "）\n";
-  if (p.refusal) return text + "\n" + *p.refusal + "\n";
+  if (p.refusal) return text;
   text += "\n將刪除 " + p.periodEnd.text() + " 以前的單據：" + withSeparators(p.totalHeaders) +
           " 張，明細 " + withSeparators(p.totalLines) + " 筆\n";
   for (const GroupCount& g : p.groups) {

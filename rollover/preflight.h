@@ -59,7 +59,8 @@ std::optional<std::string> closedPeriodRefusal(const std::optional<std::string>&
 // not gathered: nothing is about to happen.
 PreFlight gatherPreFlight(db::SQLQuery& query, const PeriodEnd& periodEnd);
 
-// The summary as the operator reads it (several lines, Traditional Chinese).
+// The summary as the operator reads it (several lines, Traditional Chinese). A refused run
+// gets only its first lines: the refusal is shown on its own.
 std::string describePreFlight(const PreFlight& preFlight);
 
 }  // namespace kestrane::rollover

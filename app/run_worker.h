@@ -1,0 +1,58 @@
+#pragma once
+// The Start button's work away from the window's thread: the pre-flight reads, the question,
+// the carry-forward run. Marks and the question reach the window through blocking queued
+// signals, so each mark is on screen before the work after it goes on.
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "rollover/preflight.h"
+#include "rollover/progress.h"
+#include "rollover/run_driver.h"
+
+namespace kestrane::app {
+
+// The operator's answer to the pre-flight summary.
+enum class RunChoice { run, cancel, preview };
+
+// How a run ended, for the window to show.
+struct RunOutcome {
+  bool started = false;                // the operator said yes and the run began
+  bool refused = false;                // the guard refused, or the operator said no
+  std::optional<std::string> failure;  // the error that stopped the run
+  std::size_t triggersLeftOff = 0;     // counted after the run, from the kept list
+};
+
+class RunWorker : public QObject, public rollover::ProgressObserver {
+  Q_OBJECT
+
+ public:
+  // `decorate` fills what the worker cannot know itself (the newest backup) into the summary.
+  RunWorker(rollover::RunContext context, rollover::PeriodEnd periodEnd,
+            std::function<void(rollover::PreFlight&)> decorate);
+
+  void setMaximum(int maximum) override { emit maximumSet(maximum); }
+  void setPosition(int position) override { emit positionSet(position); }
+  void tickItem(int item) override { emit itemTicked(item); }
+
+ public slots:
+  void work();
+
+ signals:
+  void maximumSet(int maximum);
+  void positionSet(int position);
+  void itemTicked(int item);
+  // Connected blocking: the window asks and writes the answer before the worker goes on.
+  void preFlightReady(const kestrane::rollover::PreFlight* preFlight,
+                      kestrane::app::RunChoice* choice);
+  void finished(const kestrane::app::RunOutcome& outcome);
+
+ private:
+  rollover::RunContext context_;
+  rollover::PeriodEnd periodEnd_;
+  std::function<void(rollover::PreFlight&)> decorate_;
+};
+
+}  // namespace kestrane::app
