@@ -1,4 +1,4 @@
-// `demo-db PATH [--scale N]`: a new store database filled with demo documents.
+// `demo-db PATH [--scale N] [--divisor N]`: a new store database filled with demo documents.
 #include <unistd.h>
 
 #include <exception>
@@ -13,7 +13,7 @@
 namespace kestrane::cli {
 namespace {
 
-int createDemo(const CliOptions& options, const std::string& path, int scale) {
+int createDemo(const CliOptions& options, const std::string& path, int scale, int divisor) {
   std::error_code ec;
   if (std::filesystem::exists(path, ec)) {
     std::cerr << "demo-db: " << path << " already exists; not overwriting it\n";
@@ -37,6 +37,7 @@ int createDemo(const CliOptions& options, const std::string& path, int scale) {
   try {
     schema::DemoOptions demo;
     demo.scale = scale;
+    demo.divisor = divisor;
     schema::createDemoDatabase(path, demo, settingsFilesFor(options), progress);
     if (terminal && lastPercent >= 0) std::cerr << '\n';
     std::cerr << "demo-db: created " << path << '\n';
@@ -54,14 +55,19 @@ void registerDemoDbCommand(CLI::App& app, const CliOptions& options, int& exitCo
   struct Arguments {
     std::string path;
     int scale = 1;
+    int divisor = 1;
   };
   auto arguments = std::make_shared<Arguments>();
   auto* command = app.add_subcommand("demo-db", "Create a store database with demo data");
   command->add_option("PATH", arguments->path, "Database file to create")->required();
   command->add_option("--scale", arguments->scale, "Multiplies every count of the demo data")
       ->check(CLI::PositiveNumber);
+  command
+      ->add_option("--divisor", arguments->divisor,
+                   "Divides every count but the warehouses (a small database for tests)")
+      ->check(CLI::PositiveNumber);
   command->callback([&options, &exitCode, arguments] {
-    exitCode = createDemo(options, arguments->path, arguments->scale);
+    exitCode = createDemo(options, arguments->path, arguments->scale, arguments->divisor);
   });
 }
 

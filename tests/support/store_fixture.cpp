@@ -24,7 +24,8 @@ namespace fs = std::filesystem;
 namespace kestrane::test {
 namespace {
 
-constexpr const char* kFirebirdLib = "/usr/lib/x86_64-linux-gnu/firebird/3.0";
+// Found by CMake beside libfbclient: plugins, intl and messages of the installed Firebird.
+constexpr const char* kFirebirdLib = KESTRANE_FIREBIRD_LIB_DIR;
 
 void writeFile(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -211,6 +212,7 @@ struct LoopbackServerControl {
     const std::string serverBin = "/usr/sbin/firebird";
     std::error_code ec;
     if (!fs::exists(serverBin, ec)) return fail("no Firebird server at " + serverBin);
+    if (std::string(kFirebirdLib).empty()) return fail("no Firebird library folder was found");
     dir = std::make_unique<TempDir>();
     const auto& d = dir->path();
     int port = freePort();
