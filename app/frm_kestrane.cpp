@@ -8,15 +8,15 @@
 #include <QScreen>
 #include <QStyledItemDelegate>
 #include <QThread>
-#include <atomic>
 #include <exception>
-#include <thread>
+#include <QCloseEvent>
 
 #include "db/error.h"
 #include "maintenance/reset_handoff.h"
 #include "platform/platform.h"
 #include "rollover/phases.h"
 #include "rollover/progress.h"
+#include "rollover/preflight.h"
 #include "rollover/run_driver.h"
 
 namespace kestrane::app {
@@ -74,33 +74,6 @@ QToolButton* makeSpeedButton(QWidget* parent, const char* name, const QRect& pla
   return button;
 }
 
-// Runs `work` on the window's thread and waits for it. The run's worker reaches the
-// controls only through this, so marks land in step-table order before the work goes on.
-void onWindowThread(QObject* window, const std::function<void()>& work) {
-  if (QThread::currentThread() == window->thread()) {
-    work();
-    return;
-  }
-  QMetaObject::invokeMethod(window, work, Qt::BlockingQueuedConnection);
-}
-
-class WindowProgress final : public rollover::ProgressObserver {
- public:
-  explicit WindowProgress(TFormKestrane& form) : form_(form) {}
-  void setMaximum(int maximum) override {
-    onWindowThread(&form_, [&] { form_.ProgressBar1->setMaximum(maximum); });
-  }
-  void setPosition(int position) override {
-    onWindowThread(&form_, [&] { form_.ProgressBar1->setValue(position); });
-  }
-  void tickItem(int item) override {
-    onWindowThread(&form_, [&] { form_.CheckListBox1->item(item)->setCheckState(Qt::Checked); });
-  }
-
- private:
-  TFormKestrane& form_;
-};
-
 }  // namespace
 
 std::string WindowServices::defaultProgramFolder() {
@@ -141,6 +114,23 @@ TFormKestrane::TFormKestrane(platform::Dialogs& dialogs, WindowServices services
 TFormKestrane::~TFormKestrane() {
   // The controls go after this part of the window: their focus changes must not reach it.
   disconnect(qApp, nullptr, this, nullptr);
+  if (runThread_) {
+    // Nothing waits for the window any more: the worker's marks go nowhere, it ends its run.
+    disconnect(runThread_, nullptr, this, nullptr);
+    for (QObject* worker : runThread_->children()) disconnect(worker, nullptr, this, nullptr);
+    runThread_->quit();
+    runThread_->wait();
+  }
+}
+
+void TFormKestrane::closeEvent(QCloseEvent* event) {
+  // Closing mid-run would leave the operator without the run's end on screen.
+  if (running()) {
+    event->ignore();
+    dialogs_.warning("結轉進行中，請等它結束後再關閉視窗。");
+    return;
+  }
+  QWidget::closeEvent(event);
 }
 
 void TFormKestrane::buildControls() {
@@ -273,46 +263,77 @@ void TFormKestrane::FormCreate() {
 }
 
 void TFormKestrane::SpeedButton1Click() {
+  if (running()) return;  // a second press while a run works does nothing
   const auto periodEnd = rollover::PeriodEnd::parse(MaskEdit1->maskedText().toStdString());
   if (!periodEnd) {
     dialogs_.warning(rollover::kBadDateMessage);
     return;
   }
+  startRun(*periodEnd);
+}
 
-  // The run's work goes to a worker thread so the window keeps painting the marks. Until it
-  // ends, the window only paints and takes the marks: user input waits in the queue, and a
-  // tick of Timer1 is held back (see onTimer1Tick).
+void TFormKestrane::startRun(const rollover::PeriodEnd& periodEnd) {
   rollover::RunContext context{SQLQuery1, CDS_Query, SuspendedTriggers, services_.programFolder,
                                services_.startProgram};
-  WindowProgress progress(*this);
-  std::exception_ptr failure;
-  std::atomic<bool> finished{false};
+  auto* worker = new RunWorker(context, periodEnd, services_.decoratePreFlight);
+  runThread_ = new QThread(this);
+  worker->moveToThread(runThread_);
+  // Marks and the question wait for the window; the end comes back as an event.
+  connect(worker, &RunWorker::maximumSet, ProgressBar1, &QProgressBar::setMaximum,
+          Qt::BlockingQueuedConnection);
+  connect(worker, &RunWorker::positionSet, ProgressBar1, &QProgressBar::setValue,
+          Qt::BlockingQueuedConnection);
+  connect(
+      worker, &RunWorker::itemTicked, this,
+      [this](int item) { CheckListBox1->item(item)->setCheckState(Qt::Checked); },
+      Qt::BlockingQueuedConnection);
+  connect(worker, &RunWorker::preFlightReady, this, &TFormKestrane::onPreFlight,
+          Qt::BlockingQueuedConnection);
+  connect(worker, &RunWorker::finished, this, &TFormKestrane::onRunFinished,
+          Qt::QueuedConnection);
+  connect(runThread_, &QThread::started, worker, &RunWorker::work);
+  connect(runThread_, &QThread::finished, worker, &QObject::deleteLater);
+  setControlsEnabled(false);
+  runThread_->start();
+}
 
-  tickDuringRun_ = false;
-  std::thread worker([&] {
-    try {
-      rollover::runCarryForward(context, progress, *periodEnd);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    finished = true;
-    QMetaObject::invokeMethod(
-        this, [] {}, Qt::QueuedConnection);  // wakes the wait below
-  });
-  running_ = true;  // the worker's first mark needs this thread, so nothing has run yet
-  // Not a nested QEventLoop: a quit request must not end this wait while the worker still
-  // needs the window thread for its marks.
-  while (!finished)
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
-                                    QEventLoop::WaitForMoreEvents);
-  worker.join();
-  running_ = false;
-
-  if (tickDuringRun_) {
-    tickDuringRun_ = false;
-    guarded([this] { Timer1Timer(); });
+void TFormKestrane::onPreFlight(const rollover::PreFlight* preFlight, RunChoice* choice) {
+  if (preFlight->refusal) {
+    dialogs_.warning(*preFlight->refusal);
+    *choice = RunChoice::cancel;
+    return;
   }
-  if (failure) std::rethrow_exception(failure);
+  const int answer = dialogs_.confirmRun(rollover::describePreFlight(*preFlight));
+  *choice = answer == 0 ? RunChoice::run : answer == 2 ? RunChoice::preview : RunChoice::cancel;
+}
+
+void TFormKestrane::onRunFinished(const RunOutcome& outcome) {
+  runThread_->quit();
+  runThread_->wait();
+  runThread_->deleteLater();
+  runThread_ = nullptr;
+  setControlsEnabled(true);
+  if (outcome.failure) {
+    dialogs_.error(applicationTitle(), platform::errorBoxText(*outcome.failure));
+    if (outcome.triggersLeftOff > 0)
+      dialogs_.warning("結轉沒有完成，資料庫已回復到結轉前的單據與期初餘額。\n但有 " +
+                       std::to_string(outcome.triggersLeftOff) +
+                       " 個觸發程序仍為關閉：請按「6.Trigger 復原」重新啟用。");
+  } else if (outcome.started) {
+    std::string text = "結轉完成。";
+    if (outcome.triggersLeftOff > 0)
+      text += "\n有 " + std::to_string(outcome.triggersLeftOff) +
+              " 個觸發程序仍為關閉：確認結果後請按「6.Trigger 復原」重新啟用。";
+    dialogs_.information(text);
+  }
+  emit runEnded();
+}
+
+void TFormKestrane::setControlsEnabled(bool enabled) {
+  for (QWidget* control : std::initializer_list<QWidget*>{
+           MaskEdit1, SpeedButton1, SpeedButton2, SpeedButton3, SpeedButton4, SpeedButton5,
+           SpeedButton6, SpeedButton7, Button1})
+    control->setEnabled(enabled);
 }
 
 void TFormKestrane::SpeedButton2Click() {
@@ -326,7 +347,12 @@ void TFormKestrane::SpeedButton3Click() {
 void TFormKestrane::SpeedButton5Click() {}
 
 void TFormKestrane::Button1Click() {
-  rollover::restoreTriggers(SQLQuery1, SuspendedTriggers);
+  // The window's own list, or after a restart the list the last run kept in the database.
+  const std::size_t switched = rollover::restoreTriggers(SQLQuery1, SuspendedTriggers);
+  if (switched > 0)
+    dialogs_.information("已重新啟用 " + std::to_string(switched) + " 個觸發程序。");
+  else
+    dialogs_.information("沒有需要復原的觸發程序。");
 }
 
 void TFormKestrane::SpeedButton7Click() {
@@ -344,11 +370,6 @@ void TFormKestrane::Timer1Timer() {
 }
 
 void TFormKestrane::onTimer1Tick() {
-  // Ticks that fall inside a run are handled once, after it.
-  if (running_) {
-    tickDuringRun_ = true;
-    return;
-  }
   guarded([this] { Timer1Timer(); });
 }
 

@@ -7,6 +7,7 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QThread>
 #include <QTimer>
 #include <QToolButton>
 #include <QWidget>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "app/mask_edit.h"
+#include "app/run_worker.h"
 #include "db/client_dataset.h"
 #include "db/sql_connection.h"
 #include "db/sql_query.h"
@@ -33,6 +35,9 @@ struct WindowServices {
   // FindWindowA("TFormCorvane") for Timer1Timer.
   std::function<bool()> resetProgramWindowExists = defaultResetProgramWindowExists();
   maintenance::BackupEnvironment backupEnvironment = maintenance::defaultBackupEnvironment();
+  // Adds to the pre-flight summary what the run cannot read from the database (the newest
+  // backup); called on the run's thread.
+  std::function<void(rollover::PreFlight&)> decoratePreFlight;
 
   static std::string defaultProgramFolder();
   static std::function<void(const std::string&)> defaultStartProgram();
@@ -93,9 +98,20 @@ class TFormKestrane : public QWidget {
   static std::string applicationTitle();
 
   // True while the carry-forward run's work is under way.
-  bool running() const { return running_; }
+  bool running() const { return runThread_ != nullptr; }
+
+ signals:
+  // The Start button's work has ended: run, refused, cancelled or failed.
+  void runEnded();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
 
  private:
+  void startRun(const rollover::PeriodEnd& periodEnd);
+  void onPreFlight(const rollover::PreFlight* preFlight, RunChoice* choice);
+  void onRunFinished(const RunOutcome& outcome);
+  void setControlsEnabled(bool enabled);
   void buildControls();
   void wireHandlers();
   void onTimer1Tick();
@@ -103,8 +119,7 @@ class TFormKestrane : public QWidget {
 
   platform::Dialogs& dialogs_;
   WindowServices services_;
-  bool running_ = false;
-  bool tickDuringRun_ = false;
+  QThread* runThread_ = nullptr;  // set while a run's worker lives
 };
 
 }  // namespace kestrane::app

@@ -2,6 +2,7 @@
 
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace kestrane::app {
 
@@ -34,6 +35,23 @@ std::string QtDialogs::inputBox(const std::string& caption, const std::string& p
 
 void QtDialogs::error(const std::string& caption, const std::string& message) {
   showBox(parent_, QMessageBox::Critical, QString::fromStdString(caption), message);
+}
+
+int QtDialogs::confirmRun(const std::string& summary) {
+  QMessageBox box(QMessageBox::Question, QString::fromUtf8("確認結轉"),
+                  QString::fromUtf8("請確認以下內容，按「是」開始結轉。"), QMessageBox::NoButton,
+                  parent_);
+  box.setInformativeText(QString::fromStdString(summary));
+  QPushButton* yes = box.addButton(QString::fromUtf8("是，開始結轉"), QMessageBox::YesRole);
+  QPushButton* preview = box.addButton(QString::fromUtf8("預覽"), QMessageBox::ActionRole);
+  QPushButton* no = box.addButton(QString::fromUtf8("否"), QMessageBox::NoRole);
+  // No is the default and what closing the box means: nothing changes.
+  box.setDefaultButton(no);
+  box.setEscapeButton(no);
+  box.exec();
+  if (box.clickedButton() == yes) return 0;
+  if (box.clickedButton() == preview) return 2;
+  return 1;
 }
 
 }  // namespace kestrane::app

@@ -18,6 +18,7 @@ class QtDialogs : public platform::Dialogs {
   std::string inputBox(const std::string& caption, const std::string& prompt,
                        const std::string& defaultText) override;
   void error(const std::string& caption, const std::string& message) override;
+  int confirmRun(const std::string& summary) override;
 
  private:
   QPointer<QWidget> parent_;

@@ -16,6 +16,9 @@ class Dialogs {
   // The default error box: the message as given (the "." rule is applied by the caller),
   // `caption` the application title, error icon, one OK button.
   virtual void error(const std::string& caption, const std::string& message) = 0;
+  // The pre-flight summary as a question: Yes runs, 預覽 previews, No (the default, and
+  // closing the box) changes nothing. Answers 0 run, 1 cancel, 2 preview.
+  virtual int confirmRun(const std::string& summary) = 0;
 };
 
 // The error box's text: "." appended when the last character comes after "." in character

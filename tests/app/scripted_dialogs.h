@@ -30,6 +30,13 @@ class ScriptedDialogs : public platform::Dialogs {
   void error(const std::string& caption, const std::string& message) override {
     shown.push_back({"error", caption, message});
   }
+  int confirmRun(const std::string& summary) override {
+    shown.push_back({"confirm", {}, summary});
+    if (runAnswers.empty()) return 0;
+    const int answer = runAnswers.front();
+    runAnswers.pop_front();
+    return answer;
+  }
 
   // Everything shown, for failure messages.
   std::string describe() const {
@@ -40,6 +47,7 @@ class ScriptedDialogs : public platform::Dialogs {
 
   std::vector<Shown> shown;
   std::deque<std::string> answers;  // the input box's answers, in order
+  std::deque<int> runAnswers;       // the pre-flight question's: 0 run (default), 1 no, 2 preview
 };
 
 }  // namespace kestrane::test
