@@ -85,6 +85,7 @@ int runCommand(const CliOptions& options, const std::string& periodEnd) {
         [](const std::string& commandLine) { platform::startProgram(commandLine); }};
     rollover::runCarryForward(context, progress, *end);
     progress.finish();
+    if (!options.statsFile.empty()) writeIoStats(session.query(), options.statsFile);
     return 0;
   } catch (const std::exception& e) {
     progress.finish();
