@@ -6,6 +6,7 @@
 #include <string>
 
 #include "db/sql_connection.h"
+#include "db/sql_query.h"
 #include "rollover/preflight.h"
 
 namespace kestrane::cli {
@@ -19,6 +20,7 @@ inline constexpr int kExitRefused = 3;  // refused by a guard, or not confirmed
 struct CliOptions {
   std::string connectionsFile;  // --connections (as KESTRANE_CONNECTIONS_FILE)
   std::string traceFile;        // --trace
+  std::string statsFile;        // --stats: the run's page counters, written before disconnecting
 };
 
 // The newest backup file in the backup drive folders, for the pre-flight summary.
@@ -26,6 +28,10 @@ std::optional<rollover::BackupFileInfo> newestBackupInfo();
 
 // The settings files in force: --connections first, then the usual lookup.
 db::SettingsFiles settingsFilesFor(const CliOptions& options);
+
+// Appends the I/O counters of the session's own attachment (MON$IO_STATS) to `path`, one
+// "name value" line each. Read outside the trace, so the trace stays the run's statements.
+void writeIoStats(db::SQLQuery& query, const std::string& path);
 
 // `backup [--drive L] [--wait]`; sets exitCode when it runs.
 void registerBackupCommand(CLI::App& app, const CliOptions& options, int& exitCode);

@@ -53,6 +53,8 @@ int main(int argc, char** argv) {
   app.add_option("--connections", options.connectionsFile,
                  "Connections file (overrides KESTRANE_CONNECTIONS_FILE)");
   app.add_option("--trace", options.traceFile, "Write every statement sent to FILE as JSON Lines");
+  app.add_option("--stats", options.statsFile,
+                 "After a run, append its page reads and writes (Firebird's counters) to FILE");
 
   int exitCode = 0;
   registerRunCommand(app, options, exitCode);

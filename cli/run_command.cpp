@@ -132,6 +132,7 @@ int runCommand(const CliOptions& options, const std::string& periodEnd, bool yes
         [](const std::string& commandLine) { platform::startProgram(commandLine); }};
     rollover::runCarryForward(context, progress, *end);
     progress.finish();
+    if (!options.statsFile.empty()) writeIoStats(session->query(), options.statsFile);
     std::cerr << "結轉完成：新的期初日期為 " << end->dayAfter() << "。\n";
     reportTriggersLeftOff(session->query());
     return kExitDone;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "db/catalog.h"
+#include "db/transaction.h"
 #include "rollover/phases.h"
 #include "rollover/scratch_table.h"
 
@@ -105,6 +106,11 @@ void costSnapshot(db::SQLQuery& query, db::ClientDataSet& cds, const PeriodEnd& 
     db::ExecStatement(query, {kFillTmpProduct});
   }
 
+  // Both passes in one transaction: one commit instead of one per candidate (each a
+  // synchronous disk write), and a failure leaves no half-updated costs. The table itself is
+  // committed above: a table created in a transaction is unusable until that commits.
+  db::Transaction transaction(query.connection());
+
   // Standard cost: the candidate's value is bound as the server delivered it.
   cds.Close();
   cds.SetCommandText(standardCostCandidates(periodEnd));
@@ -129,6 +135,7 @@ void costSnapshot(db::SQLQuery& query, db::ClientDataSet& cds, const PeriodEnd& 
                           {"PROD_ID", db::Value(cds.Fields(0).AsString())}});
     }
   }
+  transaction.commit();
 }
 
 }  // namespace kestrane::rollover

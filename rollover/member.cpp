@@ -9,6 +9,26 @@
 
 namespace kestrane::rollover {
 
+namespace {
+
+// The member sums look sales up by member, card and date. Index statistics are computed only
+// when an index is built or the database restored; on indexes built before their tables
+// filled up they claim every index is perfectly selective, and the optimizer then ANDs the
+// date index into every lookup, which turns each sum into a scan of the whole date range.
+// Fresh statistics change no definition and no row, only the optimizer's estimates.
+void refreshSaleIndexStatistics(db::SQLQuery& query) {
+  db::OpenCatalog(query, {
+                             "SELECT TRIM(RDB$INDEX_NAME) AS INDEX_NAME FROM RDB$INDICES ",
+                             " WHERE RDB$RELATION_NAME IN ('POS_MASTER','MEMPOINT_USED') ",
+                             " ORDER BY RDB$INDEX_NAME ",
+                         });
+  std::vector<std::string> names;
+  for (; !query.Eof(); query.Next()) names.push_back(query.FieldByName("INDEX_NAME").AsString());
+  for (const auto& name : names) db::ExecStatement(query, {"SET STATISTICS INDEX " + name});
+}
+
+}  // namespace
+
 // clang-format off
 void memberPointsSnapshot(db::SQLQuery& query, const PeriodEnd& end) {
   const std::string& periodEnd = end.text();
@@ -23,6 +43,7 @@ void memberPointsSnapshot(db::SQLQuery& query, const PeriodEnd& end) {
       " END_POINT DOUBLE PRECISION ",
       ") ",
   });
+  refreshSaleIndexStatistics(query);
   db::ExecStatement(query, {
       "INSERT INTO TMP_MEMBER(MEMBER_ID,BEFORE_POINT,I_POINT,U_POINT)",
       " SELECT member_id,CASE WHEN before_point IS NULL THEN 0 ELSE before_point END AS BEFORE_POINT,",
@@ -30,6 +51,9 @@ void memberPointsSnapshot(db::SQLQuery& query, const PeriodEnd& end) {
       "  (select CASE WHEN sum(u_point) IS NULL THEN 0 ELSE sum(u_point) END from POS_MASTER where SAL_DATE <= '" + periodEnd + "'" + " and member_id = MEMBER.member_id) as u_point ",
       " from MEMBER ",
   });
+  // The write-back looks members up by MEMBER_ID; made after the fill so its statistics see
+  // the rows.
+  db::ExecStatement(query, {"CREATE INDEX IDX_TMP_MEMBER ON TMP_MEMBER (MEMBER_ID)"});
   db::ExecStatement(query, {"UPDATE TMP_MEMBER SET END_POINT = BEFORE_POINT+I_POINT-U_POINT "});
 }
 
@@ -53,6 +77,7 @@ void memberAmountsSnapshot(db::SQLQuery& query, const PeriodEnd& end) {
       "  (select CASE WHEN sum(u_point) IS NULL THEN 0 ELSE sum(u_point) END from MEMPOINT_USED where SAL_DATE <= '" + periodEnd + "'" + " and member_id = MEMBER.member_id) as USE_AMT ",
       " from MEMBER ",
   });
+  db::ExecStatement(query, {"CREATE INDEX IDX_TMP_MEMBER2 ON TMP_MEMBER2 (MEMBER_ID)"});
   db::ExecStatement(query, {"UPDATE TMP_MEMBER2 SET END_AMT = BEFORE_AMT+SAL_AMT-USE_AMT "});
 }
 

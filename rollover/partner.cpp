@@ -47,6 +47,9 @@ void customerSnapshot(db::SQLQuery& query, const PeriodEnd& end) {
       "INSERT INTO TMP_CUST(CUST_ID,ADVREC,NOTREC) ",
       " SELECT CUST_ID,0,0 FROM CUSTOMER ",
   });
+  // The three sums below and the write-back look customers up by CUST_ID: without an index
+  // each lookup reads the whole table. Made after the seed, so its statistics see the rows.
+  db::ExecStatement(query, {"CREATE INDEX IDX_TMP_CUST ON TMP_CUST (CUST_ID)"});
   db::ExecStatement(query, {"UPDATE TMP_CUST SET ADVREC = (SELECT CASE WHEN SUM(OVER_PAY-TAKE_PRE) IS NULL THEN 0 ELSE SUM(OVER_PAY-TAKE_PRE) END from REC_MASTER WHERE BILL_DATE <= '" + periodEnd + "'" + " and CUST_ID = TMP_CUST.CUST_ID) "});
   // Sales and sales returns both add their surplus to what is still to be received.
   db::ExecStatement(query, {"UPDATE TMP_CUST SET NOTREC = NOTREC + (SELECT CASE WHEN SUM(surplus) IS NULL THEN 0 ELSE SUM(surplus) END from SAL_MASTER WHERE BILL_DATE <= '" + periodEnd + "'" + " and CUST_ID = TMP_CUST.CUST_ID) "});

@@ -283,7 +283,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Stands between the phase and the recording trace: once the table is filled, it arms a
-// trigger that refuses the standard-cost update of one product.
+// trigger that refuses one product's update in one pass.
 class FaultAfterFill : public db::TraceSink {
  public:
   FaultAfterFill(db::RecordingTrace& inner, std::function<void()> arm)
@@ -298,17 +298,31 @@ class FaultAfterFill : public db::TraceSink {
   std::function<void()> arm_;
 };
 
-TEST_F(CostSnapshotTest, FailureInTheStandardPassKeepsEarlierUpdatesAndTheNextRunRebuilds) {
+struct FaultCase {
+  const char* name;
+  const char* refusedColumn;  // the pass whose update of P2 is refused
+  int updatesSent;            // up to and including the refused one
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CostFaultTest : public CostSnapshotTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(CostFaultTest, FailureMidPassLeavesNoCostUpdateAndTheNextRunRebuilds) {
   for (const char* id : {"P1", "P2", "P3"}) {
     exec(Product(id, "5", "3"));
     exec(PriceChange(id, "7", "2004/12/01"));
     exec(Receipt(id, "4", "2004/12/01"));
   }
   exec("CREATE EXCEPTION E_COST_REFUSED 'cost update refused'");
+  const std::string column = GetParam().refusedColumn;
   FaultAfterFill hook(trace, [&] {
     exec(
         "CREATE TRIGGER TMP_PRODUCT_REFUSE FOR TMP_PRODUCT BEFORE UPDATE AS BEGIN "
-        "IF (NEW.PROD_ID = 'P2') THEN EXCEPTION E_COST_REFUSED; END");
+        "IF (NEW.PROD_ID = 'P2' AND NEW." +
+        column + " IS DISTINCT FROM OLD." + column + ") THEN EXCEPTION E_COST_REFUSED; END");
   });
   conn->setTrace(&hook);
   try {
@@ -318,13 +332,20 @@ TEST_F(CostSnapshotTest, FailureInTheStandardPassKeepsEarlierUpdatesAndTheNextRu
     EXPECT_NE(std::string(e.what()).find("cost update refused"), std::string::npos) << e.what();
   }
   conn->setTrace(&trace);
-  EXPECT_EQ(costs(), (Rows{{S("P1"), D(7), D(3)}, {S("P2"), D(5), D(3)}, {S("P3"), D(5), D(3)}}));
-  EXPECT_EQ(updatesSent(), 2);  // P1 done, P2 refused, P3 never sent
+  EXPECT_FALSE(conn->inTransaction());
+  EXPECT_EQ(updatesSent(), GetParam().updatesSent);
+  // P1's updates (and in the second pass all of the first pass's) ran, but none stays.
+  EXPECT_EQ(costs(), (Rows{{S("P1"), D(5), D(3)}, {S("P2"), D(5), D(3)}, {S("P3"), D(5), D(3)}}));
 
   // The table (and its trigger) is dropped by the next run, which completes.
   run();
   EXPECT_EQ(costs(), (Rows{{S("P1"), D(7), D(4)}, {S("P2"), D(7), D(4)}, {S("P3"), D(7), D(4)}}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Passes, CostFaultTest,
+                         ::testing::Values(FaultCase{"StandardPass", "NEAR_STDCOST", 2},
+                                           FaultCase{"AveragePass", "NEAR_AVGCOST", 5}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kestrane

@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "rollover/phases.h"
@@ -26,6 +27,12 @@ using Phase = std::function<void(db::SQLQuery&, const rollover::PeriodEnd&)>;
 
 const rollover::PeriodEnd kPeriodEnd = test::periodEndOf("2004/12/31");
 
+// The catalog read that finds the indexes of the summed sale tables.
+const char* const kSaleIndexNames =
+    "SELECT TRIM(RDB$INDEX_NAME) AS INDEX_NAME FROM RDB$INDICES \r\n"
+    " WHERE RDB$RELATION_NAME IN ('POS_MASTER','MEMPOINT_USED') \r\n"
+    " ORDER BY RDB$INDEX_NAME \r\n";
+
 // The statements of the three snapshots; `existing` adds each table's drop.
 std::vector<std::string> ExpectedTexts(bool existing) {
   std::vector<std::string> texts;
@@ -36,23 +43,28 @@ std::vector<std::string> ExpectedTexts(bool existing) {
     texts.push_back(Probe(name));
     for (auto& s : statements) texts.push_back(std::move(s));
   };
-  table("TMP_MEMBER", "DROP TABLE TMP_MEMBER \r\n",
-        {"CREATE TABLE TMP_MEMBER ( \r\n"
-         " MEMBER_ID VARCHAR(20), \r\n"
-         " BEFORE_POINT DOUBLE PRECISION, \r\n"
-         " I_POINT DOUBLE PRECISION, \r\n"
-         " U_POINT DOUBLE PRECISION, \r\n"
-         " END_POINT DOUBLE PRECISION \r\n"
-         ") \r\n",
-         "INSERT INTO TMP_MEMBER(MEMBER_ID,BEFORE_POINT,I_POINT,U_POINT)\r\n"
-         " SELECT member_id,CASE WHEN before_point IS NULL THEN 0 ELSE before_point END AS "
-         "BEFORE_POINT,\r\n"
-         "  (select CASE WHEN sum(i_point) IS NULL THEN 0 ELSE sum(i_point) END from POS_MASTER "
-         "where SAL_DATE <= '2004/12/31' and member_id = MEMBER.member_id) as i_point, \r\n"
-         "  (select CASE WHEN sum(u_point) IS NULL THEN 0 ELSE sum(u_point) END from POS_MASTER "
-         "where SAL_DATE <= '2004/12/31' and member_id = MEMBER.member_id) as u_point \r\n"
-         " from MEMBER \r\n",
-         "UPDATE TMP_MEMBER SET END_POINT = BEFORE_POINT+I_POINT-U_POINT \r\n"});
+  table(
+      "TMP_MEMBER", "DROP TABLE TMP_MEMBER \r\n",
+      {"CREATE TABLE TMP_MEMBER ( \r\n"
+       " MEMBER_ID VARCHAR(20), \r\n"
+       " BEFORE_POINT DOUBLE PRECISION, \r\n"
+       " I_POINT DOUBLE PRECISION, \r\n"
+       " U_POINT DOUBLE PRECISION, \r\n"
+       " END_POINT DOUBLE PRECISION \r\n"
+       ") \r\n",
+       kSaleIndexNames, "SET STATISTICS INDEX IX_MEMPOINT_USED_MEMBER\r\n",
+       "SET STATISTICS INDEX IX_POS_MASTER_CARD\r\n", "SET STATISTICS INDEX IX_POS_MASTER_DATE\r\n",
+       "SET STATISTICS INDEX IX_POS_MASTER_ID\r\n", "SET STATISTICS INDEX IX_POS_MASTER_MEMBER\r\n",
+       "INSERT INTO TMP_MEMBER(MEMBER_ID,BEFORE_POINT,I_POINT,U_POINT)\r\n"
+       " SELECT member_id,CASE WHEN before_point IS NULL THEN 0 ELSE before_point END AS "
+       "BEFORE_POINT,\r\n"
+       "  (select CASE WHEN sum(i_point) IS NULL THEN 0 ELSE sum(i_point) END from POS_MASTER "
+       "where SAL_DATE <= '2004/12/31' and member_id = MEMBER.member_id) as i_point, \r\n"
+       "  (select CASE WHEN sum(u_point) IS NULL THEN 0 ELSE sum(u_point) END from POS_MASTER "
+       "where SAL_DATE <= '2004/12/31' and member_id = MEMBER.member_id) as u_point \r\n"
+       " from MEMBER \r\n",
+       "CREATE INDEX IDX_TMP_MEMBER ON TMP_MEMBER (MEMBER_ID)\r\n",
+       "UPDATE TMP_MEMBER SET END_POINT = BEFORE_POINT+I_POINT-U_POINT \r\n"});
   table("TMP_MEMBER2", "DROP TABLE TMP_MEMBER2 \r\n",
         {"CREATE TABLE TMP_MEMBER2 ( \r\n"
          " MEMBER_ID VARCHAR(20), \r\n"
@@ -70,6 +82,7 @@ std::vector<std::string> ExpectedTexts(bool existing) {
          "MEMPOINT_USED where SAL_DATE <= '2004/12/31' and member_id = MEMBER.member_id) as "
          "USE_AMT \r\n"
          " from MEMBER \r\n",
+         "CREATE INDEX IDX_TMP_MEMBER2 ON TMP_MEMBER2 (MEMBER_ID)\r\n",
          "UPDATE TMP_MEMBER2 SET END_AMT = BEFORE_AMT+SAL_AMT-USE_AMT \r\n"});
   table("TMP_MEMBER3", "DROP TABLE TMP_MEMBER3\r\n",
         {"CREATE TABLE TMP_MEMBER3 ( \r\n"
@@ -173,6 +186,49 @@ std::string Sale(const std::string& member, const std::string& card, const std::
          "VALUES (" +
          member + "," + card + ",'" + date + "'," + std::to_string(added) + "," +
          std::to_string(used) + "," + std::to_string(amount) + "," + std::to_string(fromCard) + ")";
+}
+
+// The member snapshots refresh the statistics of the sale tables' indexes. That is the only
+// trace they leave on the store's own objects: every index definition and every row of the
+// summed tables is as before, and the statistics are the true selectivity, as a restore of
+// the database would compute them.
+TEST_F(MemberSnapshotTest, LeavesTheStoreIndexesAndRowsAsFoundExceptFreshStatistics) {
+  for (const char* id : {"M1", "M2", "M3"})
+    exec(std::string("INSERT INTO MEMBER(MEMBER_ID,CARD_ID,BEFORE_POINT) VALUES ('") + id + "','C" +
+         id + "',1)");
+  for (int day = 1; day <= 8; ++day) {
+    const std::string member = "'M" + std::to_string(day % 4 + 1) + "'";
+    exec(Sale(member, "'CM1'", "2004/12/0" + std::to_string(day), day, 1, 10 * day, 2));
+    exec("INSERT INTO MEMPOINT_USED(MEMBER_ID,SAL_DATE,U_POINT) VALUES (" + member + ",'2004/12/0" +
+         std::to_string(day) + "',1)");
+  }
+  const char* const indexes =
+      "SELECT i.RDB$INDEX_NAME, i.RDB$RELATION_NAME, i.RDB$INDEX_ID, i.RDB$UNIQUE_FLAG, "
+      "i.RDB$SEGMENT_COUNT, i.RDB$INDEX_INACTIVE, i.RDB$INDEX_TYPE, i.RDB$FOREIGN_KEY, "
+      "s.RDB$FIELD_NAME, s.RDB$FIELD_POSITION FROM RDB$INDICES i "
+      "LEFT JOIN RDB$INDEX_SEGMENTS s ON s.RDB$INDEX_NAME = i.RDB$INDEX_NAME "
+      "WHERE i.RDB$RELATION_NAME NOT STARTING WITH 'TMP_' ORDER BY 1, 10";
+  const char* const sales = "SELECT * FROM POS_MASTER ORDER BY SAL_DATE";
+  const char* const pointsUsed = "SELECT * FROM MEMPOINT_USED ORDER BY SAL_DATE";
+  const char* const memberStatistics =
+      "SELECT RDB$STATISTICS FROM RDB$INDICES WHERE RDB$INDEX_NAME = 'IX_POS_MASTER_MEMBER'";
+  const Rows indexesBefore = rows(indexes);
+  const Rows salesBefore = rows(sales);
+  const Rows pointsUsedBefore = rows(pointsUsed);
+  ASSERT_EQ(scalar(memberStatistics), D(0));  // built on an empty table
+
+  runAll();
+
+  EXPECT_EQ(rows(indexes), indexesBefore);
+  EXPECT_EQ(rows(sales), salesBefore);
+  EXPECT_EQ(rows(pointsUsed), pointsUsedBefore);
+  // Sales of four members (M4 has no MEMBER row): one in four keys matches a lookup.
+  const Value fresh = scalar(memberStatistics);
+  ASSERT_TRUE(std::holds_alternative<double>(fresh));
+  EXPECT_NEAR(std::get<double>(fresh), 0.25, 1e-6);
+  EXPECT_EQ(
+      rows("SELECT MEMBER_ID,I_POINT,U_POINT FROM TMP_MEMBER ORDER BY MEMBER_ID"),
+      (Rows{{S("M1"), D(4 + 8), D(2)}, {S("M2"), D(1 + 5), D(2)}, {S("M3"), D(2 + 6), D(2)}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(

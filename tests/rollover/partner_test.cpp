@@ -62,6 +62,7 @@ std::vector<std::string> ExpectedTexts(bool existing) {
          " ) \r\n",
          "INSERT INTO TMP_CUST(CUST_ID,ADVREC,NOTREC) \r\n"
          " SELECT CUST_ID,0,0 FROM CUSTOMER \r\n",
+         "CREATE INDEX IDX_TMP_CUST ON TMP_CUST (CUST_ID)\r\n",
          "UPDATE TMP_CUST SET ADVREC = (SELECT CASE WHEN SUM(OVER_PAY-TAKE_PRE) IS NULL THEN 0 "
          "ELSE SUM(OVER_PAY-TAKE_PRE) END from REC_MASTER WHERE BILL_DATE <= '2004/12/31' and "
          "CUST_ID = TMP_CUST.CUST_ID) \r\n",
