@@ -27,6 +27,7 @@ class ConsoleDialogs : public platform::Dialogs {
   void error(const std::string&, const std::string& message) override {
     std::cerr << message << "\n";
   }
+  int confirmRun(const std::string&) override { return 1; }
   bool warned = false;
 
  private:

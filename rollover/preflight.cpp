@@ -77,12 +77,14 @@ std::vector<OtherAttachment> otherAttachments(db::SQLQuery& query) {
 // Pairs whose closing stock is not zero and that have no STORE_QTY row: the opening
 // write-back only updates existing rows, so their stock is not carried forward.
 void stockNotCarried(db::SQLQuery& query, const PeriodEnd& end, PreFlight& preFlight) {
-  std::vector<std::string> lines = {"SELECT COUNT(*), SUM(C.QTY) FROM (SELECT STOCK_ID, PROD_ID, "
-                                    "SUM(QTY) AS QTY FROM ("};
+  std::vector<std::string> lines = {
+      "SELECT COUNT(*), SUM(C.QTY) FROM (SELECT STOCK_ID, PROD_ID, "
+      "SUM(QTY) AS QTY FROM ("};
   for (auto& line : closingStockSelectLines(end)) lines.push_back(std::move(line));
   lines.push_back(") V (PROD_ID, STOCK_ID, QTY, FLAG) GROUP BY STOCK_ID, PROD_ID) C");
-  lines.push_back("WHERE C.QTY <> 0 AND NOT EXISTS (SELECT 1 FROM STORE_QTY S WHERE "
-                  "S.STOCK_ID = C.STOCK_ID AND S.PROD_ID = C.PROD_ID)");
+  lines.push_back(
+      "WHERE C.QTY <> 0 AND NOT EXISTS (SELECT 1 FROM STORE_QTY S WHERE "
+      "S.STOCK_ID = C.STOCK_ID AND S.PROD_ID = C.PROD_ID)");
   db::OpenCatalog(query, lines);
   if (query.Eof()) return;
   preFlight.stockPairsNotCarried = asCount(query.Fields(0).AsVariant());
@@ -114,8 +116,8 @@ std::optional<std::string> closedPeriodRefusal(const std::optional<std::string>&
   // Dates of this form compare as text in calendar order.
   if (!periodStart || periodEnd.text() >= *periodStart) return std::nullopt;
   return "期末日期 " + periodEnd.text() + " 早於目前的期初日期 " + *periodStart + "：" +
-         *periodStart + " 以前的資料已經結轉過，再結轉一次會把期初餘額算錯。\n" +
-         "請輸入 " + *periodStart + " 以後的期末日期；資料庫沒有任何變更。";
+         *periodStart + " 以前的資料已經結轉過，再結轉一次會把期初餘額算錯。\n" + "請輸入 " +
+         *periodStart + " 以後的期末日期；資料庫沒有任何變更。";
 }
 
 PreFlight gatherPreFlight(db::SQLQuery& query, const PeriodEnd& periodEnd) {
@@ -169,13 +171,13 @@ std::string describePreFlight(const PreFlight& p) {
   }
   if (p.newestBackup) {
     const long hours = p.newestBackup->ageMinutes / 60;
-    text += "\n最新備份：" + p.newestBackup->path + "（" +
-            (hours >= 48 ? std::to_string(hours / 24) + " 天前"
-             : hours >= 1 ? std::to_string(hours) + " 小時前"
-                          : std::to_string(p.newestBackup->ageMinutes) + " 分鐘前") +
-            (p.newestBackup->verified ? (*p.newestBackup->verified ? "，已驗證" : "，驗證失敗")
-                                      : "") +
-            "）\n";
+    text +=
+        "\n最新備份：" + p.newestBackup->path + "（" +
+        (hours >= 48  ? std::to_string(hours / 24) + " 天前"
+         : hours >= 1 ? std::to_string(hours) + " 小時前"
+                      : std::to_string(p.newestBackup->ageMinutes) + " 分鐘前") +
+        (p.newestBackup->verified ? (*p.newestBackup->verified ? "，已驗證" : "，驗證失敗") : "") +
+        "）\n";
   } else {
     text += "\n找不到備份檔：建議先按「1.資料備份」備份資料庫。\n";
   }

@@ -61,6 +61,11 @@ void execAll(const kestrane::db::SettingsFiles& files, const std::vector<std::st
   for (const std::string& sql : sqls) kestrane::db::ExecStatement(query, {sql});
 }
 
+const char* const kCountDocuments =
+    "SELECT (SELECT COUNT(*) FROM POS_MASTER) + (SELECT COUNT(*) FROM SAL_MASTER) AS V "
+    "FROM RDB$DATABASE";
+const char* const kScratchTables =
+    "SELECT COUNT(*) AS V FROM RDB$RELATIONS WHERE RDB$RELATION_NAME STARTING WITH 'TMP_'";
 const char* const kInactiveUserTriggers =
     "SELECT COUNT(*) AS V FROM RDB$TRIGGERS WHERE RDB$SYSTEM_FLAG = 0 AND RDB$TRIGGER_INACTIVE = 1";
 
@@ -111,9 +116,24 @@ class RunTest : public QObject {
     form->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(form.get()));
   }
+  // Types the date, presses 開始 and waits for the run's end (a refused or cancelled run ends
+  // at once).
   void start(QTestEventList date) {
     date.simulate(form->MaskEdit1);
+    pressStart();
+  }
+  void pressStart() {
+    QSignalSpy ended(form.get(), &TFormKestrane::runEnded);
     QTest::mouseClick(form->SpeedButton1, Qt::LeftButton);
+    if (form->running()) QVERIFY(ended.wait(300000));
+    QVERIFY(!form->running());
+  }
+  // A run that went through: the pre-flight question, then the end box and nothing else.
+  void verifyQuestionThenDone() {
+    QVERIFY2(dialogs.shown.size() == 2, dialogs.describe().c_str());
+    QCOMPARE(dialogs.shown[0].kind, std::string("confirm"));
+    QCOMPARE(dialogs.shown[1].kind, std::string("information"));
+    QVERIFY2(dialogs.shown[1].text.starts_with("結轉完成。"), dialogs.describe().c_str());
   }
   std::set<int> ticked() const {
     std::set<int> rows;
@@ -164,7 +184,10 @@ class RunTest : public QObject {
     };
     start(typed);
 
-    QVERIFY2(dialogs.shown.empty(), dialogs.describe().c_str());
+    verifyQuestionThenDone();
+    // The question names the database, the period and what goes.
+    QVERIFY(dialogs.shown[0].text.find(store->path) != std::string::npos);
+    QVERIFY(dialogs.shown[0].text.find("期末日期：" + periodEnd.toStdString()) != std::string::npos);
     QCOMPARE(form->ProgressBar1->maximum(), 46);
     QCOMPARE(form->ProgressBar1->value(), 46);
     QCOMPARE(ticked(), allRowsBut31And45());
@@ -189,7 +212,7 @@ class RunTest : public QObject {
     QTestEventList date;
     date.addKeyClicks("20041231");
     start(date);
-    QVERIFY2(dialogs.shown.empty(), dialogs.describe().c_str());
+    verifyQuestionThenDone();
 
     // The step table as the window must see it: position, tick, then the row's work.
     const std::set<int> withoutWork = {2, 7, 9, 27, 31, 37, 45};
@@ -197,11 +220,12 @@ class RunTest : public QObject {
     std::string seen;
     for (const std::string& entry : log.entries())
       if (entry != "W" || !seen.ends_with("W ")) seen += entry + " ";  // a row's work as one W
+    expected = "W ";  // the pre-flight reads
     for (int row = 0; row <= 46; ++row) {
       expected += "P" + std::to_string(row) + " ";
       if (row != 31 && row < 45) expected += "T" + std::to_string(row) + " ";
       if (row == 46)
-        expected += "S ";
+        expected += "S W ";  // the follow-up program, then the count of triggers left off
       else if (!withoutWork.count(row))
         expected += "W ";
     }
@@ -230,10 +254,6 @@ class RunTest : public QObject {
     QTest::addColumn<QString>("date");
     QTest::addColumn<int>("bar");
     QTest::addColumn<QString>("message");  // the whole box text, or "~" and a part of it
-    QTest::newRow("no connections file, row 0")
-        << "no connections file"
-        << "20041231" << 0
-        << "Driver/Connection Registry File '/nonexistent/dbxconnections.ini' not found.";
     QTest::newRow("purge refused, row 20")
         << "collection held"
         << "20041231" << 20 << "~violation of FOREIGN KEY constraint";
@@ -264,10 +284,15 @@ class RunTest : public QObject {
     QCOMPARE(form->ProgressBar1->maximum(), 46);
     QCOMPARE(form->ProgressBar1->value(), bar);
     QCOMPARE(ticked(), rowsUpTo(bar));
-    QCOMPARE(dialogs.shown.size(), std::size_t{1});
-    QCOMPARE(dialogs.shown[0].kind, std::string("error"));
-    QCOMPARE(dialogs.shown[0].caption, kTitle);
-    const QString boxText = QString::fromStdString(dialogs.shown[0].text);
+    // The question, the error box, then what is still off and how to switch it back on.
+    QVERIFY2(dialogs.shown.size() == 3, dialogs.describe().c_str());
+    QCOMPARE(dialogs.shown[0].kind, std::string("confirm"));
+    QCOMPARE(dialogs.shown[1].kind, std::string("error"));
+    QCOMPARE(dialogs.shown[1].caption, kTitle);
+    QCOMPARE(dialogs.shown[2].kind, std::string("warning"));
+    QVERIFY2(dialogs.shown[2].text.find("6.Trigger 復原") != std::string::npos,
+             dialogs.describe().c_str());
+    const QString boxText = QString::fromStdString(dialogs.shown[1].text);
     if (message.startsWith('~'))
       QVERIFY2(boxText.contains(message.mid(1)), qPrintable(boxText));
     else
@@ -275,28 +300,96 @@ class RunTest : public QObject {
     QVERIFY(started.empty());
     QVERIFY(!form->running());
 
-    // The window stays usable: the information box still comes.
-    QTest::mouseClick(form->SpeedButton3, Qt::LeftButton);
-    QCOMPARE(dialogs.shown.size(), std::size_t{2});
+    // The window is usable again: every control is back on.
+    QVERIFY(form->SpeedButton1->isEnabled());
+    QVERIFY(form->Button1->isEnabled());
+    QVERIFY(form->MaskEdit1->isEnabled());
   }
 
-  void secondRunKeepsTicks() {
+  // Without a connections file the pre-flight cannot read: the error box, nothing marked.
+  void noConnectionsFileStopsBeforeRowZero() {
+    makeForm({"/nonexistent/dbxconnections.ini", store->files.drivers});
+    QTestEventList typed;
+    typed.addKeyClicks("20041231");
+    start(typed);
+    QCOMPARE(dialogs.shown,
+             (std::vector<ScriptedDialogs::Shown>{
+                 {"error", kTitle,
+                  "Driver/Connection Registry File '/nonexistent/dbxconnections.ini' not found."}}));
+    QCOMPARE(form->ProgressBar1->value(), 0);
+    QVERIFY(ticked().empty());
+  }
+
+  // No at the question: nothing is sent but the pre-flight reads, nothing is marked.
+  void noAtTheQuestionChangesNothing() {
+    execAll(store->files, {"INSERT INTO POS_MASTER (MASTERBILLID, SAL_DATE) VALUES ('P1', '2004/06/30')"});
+    makeForm(store->files);
+    dialogs.runAnswers = {1};
+    const std::string before = readOne(store->files, kCountDocuments);
+    QCOMPARE(before, std::string("1"));
+    QTestEventList typed;
+    typed.addKeyClicks("20041231");
+    start(typed);
+    QCOMPARE(dialogs.shown.size(), std::size_t{1});
+    QCOMPARE(dialogs.shown[0].kind, std::string("confirm"));
+    QVERIFY2(dialogs.shown[0].text.find("門市銷售資料刪除：1 張") != std::string::npos,
+             dialogs.describe().c_str());
+    QCOMPARE(form->ProgressBar1->value(), 0);
+    QCOMPARE(form->ProgressBar1->maximum(), 100);
+    QVERIFY(ticked().empty());
+    QVERIFY(started.empty());
+    QCOMPARE(readOne(store->files, kCountDocuments), before);
+    QCOMPARE(readOne(store->files, kInactiveUserTriggers), std::string("0"));
+    QCOMPARE(readOne(store->files, kScratchTables), std::string("0"));
+  }
+
+  // While a run works, the controls are off and a second press of 開始 starts nothing.
+  void secondPressDuringARunDoesNothing() {
+    makeForm(store->files);
+    bool enabledDuringRun = true;
+    int pressesSeen = 0;
+    onFollowUp = [&] {
+      QMetaObject::invokeMethod(
+          form.get(),
+          [&] {
+            enabledDuringRun = form->SpeedButton1->isEnabled() || form->Button1->isEnabled() ||
+                               form->MaskEdit1->isEnabled();
+            form->SpeedButton1Click();  // pressed again, even past the disabled button
+            pressesSeen = form->running() ? 1 : 0;
+          },
+          Qt::BlockingQueuedConnection);
+    };
+    QTestEventList typed;
+    typed.addKeyClicks("20041231");
+    start(typed);
+    QVERIFY(!enabledDuringRun);
+    QCOMPARE(pressesSeen, 1);
+    verifyQuestionThenDone();  // one question, one run
+    QCOMPARE(started.size(), std::size_t{1});
+    QVERIFY(form->SpeedButton1->isEnabled());
+  }
+
+  // A second run to the same period end is refused before anything is sent but reads: the
+  // warning names the new period start, the marks of the first run stay.
+  void secondRunIsRefusedAndKeepsTicks() {
+    execAll(store->files, {"INSERT INTO PUB_PARAM (STORE_ID, BEGIN_DATE) VALUES ('S1', '2004/01/01')"});
     makeForm(store->files);
     form->CheckListBox1->item(31)->setCheckState(Qt::Checked);  // by hand
     QTestEventList date;
     date.addKeyClicks("20041231");
     start(date);
-    QVERIFY2(dialogs.shown.empty(), dialogs.describe().c_str());
+    verifyQuestionThenDone();
     std::set<int> afterFirst = allRowsBut31And45();
     afterFirst.insert(31);
     QCOMPARE(ticked(), afterFirst);
 
-    // The second run stops in row 0: a view now depends on the closing-stock table.
-    execAll(store->files, {"CREATE VIEW HOLD_STOCK AS SELECT * FROM TMP_STORE_QTY"});
-    QTest::mouseClick(form->SpeedButton1, Qt::LeftButton);
-    QCOMPARE(dialogs.shown.size(), std::size_t{1});
-    QCOMPARE(dialogs.shown[0].kind, std::string("error"));
-    QCOMPARE(form->ProgressBar1->value(), 0);
+    dialogs.shown.clear();
+    pressStart();
+    QVERIFY2(dialogs.shown.size() == 1, dialogs.describe().c_str());
+    QCOMPARE(dialogs.shown[0].kind, std::string("warning"));
+    QVERIFY2(dialogs.shown[0].text.find("2005/01/01") != std::string::npos,
+             dialogs.describe().c_str());
+    QCOMPARE(form->ProgressBar1->value(), 46);
     QCOMPARE(ticked(), afterFirst);
     QCOMPARE(started.size(), std::size_t{1});
   }
@@ -308,15 +401,40 @@ class RunTest : public QObject {
     QTestEventList date;
     date.addKeyClicks("20041231");
     start(date);
-    QVERIFY2(dialogs.shown.empty(), dialogs.describe().c_str());
+    verifyQuestionThenDone();
+    const std::string count = std::to_string(form->SuspendedTriggers.size());
     QVERIFY(!form->SuspendedTriggers.empty());
-    QCOMPARE(readOne(store->files, kInactiveUserTriggers),
-             std::to_string(form->SuspendedTriggers.size()));
+    QVERIFY2(dialogs.shown[1].text.find("有 " + count + " 個觸發程序仍為關閉") != std::string::npos,
+             dialogs.describe().c_str());
+    QCOMPARE(readOne(store->files, kInactiveUserTriggers), count);
 
+    dialogs.shown.clear();
     QTest::mouseClick(form->Button1, Qt::LeftButton);
-    QVERIFY2(dialogs.shown.empty(), dialogs.describe().c_str());
+    QCOMPARE(dialogs.shown, (std::vector<ScriptedDialogs::Shown>{
+                                {"information", "", "已重新啟用 " + count + " 個觸發程序。"}}));
     QCOMPARE(readOne(store->files, kInactiveUserTriggers), std::string("0"));
     QCOMPARE(form->ProgressBar1->value(), 46);  // the restore moves no mark
+  }
+
+  // The window closed after a run and opened again has no list of its own: the restore
+  // button switches back every trigger the run switched off, from the list the run kept.
+  void restoreButtonInANewWindow() {
+    makeForm(store->files);
+    QTestEventList date;
+    date.addKeyClicks("20041231");
+    start(date);
+    const std::string count = std::to_string(form->SuspendedTriggers.size());
+    QCOMPARE(readOne(store->files, kInactiveUserTriggers), count);
+    form.reset();
+
+    makeForm(store->files);
+    QVERIFY(form->SuspendedTriggers.empty());
+    dialogs.shown.clear();
+    form->Button1->click();  // the date edit of the new window is still empty
+    QVERIFY2(dialogs.shown.size() == 1, dialogs.describe().c_str());
+    QCOMPARE(dialogs.shown, (std::vector<ScriptedDialogs::Shown>{
+                                {"information", "", "已重新啟用 " + count + " 個觸發程序。"}}));
+    QCOMPARE(readOne(store->files, kInactiveUserTriggers), std::string("0"));
   }
 
   void backupTakesTheParametersInForce() {
@@ -353,28 +471,24 @@ class RunTest : public QObject {
     qunsetenv("KESTRANE_DRIVE_C");
   }
 
-  void timerTickDuringRunWaitsForItsEnd() {
-    int checks = 0;
+  // The run works beside the window: Timer1's ticks are handled while it runs.
+  void timerTicksDuringARunAreHandled() {
     bool checkedDuringRun = false;
     resetWindowExists = [&] {
-      ++checks;
       checkedDuringRun = checkedDuringRun || form->running();
       return false;
     };
     makeForm(store->files);
     // Ticks fall due while the run's last row works.
-    onFollowUp = [] { std::this_thread::sleep_for(std::chrono::milliseconds(30)); };
+    onFollowUp = [] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); };
     form->Timer1->setInterval(1);
     form->Timer1->start();
     QTestEventList date;
     date.addKeyClicks("20041231");
-    date.simulate(form->MaskEdit1);
-    form->SpeedButton1->click();  // no event processing before the run starts
-
-    QVERIFY2(dialogs.shown.empty(), dialogs.describe().c_str());
+    start(date);
+    verifyQuestionThenDone();
     QCOMPARE(form->ProgressBar1->value(), 46);
-    QCOMPARE(checks, 1);
-    QVERIFY(!checkedDuringRun);
+    QVERIFY(checkedDuringRun);
     QVERIFY(!form->Timer1->isActive());
   }
 };

@@ -56,6 +56,7 @@ class ScriptedDialogs : public platform::Dialogs {
   void warning(const std::string& text) override { warnings.push_back(text); }
   void information(const std::string& text) override { informations.push_back(text); }
   void error(const std::string&, const std::string& message) override { errors.push_back(message); }
+  int confirmRun(const std::string&) override { return 1; }
 };
 
 // A local date and time as the clock would give it.

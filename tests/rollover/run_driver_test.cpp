@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/error.h"
+#include "tests/support/cli_runner.h"
 #include "tests/support/period_end.h"
 #include "tests/support/store_fixture.h"
 
@@ -97,49 +99,18 @@ TEST_F(RunDriverTest, FailureInTheFirstPhaseStopsAtRowZero) {
 
 // ---- kestrane-cli ----
 
-struct CliResult {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string Quoted(const std::string& word) {
-  std::string quoted = "'";
-  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-const std::string kCli = KESTRANE_BIN_DIR "/kestrane-cli";
-
-// Runs a kestrane-cli program; `environment` is put in front of the command ("NAME=value").
-CliResult RunCli(const std::string& program, const std::string& folder,
-                 const std::vector<std::string>& arguments, const std::string& environment = {}) {
-  std::string command = environment + " " + Quoted(program);
-  for (const auto& a : arguments) command += " " + Quoted(a);
-  const std::string out = folder + "/cli.out";
-  const std::string err = folder + "/cli.err";
-  command += " >" + Quoted(out) + " 2>" + Quoted(err) + " </dev/null";
-  const int status = std::system(command.c_str());
-  CliResult result;
-  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  result.out = ReadFile(out);
-  result.err = ReadFile(err);
-  return result;
-}
+using test::CliResult;
+using test::kCli;
+using test::readFile;
+using test::runCli;
+using test::shellWord;
 
 TEST(KestraneCli, BadDateIsRefusedBeforeAnyDatabaseAccess) {
   test::TempDir dir;
   // A connections file that does not exist: any attempt to connect would fail on it.
   for (const char* date : {"2004", "    /  /  ", "2004/12/3 "}) {
     auto result =
-        RunCli(kCli, dir.path(), {"--connections", dir.path() + "/none.ini", "run", date});
+        runCli(kCli, dir.path(), {"--connections", dir.path() + "/none.ini", "run", date});
     EXPECT_EQ(result.exitCode, 2) << date;
     EXPECT_EQ(result.err, "日期格式錯誤.!\n") << date;
     EXPECT_EQ(result.out, "") << date;
@@ -149,12 +120,10 @@ TEST(KestraneCli, BadDateIsRefusedBeforeAnyDatabaseAccess) {
 TEST(KestraneCli, ErrorIsShownAsTheErrorBoxWouldAndExitsOne) {
   test::TempDir dir;
   const std::string missing = dir.path() + "/none.ini";
-  auto result = RunCli(kCli, dir.path(), {"--connections", missing, "run", "2004/12/31"});
+  auto result = runCli(kCli, dir.path(), {"--connections", missing, "run", "2004/12/31"});
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(result.err,
-            "row 0/46 期末庫存彙整\n"
-            "Driver/Connection Registry File '" +
-                missing + "' not found.\n");
+  // The pre-flight is the first to connect: the run never reaches row 0.
+  EXPECT_EQ(result.err, "Driver/Connection Registry File '" + missing + "' not found.\n");
 }
 
 // The CLI is the same run: it sends what the library sends, shows every row and starts the
@@ -180,18 +149,21 @@ TEST_F(RunDriverTest, CliRunSendsWhatTheLibrarySendsAndStartsTheFollowUpProgram)
 
   const std::string traceFile = dir->path() + "/trace.jsonl";
   auto result =
-      RunCli(bin + "/kestrane-cli", dir->path(),
-             {"--connections", cliFiles.connections, "--trace", traceFile, "run", "2004/12/31"},
-             "KESTRANE_DRIVERS_FILE=" + Quoted(cliFiles.drivers));
+      runCli(bin + "/kestrane-cli", dir->path(),
+             {"--connections", cliFiles.connections, "--trace", traceFile, "run", "--yes", "2004/12/31"},
+             "KESTRANE_DRIVERS_FILE=" + shellWord(cliFiles.drivers));
   ASSERT_EQ(result.exitCode, 0) << result.err;
   std::vector<std::string> lines;
   std::istringstream err(result.err);
   for (std::string line; std::getline(err, line);) lines.push_back(line);
-  ASSERT_EQ(lines.size(), 47u) << result.err;
+  ASSERT_EQ(lines.size(), 49u) << result.err;
   EXPECT_EQ(lines.front(), "row 0/46 期末庫存彙整");
   EXPECT_EQ(lines[31], "row 31/46");
   EXPECT_EQ(lines[44], "row 44/46 結轉完成");
-  EXPECT_EQ(lines.back(), "row 46/46");
+  EXPECT_EQ(lines[46], "row 46/46");
+  EXPECT_EQ(lines[47], "結轉完成：新的期初日期為 2005/01/01。");
+  EXPECT_NE(lines[48].find("觸發程序仍為關閉"), std::string::npos) << lines[48];
+  EXPECT_NE(result.out.find("期末日期：2004/12/31"), std::string::npos) << result.out;
 
   // The same run through the library on the original database.
   conn = std::make_unique<db::SQLConnection>(files);
@@ -205,18 +177,24 @@ TEST_F(RunDriverTest, CliRunSendsWhatTheLibrarySendsAndStartsTheFollowUpProgram)
   std::vector<std::pair<std::string, std::string>> expected;
   for (const auto& entry : trace.entries) expected.emplace_back(entry.op, entry.sql);
   std::vector<std::pair<std::string, std::string>> traced;
-  std::istringstream traceLines(ReadFile(traceFile));
+  std::istringstream traceLines(readFile(traceFile));
   for (std::string line; std::getline(traceLines, line);) {
     const auto entry = nlohmann::json::parse(line);
     traced.emplace_back(entry.at("op").get<std::string>(), entry.at("sql").get<std::string>());
   }
-  EXPECT_GT(traced.size(), 100u);
-  EXPECT_EQ(traced, expected);
+  EXPECT_GT(expected.size(), 100u);
+  // Around the run the CLI only reads: the pre-flight before it, the triggers left off after.
+  const auto first = std::search(traced.begin(), traced.end(), expected.begin(), expected.end());
+  ASSERT_NE(first, traced.end()) << "the library's run is not in the CLI's trace";
+  for (auto it = traced.begin(); it != traced.end(); ++it) {
+    if (it == first) it += static_cast<long>(expected.size()) - 1;
+    else EXPECT_TRUE(it->first == "query" && it->second.starts_with("SELECT ")) << it->second;
+  }
 
   // The stand-in writes what it was given to Pellworth.log beside itself.
   std::string log;
   for (int i = 0; i < 100 && log.empty(); ++i) {
-    log = ReadFile(bin + "/Pellworth.log");
+    log = readFile(bin + "/Pellworth.log");
     if (log.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_EQ(log, "2004/12/31\n");

@@ -1,0 +1,221 @@
+// The guards before the purge: the closed-period guard, calendar dates, the confirmation of
+// the CLI, and the pre-flight counts, on real databases.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "rollover/phases.h"
+#include "rollover/preflight.h"
+#include "tests/support/cli_runner.h"
+#include "tests/support/period_end.h"
+#include "tests/support/store_fixture.h"
+
+namespace kestrane::rollover {
+namespace {
+
+namespace fs = std::filesystem;
+using test::periodEndOf;
+using test::runCli;
+
+// Every table's rows and the catalog (trigger states included), one line per part.
+std::string digest(const std::string& database) {
+  const std::string out = database + ".digest";
+  const std::string command = std::string(KESTRANE_SOURCE_DIR) + "/scripts/db-digest --catalog " +
+                              test::shellWord(database) + " >" + test::shellWord(out);
+  if (std::system(command.c_str()) != 0) return "db-digest failed";
+  return test::readFile(out);
+}
+
+// A small store carried to 2004/01/01, with documents of 2004 and one of 2005.
+class CliGuardTest : public test::StoreDbTest {
+ protected:
+  void SetUp() override {
+    StoreDbTest::SetUp();
+    exec("INSERT INTO PUB_PARAM (STORE_ID, BEGIN_DATE) VALUES ('S1', '2004/01/01')");
+    exec("INSERT INTO STORE_QTY (STOCK_ID, PROD_ID, BEFORE_QTY) VALUES ('W1', 'P1', 5)");
+    exec(
+        "INSERT INTO SAL_MASTER (MASTERBILLID, BILL_DATE, CUST_ID, SURPLUS) "
+        "VALUES ('S1', '2004/06/30', 'C1', 100)");
+    exec(
+        "INSERT INTO SAL_SUB (MASTERBILLID, BILL_DATE, PROD_ID, STOCK_ID, QTY, GIVE_QTY) "
+        "VALUES ('S1', '2004/06/30', 'P1', 'W1', 2, 0)");
+    exec("INSERT INTO POS_MASTER (MASTERBILLID, SAL_DATE) VALUES ('P1', '2005/01/02')");
+    exec("INSERT INTO CUSTOMER (CUST_ID) VALUES ('C1')");
+    // The CLI opens the database itself: one process at a time per embedded file.
+    cds.reset();
+    query.reset();
+    conn.reset();
+  }
+
+  test::CliResult cli(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(),
+                     {"--connections", files.connections, "--trace", dir->path() + "/trace.jsonl"});
+    return runCli(test::kCli, dir->path(), arguments,
+                  "KESTRANE_DRIVERS_FILE=" + test::shellWord(files.drivers));
+  }
+  std::string traced() const { return test::readFile(dir->path() + "/trace.jsonl"); }
+};
+
+TEST_F(CliGuardTest, APeriodAlreadyCarriedForwardIsRefusedAndNothingChanges) {
+  const auto first = cli({"run", "--yes", "2004/12/31"});
+  ASSERT_EQ(first.exitCode, 0) << first.err;
+  const std::string before = digest(dbPath);
+  ASSERT_NE(before.find("TMP_SUSPENDED_TRIGGERS"), std::string::npos) << before;
+
+  for (const char* date : {"2004/12/31", "2004/06/30", "2003/12/31"}) {
+    SCOPED_TRACE(date);
+    const auto again = cli({"run", "--yes", date});
+    EXPECT_EQ(again.exitCode, 3);
+    EXPECT_NE(again.err.find("目前的期初日期 2005/01/01"), std::string::npos) << again.err;
+    EXPECT_NE(again.err.find("已經結轉過"), std::string::npos) << again.err;
+    EXPECT_EQ(digest(dbPath), before);
+  }
+  // The next period is open.
+  EXPECT_EQ(cli({"run", "--yes", "2005/01/01"}).exitCode, 0);
+}
+
+TEST_F(CliGuardTest, WhatIsNoCalendarDateIsRefusedBeforeAnyStatement) {
+  for (const char* date : {"2004/02/30", "2004/13/01", "0000/12/31", "9999/12/31", "2004/ 1/31"}) {
+    SCOPED_TRACE(date);
+    const auto result = cli({"run", "--yes", date});
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.err, "日期格式錯誤.!\n");
+    EXPECT_EQ(traced(), "");
+  }
+}
+
+TEST_F(CliGuardTest, WithoutATerminalTheRunNeedsYes) {
+  const std::string before = digest(dbPath);
+  const auto result = cli({"run", "2004/12/31"});
+  EXPECT_EQ(result.exitCode, 3);
+  EXPECT_NE(result.err.find("--yes"), std::string::npos) << result.err;
+  // The summary is printed all the same: what would go, and from which database.
+  EXPECT_NE(result.out.find(dbPath), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("銷貨單資料刪除：1 張，明細 1 筆"), std::string::npos) << result.out;
+  EXPECT_EQ(digest(dbPath), before);
+  EXPECT_EQ(traced().find("\"op\":\"exec\""), std::string::npos) << "only reads were sent";
+}
+
+TEST(KestraneCliUsage, UsageErrorsExitTwoAndVersionAnswers) {
+  test::TempDir dir;
+  struct Case {
+    std::vector<std::string> arguments;
+    int exitCode;
+  };
+  const std::vector<Case> cases = {
+      {{"run"}, 2},        {{"--bogus", "run", "2004/12/31"}, 2},
+      {{"frobnicate"}, 2}, {{}, 2},
+      {{"--version"}, 0},  {{"--help"}, 0},
+  };
+  for (const auto& c : cases) {
+    const auto result = runCli(test::kCli, dir.path(), c.arguments);
+    EXPECT_EQ(result.exitCode, c.exitCode) << (c.arguments.empty() ? "" : c.arguments[0]);
+  }
+  EXPECT_EQ(runCli(test::kCli, dir.path(), {"--version"}).out,
+            std::string("kestrane-cli ") + KESTRANE_VERSION + "\n");
+  EXPECT_NE(runCli(test::kCli, dir.path(), {"--help"}).out.find("3 refused"), std::string::npos);
+}
+
+class PreFlightTest : public test::StoreDbTest {
+ protected:
+  long tableCount(const std::string& table) {
+    return static_cast<long>(std::get<std::int64_t>(scalar("SELECT COUNT(*) FROM " + table)));
+  }
+};
+
+// The counts the summary shows are what the purge then deletes, group by group, for every
+// kind of condition: by date, by date and source, and the orphan lines after their master.
+TEST_F(PreFlightTest, CountsAreWhatThePurgeDeletes) {
+  // Purchase orders: one received (deleted), one not (kept), one after the period end.
+  exec(
+      "INSERT INTO INSTORAGE_MASTER (MASTERBILLID, BILL_DATE, SOURCEID) VALUES ('I1', "
+      "'2004/03/01', 'B1')");
+  exec("INSERT INTO BUYBILL_MASTER (MASTERBILLID, BILL_DATE) VALUES ('B1', '2004/02/01')");
+  exec("INSERT INTO BUYBILL_MASTER (MASTERBILLID, BILL_DATE) VALUES ('B2', '2004/02/01')");
+  exec("INSERT INTO BUYBILL_MASTER (MASTERBILLID, BILL_DATE) VALUES ('B3', NULL)");
+  for (const char* id : {"B1", "B1", "B2", "B3", "B9"})
+    exec(std::string("INSERT INTO BUYBILL_SUB (MASTERBILLID) VALUES ('") + id + "')");
+  // Payments: one in, one out; lines of both and an orphan.
+  exec("INSERT INTO PAY_MASTER (MASTERBILLID, BILL_DATE) VALUES ('Y1', '2004/12/31')");
+  exec("INSERT INTO PAY_MASTER (MASTERBILLID, BILL_DATE) VALUES ('Y2', '2005/01/01')");
+  for (const char* id : {"Y1", "Y2", "Y7"})
+    exec(std::string("INSERT INTO PAY_SUB (MASTERBILLID) VALUES ('") + id + "')");
+  exec("INSERT INTO POS_MASTER (MASTERBILLID, SAL_DATE) VALUES ('P1', '2004/12/31')");
+  exec("INSERT INTO POS_SUB (MASTERBILLID, SAL_DATE) VALUES ('P1', '2004/12/31')");
+  exec("INSERT INTO POS_SUB (MASTERBILLID, SAL_DATE) VALUES ('P2', '2005/01/01')");
+
+  const PeriodEnd end = periodEndOf("2004/12/31");
+  const PreFlight preFlight = gatherPreFlight(*query, end);
+  ASSERT_FALSE(preFlight.refusal);
+
+  const std::vector<std::string> tables = {"BUYBILL_MASTER", "BUYBILL_SUB", "INSTORAGE_MASTER",
+                                           "PAY_MASTER",     "PAY_SUB",     "POS_MASTER",
+                                           "POS_SUB"};
+  std::vector<long> before;
+  for (const auto& t : tables) before.push_back(tableCount(t));
+  long headers = 0, lines = 0;
+  for (int group = 1; group <= kPurgeGroups; ++group) purgeGroup(*query, end, group);
+  for (std::size_t i = 0; i < tables.size(); ++i) {
+    const long deleted = before[i] - tableCount(tables[i]);
+    (tables[i].find("_MASTER") != std::string::npos ? headers : lines) += deleted;
+  }
+  EXPECT_EQ(preFlight.totalHeaders, headers);
+  EXPECT_EQ(preFlight.totalLines, lines);
+  EXPECT_EQ(preFlight.groups[0].headers, 1);  // B1 only
+  EXPECT_EQ(preFlight.groups[0].lines, 3);    // B1's two and the orphan B9
+  EXPECT_EQ(preFlight.groups[8].lines, 2);    // Y1's and the orphan Y7
+  EXPECT_EQ(headers, 4);                      // B1, I1, Y1, P1
+}
+
+TEST_F(PreFlightTest, StockWithoutAStoreQtyRowAndOtherConnectionsAreShown) {
+  exec("INSERT INTO PUB_PARAM (STORE_ID, BEGIN_DATE) VALUES ('S1', '2004/01/01')");
+  exec("INSERT INTO PUB_PARAM (STORE_ID, BEGIN_DATE) VALUES ('S2', 'not a date')");
+  exec("INSERT INTO STORE_QTY (STOCK_ID, PROD_ID, BEFORE_QTY) VALUES ('W1', 'P1', 5)");
+  // Transfers into W2, which has no STORE_QTY row for P1; and a pair that nets to zero.
+  exec(
+      "INSERT INTO MOVE_SUB (BILL_DATE, PROD_ID, S_STOCKID, T_STOCKID, QTY) "
+      "VALUES ('2004/05/01', 'P1', 'W1', 'W2', 3)");
+  exec(
+      "INSERT INTO MOVE_SUB (BILL_DATE, PROD_ID, S_STOCKID, T_STOCKID, QTY) "
+      "VALUES ('2004/05/01', 'P2', 'W3', 'W3', 4)");
+  db::SQLConnection other(files);
+  other.connection();
+
+  const PreFlight p = gatherPreFlight(*query, periodEndOf("2004/12/31"));
+  EXPECT_EQ(p.periodStart, std::optional<std::string>("2004/01/01"));
+  EXPECT_EQ(p.database, dbPath);
+  EXPECT_EQ(p.stockPairsNotCarried, 1);
+  EXPECT_DOUBLE_EQ(p.stockQtyNotCarried, 3);
+  ASSERT_EQ(p.otherAttachments.size(), 1u);
+  EXPECT_EQ(p.otherAttachments[0].user, "SYSDBA");
+  const std::string text = describePreFlight(p);
+  EXPECT_NE(text.find("還有 1 個其他連線"), std::string::npos) << text;
+  EXPECT_NE(text.find("有 1 組倉庫／商品有期末庫存"), std::string::npos) << text;
+  EXPECT_NE(text.find("找不到備份檔"), std::string::npos) << text;
+}
+
+TEST(ClosedPeriod, RefusesOnlyAPeriodEndBeforeTheCurrentStart) {
+  struct Case {
+    std::optional<std::string> start;
+    const char* end;
+    bool refused;
+  };
+  const Case cases[] = {
+      {std::nullopt, "2004/12/31", false},  // never carried forward
+      {"2005/01/01", "2004/12/31", true},   // the period just closed
+      {"2005/01/01", "2004/06/30", true},
+      {"2005/01/01", "2005/01/01", false},  // the first day of the open period
+      {"2005/01/01", "2005/12/31", false},
+  };
+  for (const Case& c : cases) {
+    const auto refusal = closedPeriodRefusal(c.start, periodEndOf(c.end));
+    EXPECT_EQ(refusal.has_value(), c.refused) << c.end;
+    if (refusal) EXPECT_NE(refusal->find(*c.start), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace kestrane::rollover
