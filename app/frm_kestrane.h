@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
+#include <QThread>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
@@ -18,8 +19,8 @@
 #include "db/client_dataset.h"
 #include "db/sql_connection.h"
 #include "db/sql_query.h"
+#include "app/dialogs.h"
 #include "maintenance/backup.h"
-#include "platform/dialogs.h"
 
 namespace kestrane::app {
 
@@ -47,7 +48,7 @@ class TFormKestrane : public QWidget {
   Q_OBJECT
 
  public:
-  explicit TFormKestrane(platform::Dialogs& dialogs, WindowServices services = {},
+  explicit TFormKestrane(Dialogs& dialogs, WindowServices services = {},
                          QWidget* parent = nullptr);
   ~TFormKestrane() override;
 
@@ -94,17 +95,22 @@ class TFormKestrane : public QWidget {
 
   // True while the carry-forward run's work is under way.
   bool running() const { return running_; }
+  // Backups started by SpeedButton2 whose end has not been reported yet.
+  int backupsRunning() const { return static_cast<int>(backups_.size()); }
 
  private:
   void buildControls();
+  void showBackupResult(const maintenance::BackupCheck& check);
   void wireHandlers();
   void onTimer1Tick();
   void onFocusChanged(QWidget* old, QWidget* now);
 
-  platform::Dialogs& dialogs_;
+  Dialogs& dialogs_;
   WindowServices services_;
   bool running_ = false;
   bool tickDuringRun_ = false;
+  // gbak and its check run here, beside the window; the window waits for them when it goes.
+  std::vector<QThread*> backups_;
 };
 
 }  // namespace kestrane::app

@@ -36,4 +36,11 @@ void QtDialogs::error(const std::string& caption, const std::string& message) {
   showBox(parent_, QMessageBox::Critical, QString::fromStdString(caption), message);
 }
 
+bool QtDialogs::confirm(const std::string& text) {
+  QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm"), QString::fromStdString(text),
+                  QMessageBox::Yes | QMessageBox::No, parent_);
+  box.setDefaultButton(QMessageBox::No);
+  return box.exec() == QMessageBox::Yes;
+}
+
 }  // namespace kestrane::app

@@ -16,8 +16,10 @@ struct CliOptions {
 // The settings files in force: --connections first, then the usual lookup.
 db::SettingsFiles settingsFilesFor(const CliOptions& options);
 
-// `backup [--drive L] [--wait]`; sets exitCode when it runs.
+// `backup [--drive L] [--no-wait] [--verify]`: waits for gbak (exit 1 when it fails).
 void registerBackupCommand(CLI::App& app, const CliOptions& options, int& exitCode);
+// `archive PERIOD_END`: the verified copy POSDATA<yyyymm>.FDB; exit 3 when it exists.
+void registerArchiveCommand(CLI::App& app, const CliOptions& options, int& exitCode);
 
 // `run PERIOD_END`: the carry-forward run with progress on stderr.
 void registerRunCommand(CLI::App& app, const CliOptions& options, int& exitCode);

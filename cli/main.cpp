@@ -20,6 +20,7 @@ int main(int argc, char** argv) {
   using namespace kestrane::cli;
   CLI::App app{"Kestrane year-end carry-forward of the store database", "kestrane-cli"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", "kestrane-cli " KESTRANE_VERSION);
 
   CliOptions options;
   app.add_option("--connections", options.connectionsFile,
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
   registerDemoDbCommand(app, options, exitCode);
   registerRestoreTriggersCommand(app, options, exitCode);
   registerBackupCommand(app, options, exitCode);
+  registerArchiveCommand(app, options, exitCode);
 
   try {
     app.parse(argc, argv);

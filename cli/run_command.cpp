@@ -8,7 +8,7 @@
 
 #include "cli/commands.h"
 #include "cli/session.h"
-#include "platform/dialogs.h"
+#include "platform/text.h"
 #include "platform/platform.h"
 #include "rollover/run_driver.h"
 

@@ -78,7 +78,10 @@ driver::Driver& SQLConnection::loadDriver(const std::string& databaseOverride) {
   if (!section)
     throw Error("Driver/Connection Registry File '" + files_.connections + "' not found");
   params_.setLines(std::move(*section));
-  if (!databaseOverride.empty()) params_.set("Database", databaseOverride);
+  if (!databaseOverride.empty())
+    params_.set("Database", databaseOverride);
+  else if (!files_.database.empty())
+    params_.set("Database", files_.database);
 
   const auto driverName = params_.value("DriverName");
   if (driverName.empty()) throw Error("Missing DriverName property");

@@ -4,14 +4,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/dialogs.h"
+#include "app/dialogs.h"
 
 namespace kestrane::test {
 
-class ScriptedDialogs : public platform::Dialogs {
+class ScriptedDialogs : public app::Dialogs {
  public:
   struct Shown {
-    std::string kind;     // "warning", "information", "input", "error"
+    std::string kind;     // "warning", "information", "input", "error", "confirm"
     std::string caption;  // the error box's caption, the input box's caption
     std::string text;     // the message, or the input box's prompt
     bool operator==(const Shown&) const = default;
@@ -31,6 +31,14 @@ class ScriptedDialogs : public platform::Dialogs {
     shown.push_back({"error", caption, message});
   }
 
+  bool confirm(const std::string& text) override {
+    shown.push_back({"confirm", {}, text});
+    if (confirmations.empty()) return false;
+    const bool yes = confirmations.front();
+    confirmations.pop_front();
+    return yes;
+  }
+
   // Everything shown, for failure messages.
   std::string describe() const {
     std::string all;
@@ -40,6 +48,7 @@ class ScriptedDialogs : public platform::Dialogs {
 
   std::vector<Shown> shown;
   std::deque<std::string> answers;  // the input box's answers, in order
+  std::deque<bool> confirmations;   // the questions' answers, in order; No when none is left
 };
 
 }  // namespace kestrane::test
