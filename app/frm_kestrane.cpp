@@ -326,9 +326,9 @@ void TFormKestrane::SpeedButton1Click() {
 
 void TFormKestrane::SpeedButton2Click() {
   // Cancel returns the default text, so the backup goes on in every case.
-  const std::string drive = dialogs_.inputBox(
-      maintenance::kBackupInputCaption, maintenance::kBackupInputPrompt,
-      maintenance::kBackupDefaultDrive);
+  const std::string drive =
+      dialogs_.inputBox(maintenance::kBackupInputCaption, maintenance::kBackupInputPrompt,
+                        maintenance::kBackupDefaultDrive);
   const auto& environment = services_.backupEnvironment;
   const auto plan = maintenance::prepareBackup(drive, SQLConnection1.params(), environment);
   if (!plan) {
@@ -336,8 +336,8 @@ void TFormKestrane::SpeedButton2Click() {
     return;
   }
   // gbak runs beside the window, which stays usable; its end comes back as a result box.
-  QThread* backup = QThread::create(
-      [this, plan = *plan, environment, settings = SQLConnection1.settingsFiles()] {
+  QThread* backup =
+      QThread::create([this, plan = *plan, environment, settings = SQLConnection1.settingsFiles()] {
         maintenance::BackupCheck check;
         try {
           const int status = environment.run(plan.commandLine, plan.environment);
@@ -368,8 +368,8 @@ void TFormKestrane::showBackupResult(const maintenance::BackupCheck& check) {
 void TFormKestrane::SpeedButton3Click() {
   auto periodEnd = rollover::PeriodEnd::parse(MaskEdit1->maskedText().toStdString());
   if (!periodEnd) {
-    periodEnd = rollover::PeriodEnd::parse(dialogs_.inputBox(
-        maintenance::kArchiveDateCaption, maintenance::kArchiveDatePrompt, ""));
+    periodEnd = rollover::PeriodEnd::parse(
+        dialogs_.inputBox(maintenance::kArchiveDateCaption, maintenance::kArchiveDatePrompt, ""));
     if (!periodEnd) {
       dialogs_.warning(rollover::kBadDateMessage);
       return;
@@ -386,8 +386,9 @@ void TFormKestrane::SpeedButton3Click() {
     return;
 
   maintenance::ArchiveResult result;
-  runWithBusyDialog(this, "2.資料寫入新檔 " + maintenance::archiveFileName(request.yearMonth),
-                    [&](const StepReport& step) { result = maintenance::makeArchive(request, step); });
+  runWithBusyDialog(
+      this, "2.資料寫入新檔 " + maintenance::archiveFileName(request.yearMonth),
+      [&](const StepReport& step) { result = maintenance::makeArchive(request, step); });
   if (result.outcome == maintenance::ArchiveOutcome::Done)
     dialogs_.information(maintenance::archiveReport(result));
   else

@@ -6,8 +6,8 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
-#include <QThread>
 #include <QPushButton>
+#include <QThread>
 #include <QTimer>
 #include <QToolButton>
 #include <QWidget>
@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "app/dialogs.h"
 #include "app/mask_edit.h"
 #include "db/client_dataset.h"
 #include "db/sql_connection.h"
 #include "db/sql_query.h"
-#include "app/dialogs.h"
 #include "maintenance/backup.h"
 
 namespace kestrane::app {
@@ -48,8 +48,7 @@ class TFormKestrane : public QWidget {
   Q_OBJECT
 
  public:
-  explicit TFormKestrane(Dialogs& dialogs, WindowServices services = {},
-                         QWidget* parent = nullptr);
+  explicit TFormKestrane(Dialogs& dialogs, WindowServices services = {}, QWidget* parent = nullptr);
   ~TFormKestrane() override;
 
   QFrame* Panel1;

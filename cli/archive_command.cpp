@@ -12,10 +12,8 @@ namespace kestrane::cli {
 void registerArchiveCommand(CLI::App& app, const CliOptions& options, int& exitCode) {
   auto date = std::make_shared<std::string>();
   CLI::App* command = app.add_subcommand(
-      "archive",
-      "Copy the store database to POSDATA<yyyymm>.FDB in the archive folder, verified");
-  command->add_option("PERIOD_END", *date, "Period end yyyy/mm/dd: names the archive")
-      ->required();
+      "archive", "Copy the store database to POSDATA<yyyymm>.FDB in the archive folder, verified");
+  command->add_option("PERIOD_END", *date, "Period end yyyy/mm/dd: names the archive")->required();
 
   command->callback([date, &options, &exitCode] {
     const auto periodEnd = rollover::PeriodEnd::parse(*date);
@@ -33,9 +31,15 @@ void registerArchiveCommand(CLI::App& app, const CliOptions& options, int& exitC
       (result.outcome == maintenance::ArchiveOutcome::Done ? std::cout : std::cerr)
           << maintenance::archiveReport(result);
       switch (result.outcome) {
-        case maintenance::ArchiveOutcome::Done: exitCode = 0; break;
-        case maintenance::ArchiveOutcome::Failed: exitCode = 1; break;
-        case maintenance::ArchiveOutcome::Exists: exitCode = 3; break;
+        case maintenance::ArchiveOutcome::Done:
+          exitCode = 0;
+          break;
+        case maintenance::ArchiveOutcome::Failed:
+          exitCode = 1;
+          break;
+        case maintenance::ArchiveOutcome::Exists:
+          exitCode = 3;
+          break;
       }
     } catch (const std::exception& e) {
       std::cerr << platform::errorBoxText(e.what()) << "\n";

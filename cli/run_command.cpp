@@ -8,8 +8,8 @@
 
 #include "cli/commands.h"
 #include "cli/session.h"
-#include "platform/text.h"
 #include "platform/platform.h"
+#include "platform/text.h"
 #include "rollover/run_driver.h"
 
 namespace kestrane::cli {
@@ -99,7 +99,8 @@ void registerRunCommand(CLI::App& app, const CliOptions& options, int& exitCode)
   auto* command = app.add_subcommand("run", "Carry the store database forward to a new period");
   auto periodEnd = std::make_shared<std::string>();
   command->add_option("PERIOD_END", *periodEnd, "Period-end date, yyyy/mm/dd")->required();
-  command->callback([&options, &exitCode, periodEnd] { exitCode = runCommand(options, *periodEnd); });
+  command->callback(
+      [&options, &exitCode, periodEnd] { exitCode = runCommand(options, *periodEnd); });
 }
 
 }  // namespace kestrane::cli

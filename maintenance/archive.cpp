@@ -67,8 +67,8 @@ ArchiveResult makeArchive(const ArchiveRequest& request,
   const std::string database(platform::trimmed(request.params.value("Database")));
   const bool embedded = !serverPrefix(database);
   const std::string target = archiveTarget(database, result.archiveFile);
-  const std::string refusal = "封存檔 " + result.archiveFile +
-                              " 已存在，不會覆寫；要重做請先把它移到別處或改名，再按一次";
+  const std::string refusal =
+      "封存檔 " + result.archiveFile + " 已存在，不會覆寫；要重做請先把它移到別處或改名，再按一次";
   std::error_code ec;
   if (embedded && fs::exists(result.archiveFile, ec)) {
     result.outcome = ArchiveOutcome::Exists;
@@ -126,7 +126,8 @@ ArchiveResult makeArchive(const ArchiveRequest& request,
     return failed(result, difference + "；封存檔未通過驗證，請刪除它後再做一次");
   }
   // The engine makes database files group-readable; the archive is its owner's alone.
-  if (embedded) fs::permissions(result.archiveFile, fs::perms::owner_read | fs::perms::owner_write, ec);
+  if (embedded)
+    fs::permissions(result.archiveFile, fs::perms::owner_read | fs::perms::owner_write, ec);
   const auto size = fs::file_size(result.archiveFile, ec);
   result.size = ec ? 0 : size;
   result.outcome = ArchiveOutcome::Done;

@@ -35,11 +35,11 @@ std::string archiveTarget(const std::string& database, const std::string& archiv
 enum class ArchiveOutcome { Done, Failed, Exists };
 
 struct ArchiveRequest {
-  std::string yearMonth;          // of the period end: names the file
-  db::ParamList params;           // Database and password for gbak
-  db::SettingsFiles settings;     // the driver, user and password to open the archive with
-  std::string programFolder;      // where gbak may lie beside the program
-  std::string folder;             // the archive folder
+  std::string yearMonth;       // of the period end: names the file
+  db::ParamList params;        // Database and password for gbak
+  db::SettingsFiles settings;  // the driver, user and password to open the archive with
+  std::string programFolder;   // where gbak may lie beside the program
+  std::string folder;          // the archive folder
 };
 
 struct ArchiveResult {

@@ -71,8 +71,7 @@ std::string restoreAndCompare(const std::string& backupFile, const TableCounts& 
 
 void writeVerifyLog(const BackupCheck& check, const TableCounts& counts) {
   std::string text = backupReport(check);
-  for (const auto& [table, records] : counts)
-    text += table + ": " + std::to_string(records) + "\n";
+  for (const auto& [table, records] : counts) text += table + ": " + std::to_string(records) + "\n";
   writePrivateFile(check.verifyLogFile, text);
 }
 
@@ -105,8 +104,10 @@ void writePrivateFile(const std::string& path, const std::string& text) {
   for (std::size_t done = 0; fd >= 0 && !error && done < text.size();) {
     const ssize_t n = write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) error = errno;
-    else done += static_cast<std::size_t>(n);
+    if (n < 0)
+      error = errno;
+    else
+      done += static_cast<std::size_t>(n);
   }
   if (fd >= 0 && close(fd) != 0 && !error) error = errno;
   if (error) throw Error("Cannot create file \"" + path + "\". " + std::strerror(error));
@@ -252,8 +253,7 @@ std::string gbakPassword(const db::ParamList& params) {
   return password.empty() ? platform::environmentValue("KESTRANE_PASSWORD") : password;
 }
 
-std::optional<BackupPlan> prepareBackup(const std::string& driveText,
-                                        const db::ParamList& params,
+std::optional<BackupPlan> prepareBackup(const std::string& driveText, const db::ParamList& params,
                                         const BackupEnvironment& environment) {
   const auto drive = backupDriveLetter(driveText);
   if (!drive) return std::nullopt;

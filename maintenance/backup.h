@@ -32,8 +32,7 @@ struct BackupEnvironment {
   std::function<int(const std::string& commandLine, const ProgramEnvironment& environment)> run;
   // Starts a command line and returns at once (platform::startProgram): the hand-off of
   // kestrane-cli backup --no-wait.
-  std::function<void(const std::string& commandLine, const ProgramEnvironment& environment)>
-      start;
+  std::function<void(const std::string& commandLine, const ProgramEnvironment& environment)> start;
 };
 
 // The program's folder, the system clock, the platform's run and start.
@@ -41,12 +40,12 @@ BackupEnvironment defaultBackupEnvironment();
 
 // One backup, its scripts written, ready to run.
 struct BackupPlan {
-  std::string backupFile;     // <drive folder>/yyyymmdd_hhnnss.gbk
-  std::string logFile;        // <drive folder>/yyyymmdd_hhnnss.log: everything gbak prints
-  std::string verifyLogFile;  // <drive folder>/yyyymmdd_hhnnss.verify.log
-  std::string backupScript;   // <drive C folder>/Backup.sh
-  std::string goScript;       // <drive C folder>/go.sh
-  std::string commandLine;    // "/bin/sh <go.sh>"
+  std::string backupFile;          // <drive folder>/yyyymmdd_hhnnss.gbk
+  std::string logFile;             // <drive folder>/yyyymmdd_hhnnss.log: everything gbak prints
+  std::string verifyLogFile;       // <drive folder>/yyyymmdd_hhnnss.verify.log
+  std::string backupScript;        // <drive C folder>/Backup.sh
+  std::string goScript;            // <drive C folder>/go.sh
+  std::string commandLine;         // "/bin/sh <go.sh>"
   ProgramEnvironment environment;  // ISC_PASSWORD: the password reaches gbak only here
 };
 
@@ -56,8 +55,7 @@ struct BackupPlan {
 // A script that cannot be written throws "Cannot create file "<path>". <reason>"; a drive C
 // folder with a blank in its path, which the start could not run, throws before writing.
 // Scripts and logs are made 0600 and new folders 0700, whatever the umask.
-std::optional<BackupPlan> prepareBackup(const std::string& driveText,
-                                        const db::ParamList& params,
+std::optional<BackupPlan> prepareBackup(const std::string& driveText, const db::ParamList& params,
                                         const BackupEnvironment& environment);
 
 // --- The check by restore ---------------------------------------------------------------
