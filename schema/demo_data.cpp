@@ -391,7 +391,7 @@ void fillMasters(World& w, Sink& sink) {
     if (!card.empty()) memberCards.emplace_back(w.members.back(), card);
     const double stored =
         !card.empty() && rng.percent(30) ? static_cast<double>(rng.between(1, 60) * 100) : 0.0;
-    char joined[16];
+    char joined[32];
     std::snprintf(joined, sizeof joined, "%04d/%02ld/%02ld",
                   year - static_cast<int>(rng.between(1, 5)), rng.between(1, 12),
                   rng.between(1, 28));
