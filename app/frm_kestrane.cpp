@@ -11,9 +11,12 @@
 #include <exception>
 #include <QCloseEvent>
 
+#include "app/busy_dialog.h"
 #include "db/error.h"
+#include "maintenance/archive.h"
 #include "maintenance/reset_handoff.h"
 #include "platform/platform.h"
+#include "platform/text.h"
 #include "rollover/phases.h"
 #include "rollover/progress.h"
 #include "rollover/preflight.h"
@@ -99,7 +102,7 @@ QFont windowFont() {
   return font;
 }
 
-TFormKestrane::TFormKestrane(platform::Dialogs& dialogs, WindowServices services, QWidget* parent)
+TFormKestrane::TFormKestrane(Dialogs& dialogs, WindowServices services, QWidget* parent)
     : QWidget(parent),
       SQLConnection1(services.settingsFiles),
       SQLQuery1(SQLConnection1),
@@ -114,10 +117,16 @@ TFormKestrane::TFormKestrane(platform::Dialogs& dialogs, WindowServices services
 TFormKestrane::~TFormKestrane() {
   // The controls go after this part of the window: their focus changes must not reach it.
   disconnect(qApp, nullptr, this, nullptr);
+  // A backup still running finishes its work (and its verify log) before the window goes;
+  // its result box is no longer shown.
+  for (QThread* backup : backups_) {
+    backup->wait();
+    delete backup;
+  }
   if (runThread_) {
     // Nothing waits for the window any more: the worker's marks go nowhere, it ends its run.
-    disconnect(runThread_, nullptr, this, nullptr);
-    for (QObject* worker : runThread_->children()) disconnect(worker, nullptr, this, nullptr);
+    disconnect(runWorker_, nullptr, this, nullptr);
+    disconnect(runWorker_, nullptr, ProgressBar1, nullptr);
     runThread_->quit();
     runThread_->wait();
   }
@@ -276,6 +285,7 @@ void TFormKestrane::startRun(const rollover::PeriodEnd& periodEnd) {
   rollover::RunContext context{SQLQuery1, CDS_Query, SuspendedTriggers, services_.programFolder,
                                services_.startProgram};
   auto* worker = new RunWorker(context, periodEnd, services_.decoratePreFlight);
+  runWorker_ = worker;
   runThread_ = new QThread(this);
   worker->moveToThread(runThread_);
   // Marks and the question wait for the window; the end comes back as an event.
@@ -312,6 +322,7 @@ void TFormKestrane::onRunFinished(const RunOutcome& outcome) {
   runThread_->wait();
   runThread_->deleteLater();
   runThread_ = nullptr;
+  runWorker_ = nullptr;
   setControlsEnabled(true);
   if (outcome.failure) {
     dialogs_.error(applicationTitle(), platform::errorBoxText(*outcome.failure));
@@ -337,11 +348,74 @@ void TFormKestrane::setControlsEnabled(bool enabled) {
 }
 
 void TFormKestrane::SpeedButton2Click() {
-  maintenance::Backup(dialogs_, SQLConnection1.params(), services_.backupEnvironment);
+  // Cancel returns the default text, so the backup goes on in every case.
+  const std::string drive =
+      dialogs_.inputBox(maintenance::kBackupInputCaption, maintenance::kBackupInputPrompt,
+                        maintenance::kBackupDefaultDrive);
+  const auto& environment = services_.backupEnvironment;
+  const auto plan = maintenance::prepareBackup(drive, SQLConnection1.params(), environment);
+  if (!plan) {
+    dialogs_.warning(maintenance::kBadBackupDriveMessage);
+    return;
+  }
+  // gbak runs beside the window, which stays usable; its end comes back as a result box.
+  QThread* backup =
+      QThread::create([this, plan = *plan, environment, settings = SQLConnection1.settingsFiles()] {
+        maintenance::BackupCheck check;
+        try {
+          const int status = environment.run(plan.commandLine, plan.environment);
+          check = maintenance::checkBackup(plan, status, settings, environment.programFolder);
+        } catch (const std::exception& e) {
+          check = maintenance::uncheckedBackup(plan, -1);
+          check.reason = std::string(e.what()) + "；請處理後再備份一次";
+        }
+        QMetaObject::invokeMethod(
+            this, [this, check] { showBackupResult(check); }, Qt::QueuedConnection);
+      });
+  backups_.push_back(backup);
+  connect(backup, &QThread::finished, this, [this, backup] {
+    std::erase(backups_, backup);
+    backup->deleteLater();
+  });
+  backup->start();
+}
+
+void TFormKestrane::showBackupResult(const maintenance::BackupCheck& check) {
+  const std::string text = "備份結束\n" + maintenance::backupReport(check);
+  if (check.verified)
+    dialogs_.information(text);
+  else
+    dialogs_.warning(text);
 }
 
 void TFormKestrane::SpeedButton3Click() {
-  dialogs_.information("請手動處理..!");
+  auto periodEnd = rollover::PeriodEnd::parse(MaskEdit1->maskedText().toStdString());
+  if (!periodEnd) {
+    periodEnd = rollover::PeriodEnd::parse(
+        dialogs_.inputBox(maintenance::kArchiveDateCaption, maintenance::kArchiveDatePrompt, ""));
+    if (!periodEnd) {
+      dialogs_.warning(rollover::kBadDateMessage);
+      return;
+    }
+  }
+  const db::SettingsFiles settings = SQLConnection1.settingsFiles();
+  const maintenance::ArchiveRequest request{
+      periodEnd->yearMonth(), maintenance::connectionSettings(settings), settings,
+      services_.backupEnvironment.programFolder, maintenance::archiveFolder()};
+  const std::string file =
+      maintenance::joinPath(request.folder, maintenance::archiveFileName(request.yearMonth));
+  if (!dialogs_.confirm("將整個資料庫完整複製為封存檔:\n" + file +
+                        "\n\n複製期間可繼續使用資料庫。要開始嗎?"))
+    return;
+
+  maintenance::ArchiveResult result;
+  runWithBusyDialog(
+      this, "2.資料寫入新檔 " + maintenance::archiveFileName(request.yearMonth),
+      [&](const StepReport& step) { result = maintenance::makeArchive(request, step); });
+  if (result.outcome == maintenance::ArchiveOutcome::Done)
+    dialogs_.information(maintenance::archiveReport(result));
+  else
+    dialogs_.warning(maintenance::archiveReport(result));
 }
 
 void TFormKestrane::SpeedButton5Click() {}

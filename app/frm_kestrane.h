@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "app/dialogs.h"
 #include "app/mask_edit.h"
 #include "app/run_worker.h"
 #include "db/client_dataset.h"
 #include "db/sql_connection.h"
 #include "db/sql_query.h"
 #include "maintenance/backup.h"
-#include "platform/dialogs.h"
 
 namespace kestrane::app {
 
@@ -52,8 +52,7 @@ class TFormKestrane : public QWidget {
   Q_OBJECT
 
  public:
-  explicit TFormKestrane(platform::Dialogs& dialogs, WindowServices services = {},
-                         QWidget* parent = nullptr);
+  explicit TFormKestrane(Dialogs& dialogs, WindowServices services = {}, QWidget* parent = nullptr);
   ~TFormKestrane() override;
 
   QFrame* Panel1;
@@ -99,6 +98,8 @@ class TFormKestrane : public QWidget {
 
   // True while the carry-forward run's work is under way.
   bool running() const { return runThread_ != nullptr; }
+  // Backups started by SpeedButton2 whose end has not been reported yet.
+  int backupsRunning() const { return static_cast<int>(backups_.size()); }
 
  signals:
   // The Start button's work has ended: run, refused, cancelled or failed.
@@ -113,13 +114,17 @@ class TFormKestrane : public QWidget {
   void onRunFinished(const RunOutcome& outcome);
   void setControlsEnabled(bool enabled);
   void buildControls();
+  void showBackupResult(const maintenance::BackupCheck& check);
   void wireHandlers();
   void onTimer1Tick();
   void onFocusChanged(QWidget* old, QWidget* now);
 
-  platform::Dialogs& dialogs_;
+  Dialogs& dialogs_;
   WindowServices services_;
   QThread* runThread_ = nullptr;  // set while a run's worker lives
+  RunWorker* runWorker_ = nullptr;
+  // gbak and its check run here, beside the window; the window waits for them when it goes.
+  std::vector<QThread*> backups_;
 };
 
 }  // namespace kestrane::app

@@ -37,6 +37,13 @@ void QtDialogs::error(const std::string& caption, const std::string& message) {
   showBox(parent_, QMessageBox::Critical, QString::fromStdString(caption), message);
 }
 
+bool QtDialogs::confirm(const std::string& text) {
+  QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm"), QString::fromStdString(text),
+                  QMessageBox::Yes | QMessageBox::No, parent_);
+  box.setDefaultButton(QMessageBox::No);
+  return box.exec() == QMessageBox::Yes;
+}
+
 int QtDialogs::confirmRun(const std::string& summary) {
   QMessageBox box(QMessageBox::Question, QString::fromUtf8("確認結轉"),
                   QString::fromUtf8("請確認以下內容，按「是」開始結轉。"), QMessageBox::NoButton,

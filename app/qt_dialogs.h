@@ -3,11 +3,11 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "platform/dialogs.h"
+#include "app/dialogs.h"
 
 namespace kestrane::app {
 
-class QtDialogs : public platform::Dialogs {
+class QtDialogs : public Dialogs {
  public:
   explicit QtDialogs(QWidget* parent = nullptr) : parent_(parent) {}
   // The window the boxes are modal to (set once the window exists).
@@ -18,6 +18,7 @@ class QtDialogs : public platform::Dialogs {
   std::string inputBox(const std::string& caption, const std::string& prompt,
                        const std::string& defaultText) override;
   void error(const std::string& caption, const std::string& message) override;
+  bool confirm(const std::string& text) override;
   int confirmRun(const std::string& summary) override;
 
  private:

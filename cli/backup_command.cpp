@@ -1,83 +1,56 @@
-#include <cstdio>
 #include <iostream>
 #include <memory>
 
 #include "cli/commands.h"
-#include "db/error.h"
-#include "db/param_list.h"
 #include "maintenance/backup.h"
-#include "platform/dialogs.h"
-#include "platform/platform.h"
+#include "platform/text.h"
 
 namespace kestrane::cli {
-namespace {
-
-// The input box answers with --drive; boxes become lines on the console.
-class ConsoleDialogs : public platform::Dialogs {
- public:
-  explicit ConsoleDialogs(std::string drive) : drive_(std::move(drive)) {}
-  void warning(const std::string& text) override {
-    std::cerr << text << "\n";
-    warned = true;
-  }
-  void information(const std::string& text) override { std::cout << text << "\n"; }
-  std::string inputBox(const std::string&, const std::string&, const std::string&) override {
-    return drive_;
-  }
-  void error(const std::string&, const std::string& message) override {
-    std::cerr << message << "\n";
-  }
-  int confirmRun(const std::string&) override { return 1; }
-  bool warned = false;
-
- private:
-  std::string drive_;
-};
-
-// Without a window there is no connect before the backup: the settings in force are the
-// ones a connect would load, the section "Halvern" of the connections file.
-db::ParamList connectionParams(const CliOptions& options) {
-  const db::SettingsFiles files = settingsFilesFor(options);
-  auto lines = db::readIniSection(files.connections, "Halvern");
-  if (!lines) throw Error("Driver/Connection Registry File '" + files.connections + "' not found");
-  return db::ParamList(std::move(*lines));
-}
-
-}  // namespace
 
 void registerBackupCommand(CLI::App& app, const CliOptions& options, int& exitCode) {
   struct Args {
     std::string drive = maintenance::kBackupDefaultDrive;
-    bool wait = false;
+    bool noWait = false;
+    bool verify = false;
   };
   auto args = std::make_shared<Args>();
   CLI::App* command = app.add_subcommand(
-      "backup", "Write Backup.sh and go.sh at the root of drive C and start the backup");
+      "backup", "Write Backup.sh and go.sh at the root of drive C and run the gbak backup");
   command->add_option("--drive", args->drive, "Backup drive letter (default C)");
-  command->add_flag("--wait", args->wait, "Wait for gbak and exit with its status");
+  command->add_flag("--no-wait", args->noWait, "Start the backup and return without waiting");
+  command->add_flag("--verify", args->verify,
+                    "Restore the new backup into a scratch database and compare every table");
 
   command->callback([args, &options, &exitCode] {
     try {
-      ConsoleDialogs dialogs(args->drive);
-      maintenance::BackupEnvironment environment = maintenance::defaultBackupEnvironment();
-      // The console is this one: go.sh writes to the log beside the backup.
-      environment.terminal = [] { return std::string(); };
-      int status = 0;
-      if (args->wait)
-        environment.start = [&status](const std::string& commandLine,
-                                      const std::map<std::string, std::string>& env) {
-          status = platform::runProgramAndWait(commandLine, env);
-        };
-      auto started = maintenance::startBackup(dialogs, connectionParams(options), environment);
-      if (!started) {
+      if (args->noWait && args->verify) {
+        std::cerr << "--no-wait 與 --verify 不能同時使用；要驗證請等備份結束 (拿掉 --no-wait)\n";
         exitCode = 2;
         return;
       }
-      std::cout << "backup file: " << started->backupFile << "\n"
-                << "log: " << started->logFile << "\n";
-      if (args->wait && status != 0)
-        std::cerr << "gbak ended with status " << status << "; see " << started->logFile << "\n";
-      exitCode = status;
+      const db::SettingsFiles settings = settingsFilesFor(options);
+      const maintenance::BackupEnvironment environment = maintenance::defaultBackupEnvironment();
+      const auto plan = maintenance::prepareBackup(
+          args->drive, maintenance::connectionSettings(settings), environment);
+      if (!plan) {
+        std::cerr << maintenance::kBadBackupDriveMessage << "\n";
+        exitCode = 2;
+        return;
+      }
+      if (args->noWait) {
+        environment.start(plan->commandLine, plan->environment);
+        std::cout << "備份檔: " << plan->backupFile << "\n"
+                  << "gbak 記錄檔: " << plan->logFile << "\n";
+        exitCode = 0;
+        return;
+      }
+      const int status = environment.run(plan->commandLine, plan->environment);
+      const auto check = args->verify ? maintenance::checkBackup(*plan, status, settings,
+                                                                 environment.programFolder)
+                                      : maintenance::uncheckedBackup(*plan, status);
+      std::cout << maintenance::backupReport(check);
+      if (!check.verifyLogFile.empty()) std::cout << "驗證記錄: " << check.verifyLogFile << "\n";
+      exitCode = (status != 0 || (args->verify && !check.verified)) ? 1 : 0;
     } catch (const std::exception& e) {
       std::cerr << platform::errorBoxText(e.what()) << "\n";
       exitCode = 1;

@@ -33,8 +33,10 @@ db::SettingsFiles settingsFilesFor(const CliOptions& options);
 // "name value" line each. Read outside the trace, so the trace stays the run's statements.
 void writeIoStats(db::SQLQuery& query, const std::string& path);
 
-// `backup [--drive L] [--wait]`; sets exitCode when it runs.
+// `backup [--drive L] [--no-wait] [--verify]`: waits for gbak (exit 1 when it fails).
 void registerBackupCommand(CLI::App& app, const CliOptions& options, int& exitCode);
+// `archive PERIOD_END`: the verified copy POSDATA<yyyymm>.FDB; exit 3 when it exists.
+void registerArchiveCommand(CLI::App& app, const CliOptions& options, int& exitCode);
 
 // `run PERIOD_END`: the carry-forward run with progress on stderr.
 void registerRunCommand(CLI::App& app, const CliOptions& options, int& exitCode);

@@ -61,6 +61,7 @@ int main(int argc, char** argv) {
   registerDemoDbCommand(app, options, exitCode);
   registerRestoreTriggersCommand(app, options, exitCode);
   registerBackupCommand(app, options, exitCode);
+  registerArchiveCommand(app, options, exitCode);
 
   try {
     app.parse(argc, argv);

@@ -5,7 +5,7 @@
 
 #include "cli/commands.h"
 #include "cli/session.h"
-#include "platform/dialogs.h"
+#include "platform/text.h"
 #include "rollover/phases.h"
 
 namespace kestrane::cli {

@@ -9,7 +9,6 @@
 
 #include "cli/commands.h"
 #include "cli/session.h"
-#include "platform/dialogs.h"
 #include "platform/platform.h"
 #include "platform/text.h"
 #include "rollover/phases.h"

@@ -26,8 +26,7 @@ std::string localAddress() {
   addrinfo* result = nullptr;
   if (getaddrinfo(host, nullptr, &hints, &result) != 0 || !result) return "127.0.0.1";
   char text[INET_ADDRSTRLEN] = "127.0.0.1";
-  inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(result->ai_addr)->sin_addr, text,
-            sizeof text);
+  inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(result->ai_addr)->sin_addr, text, sizeof text);
   freeaddrinfo(result);
   return text;
 }
@@ -78,7 +77,10 @@ driver::Driver& SQLConnection::loadDriver(const std::string& databaseOverride) {
   if (!section)
     throw Error("Driver/Connection Registry File '" + files_.connections + "' not found");
   params_.setLines(std::move(*section));
-  if (!databaseOverride.empty()) params_.set("Database", databaseOverride);
+  if (!databaseOverride.empty())
+    params_.set("Database", databaseOverride);
+  else if (!files_.database.empty())
+    params_.set("Database", files_.database);
 
   const auto driverName = params_.value("DriverName");
   if (driverName.empty()) throw Error("Missing DriverName property");
@@ -122,7 +124,8 @@ static driver::ConnectOptions optionsFrom(const ParamList& params) {
   o.dialect = dialect.empty() ? 3 : std::atoi(dialect.c_str());
   o.waitOnLocks = !platform::equalNoCase(params.value("WaitOnLocks"), "False");
   o.commitRetain = platform::equalNoCase(params.value("CommitRetain"), "True");
-  o.readCommitted = !platform::equalNoCase(params.value("Interbase TransIsolation"), "RepeatableRead");
+  o.readCommitted =
+      !platform::equalNoCase(params.value("Interbase TransIsolation"), "RepeatableRead");
   o.serverCharSet = params.value("ServerCharSet");
   o.trimChar = platform::equalNoCase(params.value("Trim Char"), "True");
   return o;
@@ -135,8 +138,7 @@ driver::Connection& SQLConnection::connection() {
   return *connection_;
 }
 
-driver::Connection& SQLConnection::createDatabase(const std::string& database,
-                                                  bool forcedWrites) {
+driver::Connection& SQLConnection::createDatabase(const std::string& database, bool forcedWrites) {
   connection_.reset();
   auto& d = loadDriver(database);
   auto options = optionsFrom(params_);
@@ -145,7 +147,9 @@ driver::Connection& SQLConnection::createDatabase(const std::string& database,
   return *connection_;
 }
 
-void SQLConnection::startTransaction() { connection().startTransaction(); }
+void SQLConnection::startTransaction() {
+  connection().startTransaction();
+}
 
 void SQLConnection::commit() {
   if (connection_) connection_->commit();
@@ -160,6 +164,8 @@ void SQLConnection::rollback() {
   }
 }
 
-bool SQLConnection::inTransaction() const { return connection_ && connection_->inTransaction(); }
+bool SQLConnection::inTransaction() const {
+  return connection_ && connection_->inTransaction();
+}
 
 }  // namespace kestrane::db

@@ -14,6 +14,9 @@ namespace kestrane::db {
 struct SettingsFiles {
   std::string connections;  // dbxconnections.ini
   std::string drivers;      // dbxdrivers.ini
+  // When set, replaces the section's "Database": another database (a restored backup, an
+  // archive) reached with the section's user, password and driver.
+  std::string database{};
 };
 
 // KESTRANE_CONNECTIONS_FILE / KESTRANE_DRIVERS_FILE, else the files in the program's folder.

@@ -1,11 +1,10 @@
 #pragma once
-// The backup button: asks for a drive, writes the two scripts at the root of drive C and
-// starts them; gbak runs in its own processes and is never waited for.
-//
-// On Linux the scripts are POSIX shell (Backup.sh, go.sh) with the structure of the Windows
-// batch files (Backup.bat, go.bat); the batch text is still produced, by the pure functions
-// below, so the two flavours stay in step.
+// The backup: Backup.sh and go.sh at the root of drive C (the POSIX stand-ins for the batch
+// files Backup.bat and go.bat, with their structure) run gbak; the backup is then proven by a
+// restore into a scratch database whose row counts must equal the ones gbak reported.
+// The caller asks for the drive; nothing here shows a box.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -13,7 +12,7 @@
 #include <vector>
 
 #include "db/param_list.h"
-#include "platform/dialogs.h"
+#include "db/sql_connection.h"
 
 namespace kestrane::maintenance {
 
@@ -23,41 +22,101 @@ inline constexpr const char* kBackupDefaultDrive = "C";
 // Shown when the drive text is not one letter: it would otherwise end up in a command line.
 inline constexpr const char* kBadBackupDriveMessage = "備份磁碟機須為一個字母 A-Z (例如 C 或 D:)";
 
+// Environment variables a caller hands to a started program (ISC_PASSWORD).
+using ProgramEnvironment = std::map<std::string, std::string>;
+
 struct BackupEnvironment {
   std::string programFolder;  // with a closing "/"
   std::function<std::chrono::system_clock::time_point()> now;
-  // Starts a program without waiting (platform::startProgram unless a test replaces it).
-  std::function<void(const std::string& commandLine,
-                     const std::map<std::string, std::string>& environment)>
-      start;
-  // The terminal program go.sh runs in, "" for none (its output then goes to a log file
-  // beside the backup). Unset: findTerminalProgram() at the click.
-  std::function<std::string()> terminal{};
+  // Runs a command line to its end: its exit status (platform::runProgramAndWait).
+  std::function<int(const std::string& commandLine, const ProgramEnvironment& environment)> run;
+  // Starts a command line and returns at once (platform::startProgram): the hand-off of
+  // kestrane-cli backup --no-wait.
+  std::function<void(const std::string& commandLine, const ProgramEnvironment& environment)> start;
 };
 
-// The default environment: the program's folder, the system clock, platform::startProgram.
+// The program's folder, the system clock, the platform's run and start.
 BackupEnvironment defaultBackupEnvironment();
 
-// What one click wrote and started.
-struct BackupStarted {
-  std::string backupFile;    // <drive folder>/yyyymmdd_hhnnss.gbk
-  std::string logFile;       // beside it; "" when a terminal shows the output
-  std::string backupScript;  // <drive C folder>/Backup.sh
-  std::string goScript;      // <drive C folder>/go.sh
-  std::string commandLine;   // as handed to environment.start
+// One backup, its scripts written, ready to run.
+struct BackupPlan {
+  std::string backupFile;          // <drive folder>/yyyymmdd_hhnnss.gbk
+  std::string logFile;             // <drive folder>/yyyymmdd_hhnnss.log: everything gbak prints
+  std::string verifyLogFile;       // <drive folder>/yyyymmdd_hhnnss.verify.log
+  std::string backupScript;        // <drive C folder>/Backup.sh
+  std::string goScript;            // <drive C folder>/go.sh
+  std::string commandLine;         // "/bin/sh <go.sh>"
+  ProgramEnvironment environment;  // ISC_PASSWORD: the password reaches gbak only here
 };
 
-// SpeedButton2Click's work. `params` is the connection's parameter list in force now.
-// A drive text that is not one letter shows kBadBackupDriveMessage and does nothing else.
+// Writes Backup.sh and go.sh for a backup to the drive typed in `driveText`, with gbak
+// reading `params` (the connection's parameter list in force). nullopt, with nothing
+// written, when the text is not one letter (the caller shows kBadBackupDriveMessage).
 // A script that cannot be written throws "Cannot create file "<path>". <reason>"; a drive C
 // folder with a blank in its path, which the start could not run, throws before writing.
-void Backup(platform::Dialogs& dialogs, const db::ParamList& params,
-            const BackupEnvironment& environment);
-// The same, saying what was written and started; nullopt when the drive text was refused.
-std::optional<BackupStarted> startBackup(platform::Dialogs& dialogs, const db::ParamList& params,
-                                         const BackupEnvironment& environment);
+// Scripts and logs are made 0600 and new folders 0700, whatever the umask.
+std::optional<BackupPlan> prepareBackup(const std::string& driveText, const db::ParamList& params,
+                                        const BackupEnvironment& environment);
+
+// --- The check by restore ---------------------------------------------------------------
+
+// Records per table, by table name.
+using TableCounts = std::map<std::string, long long>;
+
+// The per-table counts in gbak -v's backup output: the last "gbak:N records written" after
+// each "gbak:    writing data for table X".
+TableCounts gbakBackupCounts(const std::string& verboseOutput);
+
+// The rows of every user table of `database`, opened with the settings' user, password and
+// driver. Throws when the database cannot be opened.
+TableCounts tableRowCounts(const db::SettingsFiles& settings, const std::string& database);
+
+// "" when `found` has exactly the tables and counts of `reported`; else the first difference,
+// in words the operator can act on.
+std::string countDifference(const TableCounts& reported, const TableCounts& found);
+
+struct BackupCheck {
+  std::string backupFile;
+  std::uintmax_t size = 0;  // bytes of the backup file, 0 when there is none
+  int gbakStatus = 0;
+  bool verified = false;
+  std::string reason;  // why it is not verified, or what the restore showed
+  std::string logFile;
+  std::string verifyLogFile;  // "" when the backup was not checked
+};
+
+// After go.sh ended with `gbakStatus`: restores the backup into a scratch database in a
+// private temporary folder (gbak -c, embedded), compares its rows with gbak's counts in the
+// log, removes the scratch database and writes <stamp>.verify.log (0600) beside the backup.
+// `settings` gives the driver to open the scratch database with.
+BackupCheck checkBackup(const BackupPlan& plan, int gbakStatus, const db::SettingsFiles& settings,
+                        const std::string& programFolder);
+// The end of a backup that was not checked: gbak's status and the file.
+BackupCheck uncheckedBackup(const BackupPlan& plan, int gbakStatus);
+
+// What the window's result box and the CLI show: file, size, verified or not, and why.
+std::string backupReport(const BackupCheck& check);
+
+// The newest backup (<stamp>.gbk, by the time in its name) in any of `folders`, and whether
+// its verify log says it passed; nullopt when there is none.
+struct BackupFound {
+  std::string path;
+  std::chrono::system_clock::time_point time;
+  bool verified = false;
+};
+std::optional<BackupFound> newestVerifiedBackup(const std::vector<std::string>& folders);
 
 // --- Pieces -------------------------------------------------------------------------------
+
+// The connections file's section "Halvern", as a connect would load it. Throws as a connect
+// does when the file is missing.
+db::ParamList connectionSettings(const db::SettingsFiles& settings);
+
+// The password gbak gets: the list's "password", else KESTRANE_PASSWORD, as a connect does.
+std::string gbakPassword(const db::ParamList& params);
+
+// gbak beside the program when it is there, else the one in firebirdBinFolder().
+std::string gbakProgram(const std::string& programFolder);
 
 // The drive letter of the input box's text: one letter A-Z in either case, optionally
 // followed by ":". nullopt for anything else.
@@ -65,19 +124,8 @@ std::optional<char> backupDriveLetter(const std::string& text);
 
 // The local time as "yyyymmdd_hhnnss".
 std::string backupStamp(std::chrono::system_clock::time_point time);
-
-// "<drive>:\yyyymmdd_hhnnss.gbk"
-std::string WindowsBackupFileName(char drive, std::chrono::system_clock::time_point time);
-
-// The lines of c:\Backup.bat. `programFolder` is the tool's folder with its closing
-// backslash; `gbakBeside` says whether gbak.exe is in it.
-std::vector<std::string> BackupBatLines(const std::string& programFolder, bool gbakBeside,
-                                        const std::string& database,
-                                        const std::string& backupFileName);
-// The lines of c:\go.bat.
-std::vector<std::string> GoBatLines();
-// A batch file's bytes: every line followed by CR LF.
-std::string BatchFileText(const std::vector<std::string>& lines);
+// The local time of a "yyyymmdd_hhnnss" stamp; nullopt for any other text.
+std::optional<std::chrono::system_clock::time_point> stampTime(const std::string& stamp);
 
 // `text` as one shell word: in single quotes, each "'" written as '\''.
 std::string shellQuoted(const std::string& text);
@@ -88,25 +136,43 @@ std::vector<std::string> backupShLines(const std::string& driveCFolder,
                                        const std::string& programFolder, bool gbakBeside,
                                        const std::string& firebirdBin, const std::string& database,
                                        const std::string& backupFile);
-// The lines of go.sh; with a `logFile`, everything it prints is appended there.
+// The lines of go.sh: umask 077 (gbak makes the backup file itself), everything it prints
+// appended to `logFile`, then Backup.sh from drive C.
 std::vector<std::string> goShLines(const std::string& driveCFolder, const std::string& logFile);
 // A script's bytes: every line followed by LF.
 std::string scriptText(const std::vector<std::string>& lines);
 
+// The data folder: KESTRANE_DATA_DIR, else $XDG_DATA_HOME/kestrane, else
+// ~/.local/share/kestrane.
+std::string dataFolder();
 // The folder standing for drive `letter`: KESTRANE_DRIVE_<L> when set, else
-// <data folder>/drives/<l>, the data folder being KESTRANE_DATA_DIR, else
-// $XDG_DATA_HOME/kestrane, else ~/.local/share/kestrane.
+// <data folder>/drives/<l>.
 std::string driveFolder(char letter);
 
 // The folder of the server's tools: KESTRANE_FIREBIRD_BIN, else /usr/bin.
 std::string firebirdBinFolder();
 
-// A terminal program to show go.sh in: with an X display, x-terminal-emulator or xterm
-// from PATH (full path); "" when there is none.
-std::string findTerminalProgram();
+// `folder` + "/" + `name`, without doubling a closing "/".
+std::string joinPath(const std::string& folder, const std::string& name);
 
-// How go.sh is started: "/bin/sh <go.sh>", inside `terminal` ("<terminal> -e /bin/sh
-// <go.sh>") when one is given.
-std::string goScriptCommandLine(const std::string& goScript, const std::string& terminal);
+// A private (0700) folder under TMPDIR (else /tmp), removed with its contents with the object.
+class ScratchFolder {
+ public:
+  ScratchFolder();  // throws when it cannot be made
+  ~ScratchFolder();
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Creates `path` (0600 whatever the umask, replacing its contents) with `text`; throws
+// "Cannot create file "<path>". <reason>".
+void writePrivateFile(const std::string& path, const std::string& text);
+// Creates `folder` and its missing parents; each folder made here is 0700. Existing folders
+// are left as they are.
+void makePrivateFolder(const std::string& folder);
 
 }  // namespace kestrane::maintenance

@@ -1,6 +1,8 @@
 #include "platform/platform.h"
 
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,6 +63,17 @@ bool spawn(const std::string& commandLine, const std::map<std::string, std::stri
   return posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) == 0;
 }
 
+// The exit status, 128 + the signal number when a signal ended it, 127 when unknown.
+int waitForExit(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return 127;
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return 127;
+}
+
 }  // namespace
 
 std::string programFolder() {
@@ -98,13 +111,51 @@ int runProgramAndWait(const std::string& commandLine,
                       const std::map<std::string, std::string>& environment) {
   pid_t pid = 0;
   if (!spawn(commandLine, environment, pid)) return 127;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return 127;
+  return waitForExit(pid);
+}
+
+int runProgramCapturing(const std::vector<std::string>& words,
+                        const std::map<std::string, std::string>& environment,
+                        const std::function<void(const std::string& line)>& onLine) {
+  if (words.empty()) return 127;
+  // Everything the child needs is made before the fork: after it, only exec-safe calls.
+  std::vector<std::string> argvStrings = words;
+  auto env = environmentWith(environment);
+  auto argv = pointers(argvStrings);
+  auto envp = pointers(env);
+  int fds[2];
+  // Close-on-exec, so a program started by another thread meanwhile does not hold the pipe.
+  if (pipe2(fds, O_CLOEXEC) != 0) return 127;
+  const pid_t pid = fork();
+  if (pid < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return 127;
   }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return 127;
+  if (pid == 0) {
+    dup2(fds[1], STDOUT_FILENO);
+    dup2(fds[1], STDERR_FILENO);
+    umask(077);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string pending;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(fds[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    pending.append(buffer, static_cast<std::size_t>(n));
+    std::size_t end;
+    while ((end = pending.find('\n')) != std::string::npos) {
+      onLine(pending.substr(0, end));
+      pending.erase(0, end + 1);
+    }
+  }
+  if (!pending.empty()) onLine(pending);
+  close(fds[0]);
+  return waitForExit(pid);
 }
 
 }  // namespace kestrane::platform

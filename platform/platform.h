@@ -1,7 +1,9 @@
 #pragma once
 // The few operating-system services the tool needs, in the shape the tool uses them.
+#include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace kestrane::platform {
 
@@ -19,6 +21,14 @@ void startProgram(const std::string& commandLine,
 // never waits).
 int runProgramAndWait(const std::string& commandLine,
                       const std::map<std::string, std::string>& environment = {});
+
+// Runs the program `words[0]` with the arguments `words[1..]` (each passed as given, so a
+// path may hold blanks) and waits. Every line it writes, to its output or its error output,
+// goes to `onLine` as it comes. It starts with the umask 077: what it creates (a backup file,
+// a restored database) is its owner's alone. Exit status as runProgramAndWait.
+int runProgramCapturing(const std::vector<std::string>& words,
+                        const std::map<std::string, std::string>& environment,
+                        const std::function<void(const std::string& line)>& onLine);
 
 // The value of an environment variable, or `fallback` when unset.
 std::string environmentValue(const char* name, const std::string& fallback = {});

@@ -27,4 +27,10 @@ bool equalNoCase(std::string_view a, std::string_view b) {
                                             [](char x, char y) { return lower(x) == lower(y); });
 }
 
+std::string errorBoxText(const std::string& message) {
+  // Compared as a byte: every byte of a multi-byte UTF-8 character comes after ".".
+  if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') return message + ".";
+  return message;
+}
+
 }  // namespace kestrane::platform

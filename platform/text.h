@@ -1,5 +1,6 @@
 #pragma once
 // The text helpers every layer shares: one meaning of "blank" and of "same key".
+#include <string>
 #include <string_view>
 
 namespace kestrane::platform {
@@ -18,5 +19,9 @@ std::string_view withoutTrailingBlanks(std::string_view text);
 
 // Equal but for the case of ASCII letters: settings keys, parameter and field names.
 bool equalNoCase(std::string_view a, std::string_view b);
+
+// The error box's text: "." appended when the last character comes after "." in character
+// order (so a message ending in ".", "!" or a blank gets nothing).
+std::string errorBoxText(const std::string& message);
 
 }  // namespace kestrane::platform

@@ -1,8 +1,11 @@
 // The Start button's run seen from the window: the date it takes, the bar and the checklist
 // moving with the step table, errors that stop it, and the restore button after it.
 #include <QApplication>
+#include <QProgressDialog>
+#include <QTimer>
 #include <QtTest/QtTest>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -131,7 +134,7 @@ class RunTest : public QObject {
   // A run that went through: the pre-flight question, then the end box and nothing else.
   void verifyQuestionThenDone() {
     QVERIFY2(dialogs.shown.size() == 2, dialogs.describe().c_str());
-    QCOMPARE(dialogs.shown[0].kind, std::string("confirm"));
+    QCOMPARE(dialogs.shown[0].kind, std::string("summary"));
     QCOMPARE(dialogs.shown[1].kind, std::string("information"));
     QVERIFY2(dialogs.shown[1].text.starts_with("結轉完成。"), dialogs.describe().c_str());
   }
@@ -286,7 +289,7 @@ class RunTest : public QObject {
     QCOMPARE(ticked(), rowsUpTo(bar));
     // The question, the error box, then what is still off and how to switch it back on.
     QVERIFY2(dialogs.shown.size() == 3, dialogs.describe().c_str());
-    QCOMPARE(dialogs.shown[0].kind, std::string("confirm"));
+    QCOMPARE(dialogs.shown[0].kind, std::string("summary"));
     QCOMPARE(dialogs.shown[1].kind, std::string("error"));
     QCOMPARE(dialogs.shown[1].caption, kTitle);
     QCOMPARE(dialogs.shown[2].kind, std::string("warning"));
@@ -331,7 +334,7 @@ class RunTest : public QObject {
     typed.addKeyClicks("20041231");
     start(typed);
     QCOMPARE(dialogs.shown.size(), std::size_t{1});
-    QCOMPARE(dialogs.shown[0].kind, std::string("confirm"));
+    QCOMPARE(dialogs.shown[0].kind, std::string("summary"));
     QVERIFY2(dialogs.shown[0].text.find("門市銷售資料刪除：1 張") != std::string::npos,
              dialogs.describe().c_str());
     QCOMPARE(form->ProgressBar1->value(), 0);
@@ -437,15 +440,15 @@ class RunTest : public QObject {
     QCOMPARE(readOne(store->files, kInactiveUserTriggers), std::string("0"));
   }
 
-  void backupTakesTheParametersInForce() {
+  void backupTakesTheParametersInForceAndReportsItsEnd() {
     kestrane::test::TempDir driveC;
     qputenv("KESTRANE_DRIVE_C", QByteArray::fromStdString(driveC.path()));
     qunsetenv("KESTRANE_PASSWORD");
-    std::vector<std::pair<std::string, std::string>> starts;  // command line, ISC_PASSWORD
+    std::vector<std::pair<std::string, std::string>> runs;  // command line, ISC_PASSWORD
     backup.programFolder = kFolder;
-    backup.terminal = [] { return std::string(); };
-    backup.start = [&](const std::string& line, const std::map<std::string, std::string>& env) {
-      starts.emplace_back(line, env.count("ISC_PASSWORD") ? env.at("ISC_PASSWORD") : "<none>");
+    backup.run = [&](const std::string& line, const std::map<std::string, std::string>& env) {
+      runs.emplace_back(line, env.count("ISC_PASSWORD") ? env.at("ISC_PASSWORD") : "<none>");
+      return 9;  // gbak failed
     };
     const auto files = kestrane::test::writeSettingsFiles(store->dir.path(), store->path, "s3cret");
     makeForm(files);
@@ -453,22 +456,129 @@ class RunTest : public QObject {
 
     // Before the first connect: the built-in list.
     QTest::mouseClick(form->SpeedButton2, Qt::LeftButton);
-    QCOMPARE(starts.size(), std::size_t{1});
-    QCOMPARE(starts[0].second, std::string());
+    QTRY_COMPARE(form->backupsRunning(), 0);
+    QTRY_COMPARE(dialogs.shown.size(), std::size_t{2});
+    QCOMPARE(runs.size(), std::size_t{1});
+    QCOMPARE(runs[0].second, std::string());
     QVERIFY(fileText(script).find("POSDATA.GDB") != std::string::npos);
     QVERIFY(fileText(script).find(store->path) == std::string::npos);
 
     // After it: the section of the connections file.
     form->SQLConnection1.connection();
     QTest::mouseClick(form->SpeedButton2, Qt::LeftButton);
-    QCOMPARE(starts.size(), std::size_t{2});
-    QCOMPARE(starts[1].second, std::string("s3cret"));
+    QTRY_COMPARE(dialogs.shown.size(), std::size_t{4});
+    QCOMPARE(runs.size(), std::size_t{2});
+    QCOMPARE(runs[1].second, std::string("s3cret"));
     QVERIFY(fileText(script).find(store->path) != std::string::npos);
     QVERIFY(fileText(script).find("s3cret") == std::string::npos);
 
     const ScriptedDialogs::Shown ask{"input", "INPUT", "備份磁碟機"};
-    QCOMPARE(dialogs.shown, (std::vector<ScriptedDialogs::Shown>{ask, ask}));
+    QCOMPARE(dialogs.shown[0], ask);
+    QCOMPARE(dialogs.shown[2], ask);
+    for (const std::size_t end : {1, 3}) {
+      QCOMPARE(dialogs.shown[end].kind, std::string("warning"));
+      QVERIFY2(dialogs.shown[end].text.find("gbak 失敗 (結束碼 9)") != std::string::npos,
+               dialogs.shown[end].text.c_str());
+    }
     qunsetenv("KESTRANE_DRIVE_C");
+  }
+
+  void backupRefusesADriveThatIsNotOneLetter() {
+    kestrane::test::TempDir driveC;
+    qputenv("KESTRANE_DRIVE_C", QByteArray::fromStdString(driveC.path() + "/c"));
+    makeForm(store->files);
+    dialogs.answers = {"C & x"};
+    QTest::mouseClick(form->SpeedButton2, Qt::LeftButton);
+    QCOMPARE(dialogs.shown, (std::vector<ScriptedDialogs::Shown>{
+                                {"input", "INPUT", "備份磁碟機"},
+                                {"warning", "", kestrane::maintenance::kBadBackupDriveMessage}}));
+    QCOMPARE(form->backupsRunning(), 0);
+    QVERIFY(!std::filesystem::exists(driveC.path() + "/c"));
+    qunsetenv("KESTRANE_DRIVE_C");
+  }
+
+  // A real gbak through the loopback server while the window holds its connection: the
+  // window stays usable and the end comes back as a verified result.
+  void backupRunsBesideTheWindowAndIsVerified() {
+    std::string whyNot;
+    auto* server = kestrane::test::LoopbackServer::instance(&whyNot);
+    if (!server) QSKIP(whyNot.c_str());
+    kestrane::test::TempDir driveC;
+    qputenv("KESTRANE_DRIVE_C", QByteArray::fromStdString(driveC.path()));
+    const std::string settings = store->dir.path() + "/server";
+    std::filesystem::create_directories(settings);
+    makeForm(kestrane::test::writeSettingsFiles(settings, server->databaseString(store->path),
+                                                server->password()));
+    form->SQLConnection1.connection();
+    QTest::mouseClick(form->SpeedButton2, Qt::LeftButton);
+    QCOMPARE(form->backupsRunning(), 1);  // the click has returned; gbak still works
+    QTRY_COMPARE_WITH_TIMEOUT(dialogs.shown.size(), std::size_t{2}, 120000);
+    QCOMPARE(dialogs.shown[1].kind, std::string("information"));
+    QVERIFY2(dialogs.shown[1].text.find("驗證: 通過") != std::string::npos,
+             dialogs.describe().c_str());
+    QTRY_COMPARE(form->backupsRunning(), 0);
+    qunsetenv("KESTRANE_DRIVE_C");
+  }
+
+  void archiveCopiesTheDatabaseOnceAndShowsItsSteps() {
+    kestrane::test::TempDir archive;
+    qputenv("KESTRANE_ARCHIVE_DIR", QByteArray::fromStdString(archive.path()));
+    makeForm(store->files);
+    const std::string file = archive.path() + "/POSDATA200412.FDB";
+    QTestEventList date;
+    date.addKeyClicks("20041231");
+    date.simulate(form->MaskEdit1);
+
+    // No: nothing is made.
+    QTest::mouseClick(form->SpeedButton3, Qt::LeftButton);
+    QCOMPARE(dialogs.shown.size(), std::size_t{1});
+    QCOMPARE(dialogs.shown[0].kind, std::string("confirm"));
+    QVERIFY2(dialogs.shown[0].text.find(file) != std::string::npos, dialogs.describe().c_str());
+    QVERIFY(!std::filesystem::exists(file));
+
+    // Yes: the busy box shows gbak's steps while the window keeps handling events.
+    std::set<QString> steps;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+      for (auto* box : form->findChildren<QProgressDialog*>())
+        if (box->isVisible()) steps.insert(box->labelText());
+    });
+    watch.start(5);
+    dialogs.confirmations = {true};
+    QTest::mouseClick(form->SpeedButton3, Qt::LeftButton);
+    watch.stop();
+    QCOMPARE(dialogs.shown.size(), std::size_t{3});
+    QCOMPARE(dialogs.shown[2].kind, std::string("information"));
+    QVERIFY2(dialogs.shown[2].text.find("已完成並驗證") != std::string::npos,
+             dialogs.describe().c_str());
+    QVERIFY(std::filesystem::is_regular_file(file));
+    bool gbakStep = false;
+    for (const QString& step : steps) gbakStep = gbakStep || step.startsWith("gbak:");
+    QVERIFY2(gbakStep, qPrintable(QStringList(steps.begin(), steps.end()).join('\n')));
+
+    // Again: refused, the archive untouched.
+    const auto written = std::filesystem::last_write_time(file);
+    dialogs.confirmations = {true};
+    QTest::mouseClick(form->SpeedButton3, Qt::LeftButton);
+    QCOMPARE(dialogs.shown.size(), std::size_t{5});
+    QCOMPARE(dialogs.shown[4].kind, std::string("warning"));
+    QVERIFY(dialogs.shown[4].text.find("已存在，不會覆寫") != std::string::npos);
+    QCOMPARE(std::filesystem::last_write_time(file), written);
+    qunsetenv("KESTRANE_ARCHIVE_DIR");
+  }
+
+  void archiveAsksForTheDateWhenTheEditIsEmpty() {
+    kestrane::test::TempDir archive;
+    qputenv("KESTRANE_ARCHIVE_DIR", QByteArray::fromStdString(archive.path()));
+    makeForm(store->files);
+    dialogs.answers = {"2005/06/30"};
+    QTest::mouseClick(form->SpeedButton3, Qt::LeftButton);  // answered No
+    QCOMPARE(dialogs.shown.size(), std::size_t{2});
+    QCOMPARE(dialogs.shown[0],
+             (ScriptedDialogs::Shown{"input", "INPUT", "封存的期末日期 (yyyy/mm/dd)"}));
+    QVERIFY2(dialogs.shown[1].text.find(archive.path() + "/POSDATA200506.FDB") != std::string::npos,
+             dialogs.describe().c_str());
+    qunsetenv("KESTRANE_ARCHIVE_DIR");
   }
 
   // The run works beside the window: Timer1's ticks are handled while it runs.

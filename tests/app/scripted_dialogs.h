@@ -4,14 +4,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/dialogs.h"
+#include "app/dialogs.h"
 
 namespace kestrane::test {
 
-class ScriptedDialogs : public platform::Dialogs {
+class ScriptedDialogs : public app::Dialogs {
  public:
   struct Shown {
-    std::string kind;     // "warning", "information", "input", "error"
+    std::string kind;     // "warning", "information", "input", "error", "confirm", "summary"
     std::string caption;  // the error box's caption, the input box's caption
     std::string text;     // the message, or the input box's prompt
     bool operator==(const Shown&) const = default;
@@ -31,11 +31,19 @@ class ScriptedDialogs : public platform::Dialogs {
     shown.push_back({"error", caption, message});
   }
   int confirmRun(const std::string& summary) override {
-    shown.push_back({"confirm", {}, summary});
+    shown.push_back({"summary", {}, summary});
     if (runAnswers.empty()) return 0;
     const int answer = runAnswers.front();
     runAnswers.pop_front();
     return answer;
+  }
+
+  bool confirm(const std::string& text) override {
+    shown.push_back({"confirm", {}, text});
+    if (confirmations.empty()) return false;
+    const bool yes = confirmations.front();
+    confirmations.pop_front();
+    return yes;
   }
 
   // Everything shown, for failure messages.
@@ -48,6 +56,7 @@ class ScriptedDialogs : public platform::Dialogs {
   std::vector<Shown> shown;
   std::deque<std::string> answers;  // the input box's answers, in order
   std::deque<int> runAnswers;       // the pre-flight question's: 0 run (default), 1 no, 2 preview
+  std::deque<bool> confirmations;   // the questions' answers, in order; No when none is left
 };
 
 }  // namespace kestrane::test

@@ -399,8 +399,8 @@ class WindowTest : public QObject {
     QCOMPARE(dialogs.shown, (std::vector<Shown>{{"error", kTitle, boxText.toStdString()}}));
     // The window goes on: the next handler runs as usual.
     QTest::mouseClick(form->SpeedButton3, Qt::LeftButton);
-    QCOMPARE(dialogs.shown.size(), std::size_t{2});
-    QCOMPARE(dialogs.shown.back().kind, std::string("information"));
+    QCOMPARE(dialogs.shown.size(), std::size_t{3});  // the archive asks for its date
+    QCOMPARE(dialogs.shown.back().kind, std::string("warning"));
   }
 
   void restoreButtonErrorReachesTheBox() {
@@ -415,11 +415,28 @@ class WindowTest : public QObject {
                          "not found."));
   }
 
-  void informationBoxEachTime() {
+  void archiveAsksForADateTheEditDoesNotHold_data() {
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("cancel") << "";
+    QTest::newRow("no such day") << "2004/02/30";
+    QTest::newRow("not a date") << "2004-12-31";
+  }
+  void archiveAsksForADateTheEditDoesNotHold() {
+    QFETCH(QString, answer);
+    dialogs.answers = {answer.toStdString()};
     QTest::mouseClick(form->SpeedButton3, Qt::LeftButton);
+    const Shown ask{"input", "INPUT", "封存的期末日期 (yyyy/mm/dd)"};
+    const Shown bad{"warning", "", "日期格式錯誤.!"};
+    QCOMPARE(dialogs.shown, (std::vector<Shown>{ask, bad}));
+    verifyUntouched();
+  }
+
+  void archiveWithoutSettingsShowsTheConnectError() {
+    typing("20041231").simulate(form->MaskEdit1);
     QTest::mouseClick(form->SpeedButton3, Qt::LeftButton);
-    const Shown box{"information", "", "請手動處理..!"};
-    QCOMPARE(dialogs.shown, (std::vector<Shown>{box, box}));
+    QCOMPARE(dialogs.shown, (std::vector<Shown>{{"error", kTitle,
+                                                 "Driver/Connection Registry File "
+                                                 "'/nonexistent/dbxconnections.ini' not found."}}));
     verifyUntouched();
   }
 

@@ -1,10 +1,14 @@
-// Real backups: the scripts run with the real gbak, embedded and through the loopback server,
-// and each backup restores into a database with the same rows.
+// Real backups: the scripts run with the real gbak, embedded and through the loopback server;
+// each backup restores into a database with the same rows, and the check by restore tells a
+// good backup from a spoiled one.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -70,24 +74,30 @@ class RealBackup : public test::StoreDbTest {
     fs::copy_file(demoDatabase().path, dbPath, fs::copy_options::overwrite_existing);
   }
 
-  // Runs go.sh to its end instead of leaving it running.
-  BackupEnvironment waitingEnvironment(const std::string& programFolder) {
-    BackupEnvironment env;
+  // Writes the scripts and runs go.sh to its end, as the window's background backup does.
+  std::optional<BackupPlan> backup(const db::ParamList& params, const std::string& drive = "C",
+                                   const std::string& programFolder = "/nonexistent/") {
+    BackupEnvironment env = defaultBackupEnvironment();
     env.programFolder = programFolder;
-    // Each click a second after the one before: a new backup file every time.
+    // Each backup a second after the one before: a new backup file every time.
     env.now = [this] { return clock += std::chrono::seconds(1); };
-    env.start = [this](const std::string& cmd, const std::map<std::string, std::string>& e) {
-      status = platform::runProgramAndWait(cmd, e);
-    };
-    env.terminal = [] { return std::string(); };
-    return env;
+    auto plan = prepareBackup(drive, params, env);
+    if (plan) status = env.run(plan->commandLine, plan->environment);
+    return plan;
+  }
+
+  static unsigned mode(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
   }
 
   // Restores `backupFile` with gbak -c into a new file and counts the rows of every table.
   std::map<std::string, long long> restoredCounts(const std::string& backupFile) {
     const std::string restored = dir->path() + "/restored.fdb";
     fs::remove(restored);
-    EXPECT_EQ(platform::runProgramAndWait("/usr/bin/gbak -c -user SYSDBA " + backupFile + " " + restored), 0);
+    EXPECT_EQ(
+        platform::runProgramAndWait("/usr/bin/gbak -c -user SYSDBA " + backupFile + " " + restored),
+        0);
     const std::string settings = dir->path() + "/restored-settings";
     fs::create_directories(settings);
     db::SQLConnection restoredConn(test::writeSettingsFiles(settings, restored));
@@ -106,31 +116,96 @@ class RealBackup : public test::StoreDbTest {
 
   test::ScopedEnv envC{"KESTRANE_DRIVE_C", std::nullopt};
   test::ScopedEnv bin{"KESTRANE_FIREBIRD_BIN", std::string("/usr/bin")};
-  test::ScriptedDialogs dialogs;
   int status = -1;
   std::chrono::system_clock::time_point clock = std::chrono::system_clock::now();
 };
 
-TEST_F(RealBackup, EmbeddedDatabaseBacksUpAndRestoresWithTheSameRows) {
+TEST_F(RealBackup, EmbeddedDatabaseBacksUpRestoresWithTheSameRowsAndIsVerified) {
   test::ScopedEnv c("KESTRANE_DRIVE_C", dir->path() + "/c");
+  const std::string scratch = dir->path() + "/tmp";
+  fs::create_directories(scratch);
+  test::ScopedEnv tmp("TMPDIR", scratch);
   ASSERT_GT(demoDatabase().counts.at("STOCK"), 1);
+  const mode_t old = umask(022);
   // Both ways of finding gbak: beside the program (a link to the server's) and the server's.
   const std::string withGbak = dir->path() + "/withgbak/";
   fs::create_directories(withGbak);
   fs::create_symlink("/usr/bin/gbak", withGbak + "gbak");
   for (const std::string& programFolder : {dir->path() + "/nogbak/", withGbak}) {
     SCOPED_TRACE(programFolder);
-    auto started = startBackup(dialogs, db::ParamList({"Database=" + dbPath, "Password="}),
-                               waitingEnvironment(programFolder));
-    ASSERT_TRUE(started);
-    ASSERT_EQ(status, 0) << readFile(started->logFile);
+    auto plan =
+        backup(db::ParamList({"Database=" + dbPath, "Password=Pw-91c"}), "C", programFolder);
+    ASSERT_TRUE(plan);
+    ASSERT_EQ(status, 0) << readFile(plan->logFile);
     // -z and -v: the version first, then every step, all in the log beside the backup.
-    EXPECT_NE(readFile(started->logFile).find("gbak version"), std::string::npos);
-    EXPECT_EQ(restoredCounts(started->backupFile), expectedCounts());
+    EXPECT_NE(readFile(plan->logFile).find("gbak version"), std::string::npos);
+    EXPECT_EQ(restoredCounts(plan->backupFile), expectedCounts());
+
+    const BackupCheck check = checkBackup(*plan, status, files, programFolder);
+    EXPECT_TRUE(check.verified) << check.reason;
+    EXPECT_EQ(check.size, fs::file_size(plan->backupFile));
+    const std::string verifyLog = readFile(plan->verifyLogFile);
+    EXPECT_NE(verifyLog.find("驗證: 通過"), std::string::npos) << verifyLog;
+    EXPECT_NE(verifyLog.find("STOCK: " + std::to_string(demoDatabase().counts.at("STOCK"))),
+              std::string::npos);
+    for (const std::string& file : {plan->backupFile, plan->logFile, plan->verifyLogFile}) {
+      EXPECT_EQ(mode(file), 0600u) << file;
+      EXPECT_EQ(readFile(file).find("Pw-91c"), std::string::npos) << file;
+    }
   }
+  umask(old);
+  EXPECT_EQ(mode(dir->path() + "/c"), 0700u);
   const auto gbks = std::count_if(fs::directory_iterator(dir->path() + "/c"), {},
                                   [](const auto& e) { return e.path().extension() == ".gbk"; });
   EXPECT_EQ(gbks, 2);
+  // The check's scratch database is gone.
+  EXPECT_TRUE(fs::is_empty(scratch));
+}
+
+TEST_F(RealBackup, TheCheckRefusesABackupThatDoesNotMatchGbaksCounts) {
+  test::ScopedEnv c("KESTRANE_DRIVE_C", dir->path() + "/c");
+  auto plan = backup(db::ParamList({"Database=" + dbPath}));
+  ASSERT_TRUE(plan);
+  ASSERT_EQ(status, 0);
+  const std::string log = readFile(plan->logFile);
+  const long long stock = demoDatabase().counts.at("STOCK");
+  const std::string line = "writing data for table STOCK\ngbak:" + std::to_string(stock);
+  const auto at = log.find(line);
+  ASSERT_NE(at, std::string::npos) << log;
+
+  struct Case {
+    const char* name;
+    std::function<void()> spoil;
+    std::string reason;
+  };
+  const std::string gbk = readFile(plan->backupFile);
+  const Case cases[] = {
+      {"a count gbak reported that the restore does not have",
+       [&] {
+         std::ofstream(plan->logFile, std::ios::binary)
+             << log.substr(0, at) +
+                    "writing data for table STOCK\ngbak:" + std::to_string(stock + 1) +
+                    log.substr(at + line.size());
+       },
+       "資料表 STOCK: gbak 備份 " + std::to_string(stock + 1) + " 筆，還原後 " +
+           std::to_string(stock) + " 筆"},
+      {"a truncated backup file",
+       [&] {
+         std::ofstream(plan->logFile, std::ios::binary) << log;
+         std::ofstream(plan->backupFile, std::ios::binary) << gbk.substr(0, gbk.size() / 2);
+       },
+       "備份檔無法還原"},
+      {"a log without gbak's counts",
+       [&] { std::ofstream(plan->logFile, std::ios::binary) << "gbak:starting transaction\n"; },
+       "沒有 gbak 報告的各資料表筆數"},
+  };
+  for (const auto& c : cases) {
+    c.spoil();
+    const BackupCheck check = checkBackup(*plan, 0, files, "/nonexistent/");
+    EXPECT_FALSE(check.verified) << c.name;
+    EXPECT_NE(check.reason.find(c.reason), std::string::npos) << c.name << ": " << check.reason;
+    EXPECT_NE(readFile(plan->verifyLogFile).find("驗證: 未通過"), std::string::npos) << c.name;
+  }
 }
 
 TEST_F(RealBackup, ServerDatabaseBacksUpWithThePasswordFromTheEnvironment) {
@@ -140,31 +215,37 @@ TEST_F(RealBackup, ServerDatabaseBacksUpWithThePasswordFromTheEnvironment) {
   test::ScopedEnv c("KESTRANE_DRIVE_C", dir->path() + "/c");
   test::ScopedEnv d("KESTRANE_DRIVE_D", dir->path() + "/d");
   test::ScopedEnv inherited("ISC_PASSWORD", std::nullopt);
-  dialogs.answer = "D:";
-  auto started = startBackup(dialogs,
-                             db::ParamList({"Database=" + server->databaseString(dbPath),
-                                            "User_Name=SYSDBA", "Password=" + server->password()}),
-                             waitingEnvironment(dir->path() + "/"));
-  ASSERT_TRUE(started);
-  ASSERT_EQ(status, 0) << readFile(started->logFile);
-  EXPECT_EQ(fs::path(started->backupFile).parent_path(), dir->path() + "/d");
-  EXPECT_EQ(restoredCounts(started->backupFile), expectedCounts());
+  // The settings file's password, and KESTRANE_PASSWORD when the file's is empty.
+  for (const bool fromVariable : {false, true}) {
+    test::ScopedEnv variable("KESTRANE_PASSWORD",
+                             fromVariable ? std::optional(server->password()) : std::nullopt);
+    auto plan =
+        backup(db::ParamList({"Database=" + server->databaseString(dbPath), "User_Name=SYSDBA",
+                              "Password=" + (fromVariable ? "" : server->password())}),
+               "D:");
+    ASSERT_TRUE(plan);
+    ASSERT_EQ(status, 0) << readFile(plan->logFile);
+    EXPECT_EQ(fs::path(plan->backupFile).parent_path(), dir->path() + "/d");
+    EXPECT_EQ(restoredCounts(plan->backupFile), expectedCounts());
+    EXPECT_EQ(readFile(plan->logFile).find(server->password()), std::string::npos);
+  }
 }
 
-TEST_F(RealBackup, ServerRefusesAWrongPasswordAndGbakSaysSoInTheLog) {
+TEST_F(RealBackup, ServerRefusesAWrongPasswordAndTheCheckSaysGbakFailed) {
   std::string whyNot;
   auto* server = test::LoopbackServer::instance(&whyNot);
   if (!server) GTEST_SKIP() << whyNot;
   test::ScopedEnv c("KESTRANE_DRIVE_C", dir->path() + "/c");
-  auto started = startBackup(dialogs,
-                             db::ParamList({"Database=" + server->databaseString(dbPath),
-                                            "Password=" + server->password() + "-wrong"}),
-                             waitingEnvironment(dir->path() + "/"));
-  ASSERT_TRUE(started);
+  auto plan = backup(db::ParamList(
+      {"Database=" + server->databaseString(dbPath), "Password=" + server->password() + "-wrong"}));
+  ASSERT_TRUE(plan);
   EXPECT_NE(status, 0);
-  EXPECT_NE(readFile(started->logFile).find("password"), std::string::npos)
-      << readFile(started->logFile);
-  EXPECT_FALSE(fs::exists(started->backupFile) && fs::file_size(started->backupFile) > 0);
+  EXPECT_NE(readFile(plan->logFile).find("password"), std::string::npos) << readFile(plan->logFile);
+  const BackupCheck check = checkBackup(*plan, status, files, "/nonexistent/");
+  EXPECT_FALSE(check.verified);
+  EXPECT_NE(check.reason.find("gbak 失敗 (結束碼 " + std::to_string(status) + ")"),
+            std::string::npos)
+      << check.reason;
 }
 
 TEST_F(RealBackup, ADatabaseValueFromTheSettingsCannotRunACommand) {
@@ -172,9 +253,8 @@ TEST_F(RealBackup, ADatabaseValueFromTheSettingsCannotRunACommand) {
   const std::string marker = dir->path() + "/injected";
   for (const std::string& database : {dbPath + "; touch " + marker, dbPath + "' ; touch '" + marker,
                                       "$(touch " + marker + ")", "`touch " + marker + "`"}) {
-    auto started = startBackup(dialogs, db::ParamList({"Database=" + database}),
-                               waitingEnvironment(dir->path() + "/"));
-    ASSERT_TRUE(started);
+    auto plan = backup(db::ParamList({"Database=" + database}));
+    ASSERT_TRUE(plan);
     EXPECT_NE(status, 0) << database;  // no such database: gbak fails, and nothing else runs
     EXPECT_FALSE(fs::exists(marker)) << database;
   }
@@ -214,20 +294,38 @@ class CliBackup : public RealBackup {
   std::string output;
 };
 
-TEST_F(CliBackup, WaitsForGbakAndExitsWithItsStatus) {
-  ASSERT_EQ(cli("--drive d --wait"), 0) << output;
+TEST_F(CliBackup, WaitsForGbakByDefaultAndFailsWhenGbakFails) {
+  ASSERT_EQ(cli("--drive d"), 0) << output;
   const auto made = backups(dir->path() + "/d");
   ASSERT_EQ(made.size(), 1u);
-  EXPECT_NE(output.find("backup file: " + made[0]), std::string::npos) << output;
+  EXPECT_NE(output.find("備份檔: " + made[0]), std::string::npos) << output;
   EXPECT_EQ(restoredCounts(made[0]), expectedCounts());
 
   // A database that is not there: gbak fails, and so does the command.
   test::writeSettingsFiles(dir->path(), dir->path() + "/missing.fdb");
-  EXPECT_NE(cli("--wait"), 0) << output;
+  EXPECT_EQ(cli(""), 1) << output;
+  EXPECT_NE(output.find("gbak 失敗"), std::string::npos) << output;
 }
 
-TEST_F(CliBackup, WithoutWaitStartsTheBackupAndReturns) {
-  ASSERT_EQ(cli(""), 0) << output;
+TEST_F(CliBackup, VerifyRestoresTheBackupAndKeepsAVerifyLog) {
+  ASSERT_EQ(cli("--verify"), 0) << output;
+  const auto made = backups(dir->path() + "/c");
+  ASSERT_EQ(made.size(), 1u);
+  const std::string verifyLog = fs::path(made[0]).replace_extension(".verify.log").string();
+  EXPECT_NE(output.find("驗證: 通過"), std::string::npos) << output;
+  EXPECT_NE(output.find("驗證記錄: " + verifyLog), std::string::npos) << output;
+  EXPECT_NE(output.find("大小: " + std::to_string(fs::file_size(made[0])) + " bytes"),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(mode(verifyLog), 0600u);
+  const auto newest = newestVerifiedBackup({dir->path() + "/c", dir->path() + "/d"});
+  ASSERT_TRUE(newest);
+  EXPECT_EQ(newest->path, made[0]);
+  EXPECT_TRUE(newest->verified);
+}
+
+TEST_F(CliBackup, NoWaitStartsTheBackupAndReturns) {
+  ASSERT_EQ(cli("--no-wait"), 0) << output;
   // gbak goes on by itself; its last words end the log.
   std::string log;
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -241,7 +339,7 @@ TEST_F(CliBackup, WithoutWaitStartsTheBackupAndReturns) {
 }
 
 TEST_F(CliBackup, RefusesADriveThatIsNotOneLetter) {
-  EXPECT_EQ(cli("--drive 'C & x' --wait"), 2);
+  EXPECT_EQ(cli("--drive 'C & x'"), 2);
   EXPECT_NE(output.find(kBadBackupDriveMessage), std::string::npos) << output;
   EXPECT_FALSE(fs::exists(dir->path() + "/c"));
 }

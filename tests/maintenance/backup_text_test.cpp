@@ -1,5 +1,5 @@
-// The backup's pure pieces: both script flavours as text, the file name from the clock, the
-// drive text, shell quoting.
+// The backup's pure pieces: the scripts as text, the file name from the clock and back, the
+// drive text, shell quoting, gbak's counts and their comparison.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,51 +12,6 @@ namespace kestrane::maintenance {
 namespace {
 
 using test::localTime;
-
-const std::string kServerDatabase = "192.168.1.5:C:\\Halvern\\Data\\Data15\\POSDATA.GDB";
-const std::string kWindowsFile = "C:\\20240131_235959.gbk";
-
-struct BatCase {
-  const char* name;
-  bool gbakBeside;
-  std::string expected;
-};
-
-class BackupBatText : public ::testing::TestWithParam<BatCase> {};
-
-TEST_P(BackupBatText, IsExactlyTheBatchFile) {
-  const auto& c = GetParam();
-  const auto lines = BackupBatLines("D:\\POS\\", c.gbakBeside, kServerDatabase, kWindowsFile);
-  EXPECT_EQ(BatchFileText(lines), c.expected);
-  for (const auto& line : lines) EXPECT_EQ(line.find("masterkey"), std::string::npos);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Variants, BackupBatText,
-    ::testing::Values(
-        // gbak.exe beside the tool: its full path, shown on the console (no "@").
-        BatCase{"GbakBeside", true,
-                "@c:\r\n"
-                "D:\\POS\\gbak.exe -user SYSDBA -g -b -z -v "
-                "192.168.1.5:C:\\Halvern\\Data\\Data15\\POSDATA.GDB C:\\20240131_235959.gbk\r\n"},
-        // Not beside: the server's 1.5 program folder, the rem line, a silent gbak.
-        BatCase{"ServerFolder", false,
-                "@c:\r\n"
-                "@cd\\program Files\\Firebird\\FireBird_1_5\\bin\r\n"
-                "@rem =================================================\r\n"
-                "@gbak -user SYSDBA -g -b -z -v "
-                "192.168.1.5:C:\\Halvern\\Data\\Data15\\POSDATA.GDB C:\\20240131_235959.gbk\r\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-TEST(BackupBatText, RemLineHasFortyNineEqualsSigns) {
-  const auto lines = BackupBatLines("D:\\POS\\", false, kServerDatabase, kWindowsFile);
-  ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(lines[2], "@rem " + std::string(49, '='));
-}
-
-TEST(GoBatText, ChangesToTheRootOfCAndRunsBackupBat) {
-  EXPECT_EQ(BatchFileText(GoBatLines()), "@c:\r\n@cd\\\r\n@Backup.bat\r\n");
-}
 
 struct ShCase {
   const char* name;
@@ -97,25 +52,13 @@ INSTANTIATE_TEST_SUITE_P(
                "'/srv/drives/d/20240131_235959.gbk'\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(GoShText, RunsBackupShFromDriveC) {
-  EXPECT_EQ(scriptText(goShLines("/srv/drives/c", "")),
-            "#!/bin/sh\n"
-            "cd '/srv/drives/c' || exit 1\n"
-            "/bin/sh ./Backup.sh\n");
-}
-
-TEST(GoShText, WithoutATerminalSendsEverythingToTheLog) {
+TEST(GoShText, PrivateUmaskThenEverythingToTheLogThenBackupShFromDriveC) {
   EXPECT_EQ(scriptText(goShLines("/srv/drives/c", "/srv/drives/d/20240131_235959.log")),
             "#!/bin/sh\n"
+            "umask 077\n"
             "exec >>'/srv/drives/d/20240131_235959.log' 2>&1\n"
             "cd '/srv/drives/c' || exit 1\n"
             "/bin/sh ./Backup.sh\n");
-}
-
-TEST(GoScriptCommandLine, RunsTheScriptInATerminalWhenThereIsOne) {
-  EXPECT_EQ(goScriptCommandLine("/srv/c/go.sh", ""), "/bin/sh /srv/c/go.sh");
-  EXPECT_EQ(goScriptCommandLine("/srv/c/go.sh", "/usr/bin/xterm"),
-            "/usr/bin/xterm -e /bin/sh /srv/c/go.sh");
 }
 
 // What the shell makes of a quoted word is the word itself.
@@ -144,14 +87,49 @@ TEST(BackupStamp, LocalTimeAsYearMonthDayUnderscoreHourMinuteSecond) {
                         StampCase{2005, 3, 4, 5, 6, 7, "20050304_050607"},
                         StampCase{2024, 12, 31, 0, 0, 0, "20241231_000000"},
                         StampCase{2024, 2, 29, 12, 0, 1, "20240229_120001"}}) {
-    EXPECT_EQ(backupStamp(localTime(c.year, c.month, c.day, c.hour, c.minute, c.second)), c.stamp);
+    const auto time = localTime(c.year, c.month, c.day, c.hour, c.minute, c.second);
+    EXPECT_EQ(backupStamp(time), c.stamp);
+    EXPECT_EQ(stampTime(c.stamp), time) << c.stamp;
   }
 }
 
-TEST(WindowsBackupFileName, DriveThenColonBackslashThenStamp) {
-  const auto clock = localTime(2024, 1, 31, 23, 59, 59);
-  EXPECT_EQ(WindowsBackupFileName('C', clock), "C:\\20240131_235959.gbk");
-  EXPECT_EQ(WindowsBackupFileName('d', clock), "d:\\20240131_235959.gbk");
+TEST(StampTime, OnlyTheExactStampShape) {
+  for (const std::string text : {"", "20240131235959", "20240131-235959", "2024013_1235959",
+                                 "20240131_23595x", "20240131_2359590", "backup"})
+    EXPECT_FALSE(stampTime(text)) << text;
+}
+
+// Lines as Firebird 3's gbak -v prints them around each table's data.
+TEST(GbakBackupCounts, TheLastRecordsWrittenLineAfterEachTable) {
+  const std::string output =
+      "gbak:readied database /srv/POS.FDB for backup\n"
+      "gbak:    writing table STOCK\n"
+      "gbak:    writing column STOCK_ID\n"
+      "gbak:    writing data for table STOCK\n"
+      "gbak:5 records written\n"
+      "gbak:    writing index IX_STOCK\n"
+      "gbak:    writing data for table DOC_DELETE_LOG\r\n"
+      "gbak:0 records written\r\n"
+      "gbak:    writing data for table PSALE_SUB\n"
+      "gbak:20000 records written\n"
+      "gbak:   41234 records written\n"
+      "gbak:    writing data for table EMPTY_NO_COUNT\n"
+      "gbak:writing triggers\n"
+      "gbak:x records written\n"
+      "gbak:closing file, committing, and finishing. 9558528 bytes written\n";
+  EXPECT_EQ(gbakBackupCounts(output),
+            (TableCounts{{"STOCK", 5}, {"DOC_DELETE_LOG", 0}, {"PSALE_SUB", 41234}}));
+  EXPECT_TRUE(gbakBackupCounts("gbak:ERROR:Unable to complete network request\n").empty());
+}
+
+TEST(CountDifference, NamesTheFirstTableThatDiffers) {
+  const TableCounts reported{{"A", 1}, {"B", 2}};
+  EXPECT_EQ(countDifference(reported, reported), "");
+  EXPECT_EQ(countDifference(reported, {{"A", 1}, {"B", 3}}),
+            "資料表 B: gbak 備份 2 筆，還原後 3 筆");
+  EXPECT_EQ(countDifference(reported, {{"A", 1}}), "資料表 B 在還原的資料庫中不存在");
+  EXPECT_EQ(countDifference(reported, {{"A", 1}, {"B", 2}, {"C", 0}}),
+            "資料表 C 不在 gbak 的備份記錄中");
 }
 
 struct DriveCase {

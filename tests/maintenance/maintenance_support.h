@@ -7,9 +7,6 @@
 #include <iterator>
 #include <optional>
 #include <string>
-#include <vector>
-
-#include "platform/dialogs.h"
 
 namespace kestrane::test {
 
@@ -35,28 +32,6 @@ class ScopedEnv {
  private:
   const char* name_;
   std::optional<std::string> previous_;
-};
-
-// Answers the input box with `answer` (or as Cancel does, with the default text) and keeps
-// every box that was shown.
-class ScriptedDialogs : public platform::Dialogs {
- public:
-  struct Input {
-    std::string caption, prompt, defaultText;
-  };
-  std::optional<std::string> answer;  // nullopt: Cancel
-  std::vector<Input> inputs;
-  std::vector<std::string> warnings, informations, errors;
-
-  std::string inputBox(const std::string& caption, const std::string& prompt,
-                       const std::string& defaultText) override {
-    inputs.push_back({caption, prompt, defaultText});
-    return answer ? *answer : defaultText;
-  }
-  void warning(const std::string& text) override { warnings.push_back(text); }
-  void information(const std::string& text) override { informations.push_back(text); }
-  void error(const std::string&, const std::string& message) override { errors.push_back(message); }
-  int confirmRun(const std::string&) override { return 1; }
 };
 
 // A local date and time as the clock would give it.

@@ -1,8 +1,9 @@
 #pragma once
-// The modal boxes the tool shows. app/ shows them with Qt; tests answer them with a script.
+// The modal boxes the window shows. QtDialogs shows them with Qt; tests answer them with a
+// script. Only the window asks questions: the layers below take the answers as values.
 #include <string>
 
-namespace kestrane::platform {
+namespace kestrane::app {
 
 class Dialogs {
  public:
@@ -16,13 +17,11 @@ class Dialogs {
   // The default error box: the message as given (the "." rule is applied by the caller),
   // `caption` the application title, error icon, one OK button.
   virtual void error(const std::string& caption, const std::string& message) = 0;
+  // A question with Yes and No (caption "Confirm"): true for Yes; No and close are false.
+  virtual bool confirm(const std::string& text) = 0;
   // The pre-flight summary as a question: Yes runs, 預覽 previews, No (the default, and
   // closing the box) changes nothing. Answers 0 run, 1 cancel, 2 preview.
   virtual int confirmRun(const std::string& summary) = 0;
 };
 
-// The error box's text: "." appended when the last character comes after "." in character
-// order (so a message ending in ".", "!" or a blank gets nothing).
-std::string errorBoxText(const std::string& message);
-
-}  // namespace kestrane::platform
+}  // namespace kestrane::app

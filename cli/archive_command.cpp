@@ -1,0 +1,51 @@
+#include <iostream>
+#include <memory>
+
+#include "cli/commands.h"
+#include "maintenance/archive.h"
+#include "platform/platform.h"
+#include "platform/text.h"
+#include "rollover/period_end.h"
+
+namespace kestrane::cli {
+
+void registerArchiveCommand(CLI::App& app, const CliOptions& options, int& exitCode) {
+  auto date = std::make_shared<std::string>();
+  CLI::App* command = app.add_subcommand(
+      "archive", "Copy the store database to POSDATA<yyyymm>.FDB in the archive folder, verified");
+  command->add_option("PERIOD_END", *date, "Period end yyyy/mm/dd: names the archive")->required();
+
+  command->callback([date, &options, &exitCode] {
+    const auto periodEnd = rollover::PeriodEnd::parse(*date);
+    if (!periodEnd) {
+      std::cerr << rollover::kBadDateMessage << "\n";
+      exitCode = 2;
+      return;
+    }
+    try {
+      const db::SettingsFiles settings = settingsFilesFor(options);
+      const maintenance::ArchiveRequest request{
+          periodEnd->yearMonth(), maintenance::connectionSettings(settings), settings,
+          platform::programFolder(), maintenance::archiveFolder()};
+      const auto result = maintenance::makeArchive(request, nullptr);
+      (result.outcome == maintenance::ArchiveOutcome::Done ? std::cout : std::cerr)
+          << maintenance::archiveReport(result);
+      switch (result.outcome) {
+        case maintenance::ArchiveOutcome::Done:
+          exitCode = 0;
+          break;
+        case maintenance::ArchiveOutcome::Failed:
+          exitCode = 1;
+          break;
+        case maintenance::ArchiveOutcome::Exists:
+          exitCode = 3;
+          break;
+      }
+    } catch (const std::exception& e) {
+      std::cerr << platform::errorBoxText(e.what()) << "\n";
+      exitCode = 1;
+    }
+  });
+}
+
+}  // namespace kestrane::cli

@@ -1,0 +1,62 @@
+#pragma once
+// Step 2 of the year-end procedure: a full copy of the store database as POSDATA<yyyymm>.FDB,
+// made the Firebird way (gbak backup, restored into the new file) so it is consistent while
+// the store is in use, and verified table by table against gbak's own counts.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "db/param_list.h"
+#include "db/sql_connection.h"
+#include "maintenance/backup.h"
+
+namespace kestrane::maintenance {
+
+// Asked when the date edit holds no valid period end.
+inline constexpr const char* kArchiveDateCaption = "INPUT";
+inline constexpr const char* kArchiveDatePrompt = "封存的期末日期 (yyyy/mm/dd)";
+
+// KESTRANE_ARCHIVE_DIR, else <data folder>/archive.
+std::string archiveFolder();
+
+// "POSDATA" + yyyymm + ".FDB"
+std::string archiveFileName(const std::string& yearMonth);
+
+// "host:" / "host/port:" of a server database value; nullopt for a plain path (embedded).
+// A single letter before the colon is a drive, not a host.
+std::optional<std::string> serverPrefix(const std::string& database);
+
+// Where gbak restores the archive: the path itself for an embedded database; for a server
+// database the same server with the path (a path on the server, which the server must be
+// able to write).
+std::string archiveTarget(const std::string& database, const std::string& archivePath);
+
+enum class ArchiveOutcome { Done, Failed, Exists };
+
+struct ArchiveRequest {
+  std::string yearMonth;       // of the period end: names the file
+  db::ParamList params;        // Database and password for gbak
+  db::SettingsFiles settings;  // the driver, user and password to open the archive with
+  std::string programFolder;   // where gbak may lie beside the program
+  std::string folder;          // the archive folder
+};
+
+struct ArchiveResult {
+  ArchiveOutcome outcome = ArchiveOutcome::Failed;
+  std::string archiveFile;  // the path in the archive folder
+  std::uintmax_t size = 0;  // bytes, when it is a local file
+  TableCounts counts;       // per table, as verified
+  std::string reason;       // what happened, and what to do next
+};
+
+// Makes the archive. `onStep` gets gbak's lines as it works (on the calling thread).
+// An existing archive file is never touched: the result is Exists. A copy that fails its
+// check is removed (embedded) so the next try starts clean.
+ArchiveResult makeArchive(const ArchiveRequest& request,
+                          const std::function<void(const std::string& step)>& onStep);
+
+// What the window's result box and the CLI show.
+std::string archiveReport(const ArchiveResult& result);
+
+}  // namespace kestrane::maintenance

@@ -1,0 +1,181 @@
+// The archive copy POSDATA<yyyymm>.FDB: made by gbak backup and restore, verified table by
+// table, never overwriting; embedded, through the loopback server and from kestrane-cli.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "maintenance/archive.h"
+#include "tests/maintenance/maintenance_support.h"
+#include "tests/support/store_fixture.h"
+
+namespace kestrane::maintenance {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ArchiveNames, FileFolderAndRestoreTarget) {
+  EXPECT_EQ(archiveFileName("200412"), "POSDATA200412.FDB");
+  {
+    test::ScopedEnv archive("KESTRANE_ARCHIVE_DIR", std::string("/srv/archive"));
+    EXPECT_EQ(archiveFolder(), "/srv/archive");
+  }
+  test::ScopedEnv archive("KESTRANE_ARCHIVE_DIR", std::nullopt);
+  test::ScopedEnv data("KESTRANE_DATA_DIR", std::string("/var/kestrane"));
+  EXPECT_EQ(archiveFolder(), "/var/kestrane/archive");
+
+  struct Case {
+    std::string database;
+    std::optional<std::string> prefix;
+  };
+  const Case cases[] = {
+      {"/srv/POSDATA.FDB", std::nullopt},
+      {"POSDATA.FDB", std::nullopt},
+      {"C:\\Halvern\\POSDATA.GDB", std::nullopt},  // a drive letter is no host
+      {"127.0.0.1:/srv/POSDATA.FDB", "127.0.0.1:"},
+      {"127.0.0.1/3051:/srv/POSDATA.FDB", "127.0.0.1/3051:"},
+      {"store-server:C:\\Halvern\\POSDATA.GDB", "store-server:"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(serverPrefix(c.database), c.prefix) << c.database;
+    EXPECT_EQ(archiveTarget(c.database, "/a/POSDATA200412.FDB"),
+              c.prefix.value_or("") + "/a/POSDATA200412.FDB");
+  }
+}
+
+class Archive : public test::StoreDbTest {
+ protected:
+  void SetUp() override {
+    StoreDbTest::SetUp();
+    exec("INSERT INTO STOCK (STOCK_ID, STOCK_NAME) VALUES ('A1', '封存倉')");
+    exec("INSERT INTO STOCK (STOCK_ID, STOCK_NAME) VALUES ('A2', 'Second')");
+    expected = tableRowCounts(files, dbPath);
+    // gbak is another process: one process at a time per embedded database file.
+    cds.reset();
+    query.reset();
+    conn.reset();
+    folder = dir->path() + "/archive";
+  }
+
+  ArchiveResult archive(const db::ParamList& params, const db::SettingsFiles& settings) {
+    steps.clear();
+    return makeArchive({"200412", params, settings, "/nonexistent/", folder},
+                       [this](const std::string& step) { steps.push_back(step); });
+  }
+  ArchiveResult archive() { return archive(db::ParamList({"Database=" + dbPath}), files); }
+
+  bool stepSeen(const std::string& text) const {
+    for (const auto& step : steps)
+      if (step.find(text) != std::string::npos) return true;
+    return false;
+  }
+
+  TableCounts expected;
+  std::string folder;
+  std::vector<std::string> steps;
+};
+
+TEST_F(Archive, EmbeddedCopyHasEveryRowAndIsPrivate) {
+  ASSERT_EQ(expected.at("STOCK"), 2);
+  const ArchiveResult result = archive();
+  ASSERT_EQ(result.outcome, ArchiveOutcome::Done) << result.reason;
+  EXPECT_EQ(result.archiveFile, folder + "/POSDATA200412.FDB");
+  EXPECT_EQ(result.counts, expected);
+  EXPECT_EQ(result.size, fs::file_size(result.archiveFile));
+  EXPECT_TRUE(stepSeen("gbak:    writing data for table STOCK"));
+  EXPECT_TRUE(stepSeen("restoring data for table STOCK"));
+  struct stat st {};
+  ASSERT_EQ(stat(result.archiveFile.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  // The copy is a database of its own with the same texts.
+  db::SQLConnection copy({files.connections, files.drivers, result.archiveFile});
+  db::SQLQuery read(copy);
+  db::OpenCatalog(read, {"SELECT STOCK_NAME FROM STOCK WHERE STOCK_ID = 'A1'"});
+  EXPECT_EQ(read.FieldByName("STOCK_NAME").AsString(), "封存倉");
+}
+
+TEST_F(Archive, AnExistingArchiveIsNeverTouched) {
+  fs::create_directories(folder);
+  const std::string file = folder + "/POSDATA200412.FDB";
+  {
+    std::FILE* f = std::fopen(file.c_str(), "w");
+    std::fputs("keep", f);
+    std::fclose(f);
+  }
+  const ArchiveResult result = archive();
+  EXPECT_EQ(result.outcome, ArchiveOutcome::Exists);
+  EXPECT_NE(result.reason.find("已存在，不會覆寫"), std::string::npos) << result.reason;
+  EXPECT_TRUE(steps.empty());  // refused before gbak started
+  EXPECT_EQ(test::readFile(file), "keep");
+}
+
+TEST_F(Archive, AMissingDatabaseFailsAndLeavesNoArchive) {
+  const ArchiveResult result =
+      archive(db::ParamList({"Database=" + dir->path() + "/missing.fdb"}), files);
+  EXPECT_EQ(result.outcome, ArchiveOutcome::Failed);
+  EXPECT_NE(result.reason.find("gbak 備份失敗"), std::string::npos) << result.reason;
+  EXPECT_FALSE(fs::exists(result.archiveFile));
+}
+
+TEST_F(Archive, ADatabaseHeldByAnotherProcessSaysWhatToDo) {
+  // This process attaches embedded: gbak, another process, cannot open the file.
+  db::SQLConnection holder(files);
+  holder.connection();
+  const ArchiveResult result = archive();
+  EXPECT_EQ(result.outcome, ArchiveOutcome::Failed);
+  EXPECT_NE(result.reason.find("kestrane-cli archive"), std::string::npos) << result.reason;
+  EXPECT_FALSE(fs::exists(result.archiveFile));
+}
+
+TEST_F(Archive, ServerDatabaseIsRestoredByTheServerIntoTheArchivePath) {
+  std::string whyNot;
+  auto* server = test::LoopbackServer::instance(&whyNot);
+  if (!server) GTEST_SKIP() << whyNot;
+  test::ScopedEnv inherited("ISC_PASSWORD", std::nullopt);
+  fs::create_directories(folder);  // a server's folder is the server's to provide
+  const std::string settingsFolder = dir->path() + "/server-settings";
+  fs::create_directories(settingsFolder);
+  const auto serverFiles =
+      test::writeSettingsFiles(settingsFolder, server->databaseString(dbPath), server->password());
+  const ArchiveResult result = archive(connectionSettings(serverFiles), serverFiles);
+  ASSERT_EQ(result.outcome, ArchiveOutcome::Done) << result.reason;
+  EXPECT_EQ(result.counts, expected);
+  EXPECT_TRUE(fs::is_regular_file(folder + "/POSDATA200412.FDB"));
+  // The second time the server itself refuses to restore over it.
+  EXPECT_EQ(archive(connectionSettings(serverFiles), serverFiles).outcome, ArchiveOutcome::Exists);
+}
+
+// kestrane-cli archive DATE: 0 done, 1 failed, 2 bad date, 3 refused (exists).
+TEST_F(Archive, CommandLineExitStatuses) {
+  auto cli = [&](const std::string& arguments, std::string& output) {
+    const std::string command = "KESTRANE_ARCHIVE_DIR=" + folder + " " KESTRANE_BIN_DIR +
+                                std::string("/kestrane-cli --connections ") + files.connections +
+                                " archive " + arguments + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    output.clear();
+    char buffer[512];
+    while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+    const int status = pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  std::string output;
+  EXPECT_EQ(cli("2004/12/31", output), 0) << output;
+  EXPECT_NE(output.find("封存檔: " + folder + "/POSDATA200412.FDB"), std::string::npos) << output;
+  EXPECT_EQ(cli("2004/12/01", output), 3) << output;  // the same month: the same file
+  for (const std::string bad : {"2004/13/01", "20041231", "''"})
+    EXPECT_EQ(cli(bad, output), 2) << bad << ": " << output;
+  test::writeSettingsFiles(dir->path(), dir->path() + "/missing.fdb");
+  EXPECT_EQ(cli("2005/12/31", output), 1) << output;
+  EXPECT_FALSE(fs::exists(folder + "/POSDATA200512.FDB"));
+}
+
+}  // namespace
+}  // namespace kestrane::maintenance
