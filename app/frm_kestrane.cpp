@@ -87,6 +87,12 @@ std::function<void(const std::string&)> WindowServices::defaultStartProgram() {
   return [](const std::string& commandLine) { platform::startProgram(commandLine); };
 }
 
+std::function<void(rollover::PreFlight&)> WindowServices::defaultDecoratePreFlight() {
+  return [](rollover::PreFlight& preFlight) {
+    preFlight.newestBackup = maintenance::newestBackupLine(std::chrono::system_clock::now());
+  };
+}
+
 std::function<bool()> WindowServices::defaultResetProgramWindowExists() {
   return [] { return maintenance::resetProgramWindowExists(); };
 }

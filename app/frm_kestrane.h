@@ -37,11 +37,12 @@ struct WindowServices {
   maintenance::BackupEnvironment backupEnvironment = maintenance::defaultBackupEnvironment();
   // Adds to the pre-flight summary what the run cannot read from the database (the newest
   // backup); called on the run's thread.
-  std::function<void(rollover::PreFlight&)> decoratePreFlight;
+  std::function<void(rollover::PreFlight&)> decoratePreFlight = defaultDecoratePreFlight();
 
   static std::string defaultProgramFolder();
   static std::function<void(const std::string&)> defaultStartProgram();
   static std::function<bool()> defaultResetProgramWindowExists();
+  static std::function<void(rollover::PreFlight&)> defaultDecoratePreFlight();
 };
 
 // "細明體" where it is installed, else the Ming face of AR PL UMing; 13 pixels high (10 points

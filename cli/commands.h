@@ -23,9 +23,6 @@ struct CliOptions {
   std::string statsFile;        // --stats: the run's page counters, written before disconnecting
 };
 
-// The newest backup file in the backup drive folders, for the pre-flight summary.
-std::optional<rollover::BackupFileInfo> newestBackupInfo();
-
 // The settings files in force: --connections first, then the usual lookup.
 db::SettingsFiles settingsFilesFor(const CliOptions& options);
 

@@ -17,27 +17,6 @@ db::SettingsFiles settingsFilesFor(const CliOptions& options) {
   return files;
 }
 
-std::optional<rollover::BackupFileInfo> newestBackupInfo() {
-  namespace fs = std::filesystem;
-  std::optional<fs::path> newest;
-  fs::file_time_type newestTime;
-  for (char letter = 'A'; letter <= 'Z'; ++letter) {
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(maintenance::driveFolder(letter), ec)) {
-      if (entry.path().extension() != ".gbk" || !entry.is_regular_file(ec)) continue;
-      const auto time = entry.last_write_time(ec);
-      if (!ec && (!newest || time > newestTime)) {
-        newest = entry.path();
-        newestTime = time;
-      }
-    }
-  }
-  if (!newest) return std::nullopt;
-  const auto age = fs::file_time_type::clock::now() - newestTime;
-  return rollover::BackupFileInfo{
-      newest->string(), static_cast<long>(std::chrono::duration_cast<std::chrono::minutes>(age).count()), {}};
-}
-
 }  // namespace kestrane::cli
 
 int main(int argc, char** argv) {

@@ -9,6 +9,7 @@
 
 #include "cli/commands.h"
 #include "cli/session.h"
+#include "maintenance/backup.h"
 #include "platform/platform.h"
 #include "platform/text.h"
 #include "rollover/phases.h"
@@ -107,7 +108,7 @@ int runCommand(const CliOptions& options, const std::string& periodEnd, bool yes
   try {
     session = std::make_unique<Session>(options);
     rollover::PreFlight preFlight = rollover::gatherPreFlight(session->query(), *end);
-    preFlight.newestBackup = newestBackupInfo();
+    preFlight.newestBackup = maintenance::newestBackupLine(std::chrono::system_clock::now());
     std::cout << rollover::describePreFlight(preFlight) << std::flush;
     if (preFlight.refusal) {
       std::cerr << *preFlight.refusal << '\n';

@@ -420,4 +420,17 @@ std::optional<BackupFound> newestVerifiedBackup(const std::vector<std::string>& 
   return newest;
 }
 
+std::string newestBackupLine(std::chrono::system_clock::time_point now) {
+  std::vector<std::string> folders;
+  for (char letter = 'A'; letter <= 'Z'; ++letter) folders.push_back(driveFolder(letter));
+  const auto found = newestVerifiedBackup(folders);
+  if (!found) return "找不到備份檔：建議先按「1.資料備份」備份資料庫，再開始結轉。";
+  const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(now - found->time).count();
+  const std::string age = minutes >= 48 * 60 ? std::to_string(minutes / (24 * 60)) + " 天前"
+                          : minutes >= 60    ? std::to_string(minutes / 60) + " 小時前"
+                                             : std::to_string(minutes < 0 ? 0 : minutes) + " 分鐘前";
+  return "最新備份：" + found->path + "（" + age + "，" +
+         (found->verified ? "已驗證可還原" : "未通過驗證：建議重新備份") + "）";
+}
+
 }  // namespace kestrane::maintenance

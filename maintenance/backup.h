@@ -105,6 +105,9 @@ struct BackupFound {
   bool verified = false;
 };
 std::optional<BackupFound> newestVerifiedBackup(const std::vector<std::string>& folders);
+// The newest backup in the folders of drives A to Z as one line for the pre-flight summary:
+// its file, its age at `now` and whether its check passed, or what to do when there is none.
+std::string newestBackupLine(std::chrono::system_clock::time_point now);
 
 // --- Pieces -------------------------------------------------------------------------------
 

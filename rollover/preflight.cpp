@@ -169,18 +169,7 @@ std::string describePreFlight(const PreFlight& p) {
             " 組倉庫／商品有期末庫存（合計數量 " + qty +
             "）但沒有 STORE_QTY 資料，這些庫存不會結轉為期初庫存。\n";
   }
-  if (p.newestBackup) {
-    const long hours = p.newestBackup->ageMinutes / 60;
-    text +=
-        "\n最新備份：" + p.newestBackup->path + "（" +
-        (hours >= 48  ? std::to_string(hours / 24) + " 天前"
-         : hours >= 1 ? std::to_string(hours) + " 小時前"
-                      : std::to_string(p.newestBackup->ageMinutes) + " 分鐘前") +
-        (p.newestBackup->verified ? (*p.newestBackup->verified ? "，已驗證" : "，驗證失敗") : "") +
-        "）\n";
-  } else {
-    text += "\n找不到備份檔：建議先按「1.資料備份」備份資料庫。\n";
-  }
+  if (!p.newestBackup.empty()) text += "\n" + p.newestBackup + "\n";
   return text;
 }
 

@@ -24,12 +24,6 @@ struct OtherAttachment {
   std::string program;
 };
 
-struct BackupFileInfo {
-  std::string path;
-  long ageMinutes = 0;
-  std::optional<bool> verified;  // unknown when no check was kept beside it
-};
-
 struct PreFlight {
   explicit PreFlight(PeriodEnd end) : periodEnd(std::move(end)) {}
 
@@ -42,7 +36,9 @@ struct PreFlight {
   std::vector<OtherAttachment> otherAttachments;
   long stockPairsNotCarried = 0;  // pairs with closing stock but no STORE_QTY row
   double stockQtyNotCarried = 0;
-  std::optional<BackupFileInfo> newestBackup;  // filled by the caller, which knows the folders
+  // The newest backup as one line for the summary; filled by the caller, which knows the
+  // backup folders.
+  std::string newestBackup;
   // Set when the run must not start: the period end lies before the current period start.
   std::optional<std::string> refusal;
 };

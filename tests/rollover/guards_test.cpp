@@ -194,7 +194,7 @@ TEST_F(PreFlightTest, StockWithoutAStoreQtyRowAndOtherConnectionsAreShown) {
   const std::string text = describePreFlight(p);
   EXPECT_NE(text.find("還有 1 個其他連線"), std::string::npos) << text;
   EXPECT_NE(text.find("有 1 組倉庫／商品有期末庫存"), std::string::npos) << text;
-  EXPECT_NE(text.find("找不到備份檔"), std::string::npos) << text;
+  EXPECT_EQ(text.find("備份"), std::string::npos) << "the caller adds the backup line";
 }
 
 TEST(ClosedPeriod, RefusesOnlyAPeriodEndBeforeTheCurrentStart) {
