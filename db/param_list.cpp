@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <iterator>
 
 #include "platform/text.h"
 
@@ -12,7 +13,8 @@ std::optional<std::string> ParamList::find(std::string_view key) const {
   for (const auto& line : lines_) {
     auto eq = line.find('=');
     if (eq == std::string::npos) continue;
-    if (platform::equalNoCase(std::string_view(line).substr(0, eq), key)) return line.substr(eq + 1);
+    if (platform::equalNoCase(std::string_view(line).substr(0, eq), key))
+      return line.substr(eq + 1);
   }
   return std::nullopt;
 }
@@ -20,7 +22,8 @@ std::optional<std::string> ParamList::find(std::string_view key) const {
 void ParamList::set(std::string_view key, std::string_view value) {
   for (auto& line : lines_) {
     auto eq = line.find('=');
-    if (eq != std::string::npos && platform::equalNoCase(std::string_view(line).substr(0, eq), key)) {
+    if (eq != std::string::npos &&
+        platform::equalNoCase(std::string_view(line).substr(0, eq), key)) {
       line = line.substr(0, eq + 1) + std::string(value);
       return;
     }
@@ -28,25 +31,32 @@ void ParamList::set(std::string_view key, std::string_view value) {
   lines_.push_back(std::string(key) + "=" + std::string(value));
 }
 
-std::optional<std::vector<std::string>> readIniSection(const std::string& path,
-                                                       std::string_view section) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
+std::vector<std::string> parseIniSection(std::string_view text, std::string_view section) {
   std::vector<std::string> lines;
   bool inSection = false;
-  std::string raw;
-  while (std::getline(in, raw)) {
-    if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    const auto raw = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
     auto line = platform::trimmed(raw);
     if (line.empty() || line.front() == ';' || line.front() == '#') continue;
     if (line.front() == '[') {
       auto close = line.find(']');
-      inSection = close != std::string_view::npos && platform::equalNoCase(line.substr(1, close - 1), section);
+      inSection = close != std::string_view::npos &&
+                  platform::equalNoCase(line.substr(1, close - 1), section);
       continue;
     }
     if (inSection) lines.emplace_back(line);
   }
   return lines;
+}
+
+std::optional<std::vector<std::string>> readIniSection(const std::string& path,
+                                                       std::string_view section) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return parseIniSection(text, section);
 }
 
 }  // namespace kestrane::db

@@ -26,8 +26,11 @@ class ParamList {
   std::vector<std::string> lines_;
 };
 
-// The lines of [section] of an ini file, in order, without comments and blank lines.
-// nullopt when the file cannot be read; an empty list when the section is absent.
+// The lines of [section] of an ini text, in order, without comments and blank lines; an empty
+// list when the section is absent.
+std::vector<std::string> parseIniSection(std::string_view text, std::string_view section);
+
+// parseIniSection() on the contents of the file; nullopt when the file cannot be read.
 std::optional<std::vector<std::string>> readIniSection(const std::string& path,
                                                        std::string_view section);
 

@@ -61,7 +61,8 @@ Value toServer(const Value& v) {
   return v;
 }
 
-// The text with every parameter replaced by a positional marker, and the values in order.
+}  // namespace
+
 std::pair<std::string, std::vector<Value>> bindByName(
     const std::string& text, const std::vector<std::pair<std::string, Value>>& params) {
   std::string out;
@@ -86,6 +87,8 @@ std::pair<std::string, std::vector<Value>> bindByName(
   return {utf8ToCp950(out), std::move(values)};
 }
 
+namespace {
+
 std::vector<Field> toFields(const std::vector<std::string>& names, std::vector<Value>& row) {
   std::vector<Field> fields;
   fields.reserve(row.size());
@@ -100,7 +103,9 @@ std::vector<Field> toFields(const std::vector<std::string>& names, std::vector<V
 
 SQLQuery::SQLQuery(SQLConnection& connection) : connection_(connection) {}
 
-SQLQuery::~SQLQuery() { Close(); }
+SQLQuery::~SQLQuery() {
+  Close();
+}
 
 void SQLQuery::Close() {
   cursor_.reset();
@@ -162,8 +167,7 @@ void SQLQuery::Next() {
 
 const Field& SQLQuery::FieldByName(std::string_view name) const {
   for (const auto& f : row_)
-    if (platform::equalNoCase(f.FieldName(), name))
-      return f;
+    if (platform::equalNoCase(f.FieldName(), name)) return f;
   throw Error("Field '" + std::string(name) + "' not found");
 }
 

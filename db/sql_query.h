@@ -49,6 +49,11 @@ class SQLQuery {
   bool eof_ = true;
 };
 
+// The text with every parameter replaced by the positional marker "?", as CP950 bytes, and the
+// values in marker order. Throws Error for a name without a value, or a value without a name.
+std::pair<std::string, std::vector<Value>> bindByName(
+    const std::string& text, const std::vector<std::pair<std::string, Value>>& params);
+
 // The runner's three ways, each starting with close and clear.
 void ExecStatement(SQLQuery& query, const std::vector<std::string>& lines);
 void ExecWithParam(SQLQuery& query, const std::vector<std::string>& lines, const std::string& name,
