@@ -1,7 +1,5 @@
 #include "db/client_dataset.h"
 
-#include <chrono>
-
 #include "db/cp950.h"
 #include "db/error.h"
 
@@ -15,35 +13,21 @@ void ClientDataSet::Close() {
 
 void ClientDataSet::Open() {
   Close();
-  auto* sink = connection_.trace();
-  const auto start = std::chrono::steady_clock::now();
-  auto recordTrace = [&] {
-    if (!sink) return;
-    sink->record({"read", commandText_, {},
-                  std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
-                                                            start)
-                      .count()});
-  };
-  try {
-    // Every row comes into memory and the server cursor (and its transaction) ends here.
-    auto cursor = connection_.connection().open(utf8ToCp950(commandText_), {});
-    std::vector<std::string> names;
-    for (const auto& n : cursor->columns()) names.push_back(cp950ToUtf8(n));
-    std::vector<Value> row;
-    while (cursor->fetch(row)) {
-      std::vector<Field> fields;
-      fields.reserve(row.size());
-      for (size_t i = 0; i < row.size(); ++i) {
-        if (auto* s = std::get_if<std::string>(&row[i])) *s = valueFromServer(*s);
-        fields.emplace_back(names[i], std::move(row[i]));
-      }
-      rows_.push_back(std::move(fields));
+  TraceScope trace(connection_.trace(), "read", commandText_);
+  // Every row comes into memory and the server cursor (and its transaction) ends here.
+  auto cursor = connection_.connection().open(utf8ToCp950(commandText_), {});
+  std::vector<std::string> names;
+  for (const auto& n : cursor->columns()) names.push_back(cp950ToUtf8(n));
+  std::vector<Value> row;
+  while (cursor->fetch(row)) {
+    std::vector<Field> fields;
+    fields.reserve(row.size());
+    for (size_t i = 0; i < row.size(); ++i) {
+      if (auto* s = std::get_if<std::string>(&row[i])) *s = valueFromServer(*s);
+      fields.emplace_back(names[i], std::move(row[i]));
     }
-  } catch (...) {
-    recordTrace();
-    throw;
+    rows_.push_back(std::move(fields));
   }
-  recordTrace();
   active_ = true;
 }
 

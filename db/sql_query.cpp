@@ -35,27 +35,6 @@ void scanParams(std::string_view text, F onParam) {
   }
 }
 
-// Records a trace entry when it goes out of scope, also when the statement failed.
-class TraceScope {
- public:
-  TraceScope(TraceSink* sink, std::string op, std::string sql,
-             const std::vector<std::pair<std::string, Value>>& params)
-      : sink_(sink), start_(std::chrono::steady_clock::now()) {
-    if (sink_) entry_ = {std::move(op), std::move(sql), params, 0};
-  }
-  ~TraceScope() {
-    if (!sink_) return;
-    entry_.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_)
-                    .count();
-    sink_->record(entry_);
-  }
-
- private:
-  TraceSink* sink_;
-  std::chrono::steady_clock::time_point start_;
-  TraceEntry entry_;
-};
-
 Value toServer(const Value& v) {
   if (const auto* s = std::get_if<std::string>(&v)) return utf8ToCp950(*s);
   return v;

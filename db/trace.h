@@ -1,6 +1,7 @@
 #pragma once
 // Records every text sent to the server. Tests assert exact texts through it; the CLI writes
 // it as JSON Lines.
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +21,30 @@ class TraceSink {
  public:
   virtual ~TraceSink() = default;
   virtual void record(const TraceEntry& entry) = 0;
+};
+
+// Records one entry when it goes out of scope, also when the statement failed: the time is
+// from its making to then. Does nothing without a sink.
+class TraceScope {
+ public:
+  TraceScope(TraceSink* sink, std::string op, std::string sql,
+             std::vector<std::pair<std::string, Value>> params = {})
+      : sink_(sink), start_(std::chrono::steady_clock::now()) {
+    if (sink_) entry_ = {std::move(op), std::move(sql), std::move(params), 0};
+  }
+  ~TraceScope() {
+    if (!sink_) return;
+    entry_.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_)
+                    .count();
+    sink_->record(entry_);
+  }
+  TraceScope(const TraceScope&) = delete;
+  TraceScope& operator=(const TraceScope&) = delete;
+
+ private:
+  TraceSink* sink_;
+  std::chrono::steady_clock::time_point start_;
+  TraceEntry entry_;
 };
 
 // Keeps the entries in memory (tests).

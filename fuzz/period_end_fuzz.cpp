@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         "the day after is the next calendar day", after);
   // The new period start is itself a period end a later run accepts (but for the very last).
   const auto again = PeriodEnd::parse(after);
-  check(again.has_value() || after == "9999/12/31", "the day after parses", after);
+  check(again.has_value() || after == "9999/01/01", "the day after parses", after);
   if (again) check(again->text() == after, "the day after parses to itself", after);
   return 0;
 }

@@ -93,11 +93,19 @@ std::string environmentValue(const char* name, const std::string& fallback) {
 void startProgram(const std::string& commandLine,
                   const std::map<std::string, std::string>& environment) {
   // Through a short-lived child, so the started program is never our zombie and we never
-  // wait for it.
+  // wait for it. The caller may have other threads: everything is made before the fork, and
+  // the children only fork, exec and exit.
+  auto words = splitOnBlanks(commandLine);
+  if (words.empty()) return;
+  auto env = environmentWith(environment);
+  auto argv = pointers(words);
+  auto envp = pointers(env);
   pid_t child = fork();
   if (child == 0) {
-    pid_t pid;
-    spawn(commandLine, environment, pid);
+    if (fork() == 0) {
+      execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
     _exit(0);
   }
   if (child > 0) {

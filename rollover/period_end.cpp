@@ -36,8 +36,9 @@ std::optional<PeriodEnd> PeriodEnd::parse(std::string_view typed) {
                             day{static_cast<unsigned>(number(text.substr(8, 2)))}};
   if (!date.ok() || date.year() < year{1}) return std::nullopt;
   const year_month_day next{sys_days{date} + days{1}};
-  // The next day must still be a four-digit year: 9999/12/31 has none.
-  if (next.year() > year{9999}) return std::nullopt;
+  // The next day must still be a four-digit year, and the last period end is the last day of
+  // 9998, so that every period start it writes is a period end again.
+  if (date.year() > year{9998}) return std::nullopt;
   char dayAfter[16];
   std::snprintf(dayAfter, sizeof dayAfter, "%04d/%02u/%02u", static_cast<int>(next.year()),
                 static_cast<unsigned>(next.month()), static_cast<unsigned>(next.day()));

@@ -14,7 +14,7 @@ class PeriodEnd {
  public:
   // The text trimmed of characters at or below the blank must be yyyy/mm/dd with every digit
   // position filled, a calendar date whose next day still has that form (0001/01/01 to
-  // 9999/12/30). Anything else is nullopt: it never reaches a statement literal.
+  // 9998/12/31). Anything else is nullopt: it never reaches a statement literal.
   static std::optional<PeriodEnd> parse(std::string_view typed);
 
   // "2004/12/31": spliced into the statements and passed to the follow-up program.

@@ -49,6 +49,7 @@ TEST(PeriodEnd, RefusesEverythingElse) {
            "2023/02/29",  "1900/02/29", "2004/13/01",  "2004/00/10", "2004/04/31", "2004/12/00",
            "0000/12/31",  // no year 0
            "9999/12/31",  // its next day has no four-digit year
+           "9999/06/30",  // past the last period end
            "2004/12/31/",
        }) {
     EXPECT_EQ(PeriodEnd::parse(typed), std::nullopt) << '"' << typed << '"';
