@@ -51,8 +51,10 @@ class PrivateXServer {
       close(fds[0]);
       const std::string fd = std::to_string(fds[1]);
       freopen("/dev/null", "w", stderr);
+      // -noreset: by default the server resets when its last client goes, and refuses the
+      // next stand-in that connects during the reset.
       execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24",
-            "-nolisten", "tcp", static_cast<char*>(nullptr));
+            "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
       _exit(127);
     }
     close(fds[1]);
