@@ -38,6 +38,7 @@ class SQLQuery {
   void Next();
   const Field& FieldByName(std::string_view name) const;  // case-insensitive; throws if none
   const Field& Fields(int index) const;                   // 0-based; throws if none
+  int FieldCount() const { return static_cast<int>(row_.size()); }
 
   SQLConnection& connection() { return connection_; }
 

@@ -148,27 +148,59 @@ constexpr int kLastTransactionRow = 44;
 
 }  // namespace
 
-void runCarryForward(RunContext& context, ProgressObserver& progress, const PeriodEnd& periodEnd) {
+namespace {
+
+void call(const std::function<void()>& hook) {
+  if (hook) hook();
+}
+void call(const std::function<void(int)>& hook, int row) {
+  if (hook) hook(row);
+}
+
+// Rows 0 to lastRow of the step table; rows 11 to 44 in the run transaction.
+void walk(RunContext& context, ProgressObserver& progress, const PeriodEnd& periodEnd,
+          int lastRow) {
   progress.setMaximum(kChecklistRows);
   RunState run{context, periodEnd, {}};
+  const RunHooks& hooks = context.hooks;
   // Declared before the loop, so a failure rolls it back after the catch below has closed
   // the runner's query.
   std::optional<db::Transaction> runTransaction;
 
-  for (int row = 0; row < static_cast<int>(kStepTable.size()); ++row) {
+  for (int row = 0; row <= lastRow; ++row) {
     const Step& step = kStepTable[row];
+    call(hooks.rowStarted, row);
     progress.setPosition(row);
     if (step.item != kNoItem) progress.tickItem(step.item);
 
     try {
-      if (row == kFirstTransactionRow) runTransaction.emplace(context.query.connection());
+      if (row == kFirstTransactionRow) {
+        runTransaction.emplace(context.query.connection());
+        call(hooks.beforePurge);
+      }
       if (step.work) step.work(run);
-      if (row == kLastTransactionRow) runTransaction->commit();
+      if (row == kLastTransactionRow) {
+        call(hooks.beforeCommit);
+        runTransaction->commit();
+      }
     } catch (...) {
       context.query.Close();
       throw;
     }
+    call(hooks.rowDone, row);
   }
+}
+
+}  // namespace
+
+void runCarryForward(RunContext& context, ProgressObserver& progress, const PeriodEnd& periodEnd) {
+  walk(context, progress, periodEnd, static_cast<int>(kStepTable.size()) - 1);
+}
+
+void runPreview(RunContext& context, ProgressObserver& progress, const PeriodEnd& periodEnd) {
+  walk(context, progress, periodEnd, kLastSnapshotRow);
+  call(context.hooks.beforeCommit);
+  context.query.Close();
 }
 
 }  // namespace kestrane::rollover

@@ -15,6 +15,14 @@ namespace kestrane::rollover {
 inline constexpr int kChecklistRows = 46;
 extern const std::array<const char*, kChecklistRows> kChecklistItems;  // UTF-8 row texts
 
+// Where the closing report listens in; every hook may be empty.
+struct RunHooks {
+  std::function<void(int row)> rowStarted;  // before the row's marks
+  std::function<void(int row)> rowDone;     // after the row's work
+  std::function<void()> beforePurge;        // in the run transaction, before row 11's work
+  std::function<void()> beforeCommit;       // in the run transaction, after row 44's work
+};
+
 struct RunContext {
   db::SQLQuery& query;                          // SQLQuery1
   db::ClientDataSet& cds;                       // CDS_Query
@@ -22,10 +30,16 @@ struct RunContext {
   std::string programFolder;                    // with a closing "/"
   // Starts a program (WinExec): the platform's startProgram unless a test replaces it.
   std::function<void(const std::string& commandLine)> startProgram;
+  RunHooks hooks = {};
 };
 
 // Walks the step table from row 0 to row 46. Errors propagate; rows 11 to 44 run in one
 // transaction that a failure rolls back.
 void runCarryForward(RunContext& context, ProgressObserver& progress, const PeriodEnd& periodEnd);
+
+// A preview: rows 0 to 8 (the snapshots, which only rebuild the scratch tables), then the
+// beforeCommit hook for the figures. No trigger is switched, nothing deleted or written.
+inline constexpr int kLastSnapshotRow = 8;
+void runPreview(RunContext& context, ProgressObserver& progress, const PeriodEnd& periodEnd);
 
 }  // namespace kestrane::rollover
