@@ -26,8 +26,7 @@ std::string localAddress() {
   addrinfo* result = nullptr;
   if (getaddrinfo(host, nullptr, &hints, &result) != 0 || !result) return "127.0.0.1";
   char text[INET_ADDRSTRLEN] = "127.0.0.1";
-  inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(result->ai_addr)->sin_addr, text,
-            sizeof text);
+  inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(result->ai_addr)->sin_addr, text, sizeof text);
   freeaddrinfo(result);
   return text;
 }
@@ -81,7 +80,9 @@ driver::Driver& SQLConnection::loadDriver(const std::string& databaseOverride) {
   if (!databaseOverride.empty()) params_.set("Database", databaseOverride);
 
   const auto driverName = params_.value("DriverName");
-  if (driverName.empty()) throw Error("Missing DriverName property");
+  if (driverName.empty())
+    throw Error("Missing DriverName property\n設定檔 " + files_.connections + " 沒有 [" +
+                connectionName_ + "] 區段，或該區段沒有 DriverName：請檢查連線設定檔。");
 
   auto driverSection = readIniSection(files_.drivers, driverName);
   ParamList driverParams(driverSection.value_or(std::vector<std::string>{}));
@@ -89,10 +90,14 @@ driver::Driver& SQLConnection::loadDriver(const std::string& databaseOverride) {
   const auto vendorLib = driverParams.find("VendorLib");
   if (!driverSection || !libraryName || libraryName->empty() || !vendorLib ||
       platform::trimmed(*vendorLib).empty())
-    throw Error("SQLConnection1: DLL/Shared Library Name not Set");
+    throw Error("SQLConnection1: DLL/Shared Library Name not Set\n驅動程式設定檔 " +
+                files_.drivers + " 沒有 [" + driverName +
+                "] 區段，或該區段沒有 LibraryName 或 VendorLib：請檢查驅動程式設定檔。");
   const auto entryName = driverParams.find("GetDriverFunc").value_or("getSQLDriverINTERBASE");
 
-  if (params_.value("Database").empty()) throw Error("Missing Database property");
+  if (params_.value("Database").empty())
+    throw Error("Missing Database property\n設定檔 " + files_.connections + " 的 [" +
+                connectionName_ + "] 區段沒有 Database：請填入資料庫檔案的路徑。");
 
   if (!driver_) {
     // A bare library name is looked for beside the program first.
@@ -122,7 +127,8 @@ static driver::ConnectOptions optionsFrom(const ParamList& params) {
   o.dialect = dialect.empty() ? 3 : std::atoi(dialect.c_str());
   o.waitOnLocks = !platform::equalNoCase(params.value("WaitOnLocks"), "False");
   o.commitRetain = platform::equalNoCase(params.value("CommitRetain"), "True");
-  o.readCommitted = !platform::equalNoCase(params.value("Interbase TransIsolation"), "RepeatableRead");
+  o.readCommitted =
+      !platform::equalNoCase(params.value("Interbase TransIsolation"), "RepeatableRead");
   o.serverCharSet = params.value("ServerCharSet");
   o.trimChar = platform::equalNoCase(params.value("Trim Char"), "True");
   return o;
@@ -135,8 +141,7 @@ driver::Connection& SQLConnection::connection() {
   return *connection_;
 }
 
-driver::Connection& SQLConnection::createDatabase(const std::string& database,
-                                                  bool forcedWrites) {
+driver::Connection& SQLConnection::createDatabase(const std::string& database, bool forcedWrites) {
   connection_.reset();
   auto& d = loadDriver(database);
   auto options = optionsFrom(params_);
@@ -145,7 +150,9 @@ driver::Connection& SQLConnection::createDatabase(const std::string& database,
   return *connection_;
 }
 
-void SQLConnection::startTransaction() { connection().startTransaction(); }
+void SQLConnection::startTransaction() {
+  connection().startTransaction();
+}
 
 void SQLConnection::commit() {
   if (connection_) connection_->commit();
@@ -160,6 +167,8 @@ void SQLConnection::rollback() {
   }
 }
 
-bool SQLConnection::inTransaction() const { return connection_ && connection_->inTransaction(); }
+bool SQLConnection::inTransaction() const {
+  return connection_ && connection_->inTransaction();
+}
 
 }  // namespace kestrane::db
