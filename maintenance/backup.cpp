@@ -198,7 +198,9 @@ std::optional<BackupStarted> startBackup(platform::Dialogs& dialogs, const db::P
   // The connect trims "Database" before use; gbak gets the same value, now one quoted word in
   // which surrounding blanks would no longer be separators.
   const std::string database(platform::trimmed(params.value("Database")));
-  const std::string password = params.value("password");
+  // As the connect does: an empty Password is taken from KESTRANE_PASSWORD.
+  std::string password = params.value("password");
+  if (password.empty()) password = platform::environmentValue("KESTRANE_PASSWORD");
   const std::string stamp = backupStamp(environment.now());
 
   const std::string driveC = driveFolder('C');
