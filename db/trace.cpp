@@ -1,5 +1,9 @@
 #include "db/trace.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
@@ -12,8 +16,12 @@ struct JsonLinesTrace::Impl {
 };
 
 JsonLinesTrace::JsonLinesTrace(const std::string& path) : impl_(new Impl) {
-  impl_->file = std::fopen(path.c_str(), "w");
+  // The statements carry the store's data: readable by the owner only, whatever the umask,
+  // also when an older trace of wider mode is overwritten.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd >= 0 && ::fchmod(fd, 0600) == 0) impl_->file = ::fdopen(fd, "w");
   if (!impl_->file) {
+    if (fd >= 0) ::close(fd);
     delete impl_;
     throw Error("Cannot create trace file \"" + path + "\"");
   }
@@ -27,10 +35,14 @@ JsonLinesTrace::~JsonLinesTrace() {
 void JsonLinesTrace::record(const TraceEntry& entry) {
   nlohmann::ordered_json params = nlohmann::ordered_json::object();
   for (const auto& [name, value] : entry.params) {
-    if (const auto* s = std::get_if<std::string>(&value)) params[name] = *s;
-    else if (const auto* i = std::get_if<std::int64_t>(&value)) params[name] = *i;
-    else if (const auto* d = std::get_if<double>(&value)) params[name] = *d;
-    else params[name] = nullptr;
+    if (const auto* s = std::get_if<std::string>(&value))
+      params[name] = *s;
+    else if (const auto* i = std::get_if<std::int64_t>(&value))
+      params[name] = *i;
+    else if (const auto* d = std::get_if<double>(&value))
+      params[name] = *d;
+    else
+      params[name] = nullptr;
   }
   nlohmann::ordered_json line = {
       {"op", entry.op}, {"sql", entry.sql}, {"params", params}, {"ms", entry.ms}};

@@ -29,7 +29,9 @@ std::string messageOf(const std::function<void()>& action) {
   return "(no error)";
 }
 
-void writeText(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+void writeText(const std::string& path, const std::string& text) {
+  std::ofstream(path) << text;
+}
 
 const std::string kDriverLine = "LibraryName=" KESTRANE_BIN_DIR "/libkestrane_fbdriver.so\n";
 
@@ -40,9 +42,8 @@ TEST(ConnectSequence, MessagesForBrokenSettings) {
   TempDir dir;
   const auto& d = dir.path();
   const std::string db = d + "/x.fdb";
-  const std::string goodDrivers =
-      "[Interbase]\nGetDriverFunc=getSQLDriverINTERBASE\n" + kDriverLine +
-      "VendorLib=libfbclient.so.2\n";
+  const std::string goodDrivers = "[Interbase]\nGetDriverFunc=getSQLDriverINTERBASE\n" +
+                                  kDriverLine + "VendorLib=libfbclient.so.2\n";
   struct Case {
     std::string name, connections, drivers, expected;
   };
@@ -52,8 +53,7 @@ TEST(ConnectSequence, MessagesForBrokenSettings) {
       {"no section", "[Other]\nDriverName=Interbase\n", goodDrivers, "Missing DriverName property"},
       {"no Database although built in", "[Halvern]\nDriverName=Interbase\nUser_Name=SYSDBA\n",
        goodDrivers, "Missing Database property"},
-      {"drivers section lacks VendorLib",
-       "[Halvern]\nDriverName=Interbase\nDatabase=" + db + "\n",
+      {"drivers section lacks VendorLib", "[Halvern]\nDriverName=Interbase\nDatabase=" + db + "\n",
        "[Interbase]\n" + kDriverLine, "SQLConnection1: DLL/Shared Library Name not Set"},
       {"missing driver library", "[Halvern]\nDriverName=Interbase\nDatabase=" + db + "\n",
        "[Interbase]\nLibraryName=libnodriver.so\nVendorLib=libfbclient.so.2\n",
@@ -73,8 +73,10 @@ TEST(ConnectSequence, MessagesForBrokenSettings) {
     SQLConnection conn({d + "/c.ini", d + "/d.ini"});
     ASSERT_TRUE(conn.params().find("Database").has_value());  // the built-in list has one
     SQLQuery query(conn);
-    EXPECT_EQ(messageOf([&] { ExecStatement(query, {"SELECT 1 FROM RDB$DATABASE"}); }),
-              c.expected);
+    // The first line is the given text; a second one may say in Chinese where to look.
+    const std::string message =
+        messageOf([&] { ExecStatement(query, {"SELECT 1 FROM RDB$DATABASE"}); });
+    EXPECT_EQ(message.substr(0, message.find('\n')), c.expected);
     EXPECT_FALSE(conn.connected());
   }
 }
@@ -104,7 +106,8 @@ TEST(ConnectSequence, MissingConnectionsFileThenNextActionTriesAgain) {
 class RunnerTest : public StoreDbTest {};
 
 TEST_F(RunnerTest, LinesAreJoinedByCrLfAndTheBreakSeparatesWords) {
-  exec("INSERT INTO SALBK_SUB(PROD_ID, STOCK_ID, QTY, BILL_DATE) VALUES ('P1','W1',2,'2004/12/31')");
+  exec(
+      "INSERT INTO SALBK_SUB(PROD_ID, STOCK_ID, QTY, BILL_DATE) VALUES ('P1','W1',2,'2004/12/31')");
   OpenCatalog(*query, {"SELECT PROD_ID FROM SALBK_SUB", "WHERE BILL_DATE <= '2004/12/31'"});
   EXPECT_FALSE(query->Eof());
   EXPECT_EQ(query->FieldByName("PROD_ID").AsString(), "P1");
@@ -122,11 +125,14 @@ TEST_F(RunnerTest, ColonInsideQuotesMakesNoParameter) {
   EXPECT_EQ(SQLQuery::ParamNames("UPDATE T SET A = ':X', B = \":Y\" WHERE C = :Z AND D = :Z"),
             (std::vector<std::string>{"Z", "Z"}));
   ExecStatement(*query, {"INSERT INTO PUB_PARAM(BEGIN_DATE) VALUES ('10:30')"});
-  ExecWithParam(*query, {"UPDATE PUB_PARAM SET BEGIN_DATE = :BEGIN_DATE WHERE BEGIN_DATE = '10:30'"},
+  ExecWithParam(*query,
+                {"UPDATE PUB_PARAM SET BEGIN_DATE = :BEGIN_DATE WHERE BEGIN_DATE = '10:30'"},
                 "BEGIN_DATE", std::string("2005/01/01"));
   EXPECT_EQ(scalar("SELECT BEGIN_DATE FROM PUB_PARAM"), Value(std::string("2005/01/01")));
-  EXPECT_EQ(messageOf([&] { ExecWithParam(*query, {"UPDATE PUB_PARAM SET BEGIN_DATE = 'a:b'"},
-                                          "B", std::string("x")); }),
+  EXPECT_EQ(messageOf([&] {
+              ExecWithParam(*query, {"UPDATE PUB_PARAM SET BEGIN_DATE = 'a:b'"}, "B",
+                            std::string("x"));
+            }),
             "Parameter 'B' not found");
 }
 
@@ -248,15 +254,14 @@ TEST_F(RunnerTest, SameStatementsOverTheLoopbackServer) {
   fs::copy_file(test::templateDatabase(), remoteDb);
   fs::permissions(remoteDb, fs::perms::all);
   TempDir remoteSettings;
-  SQLConnection remote(test::writeSettingsFiles(remoteSettings.path(),
-                                                server->databaseString(remoteDb),
-                                                server->password()));
+  SQLConnection remote(test::writeSettingsFiles(
+      remoteSettings.path(), server->databaseString(remoteDb), server->password()));
   EXPECT_EQ(runOn(remote), "2005/01/01|8");
   EXPECT_EQ(runOn(*conn), "2005/01/01|8");
 
   TempDir wrong;
-  SQLConnection refused(test::writeSettingsFiles(wrong.path(), server->databaseString(remoteDb),
-                                                 "not-the-password"));
+  SQLConnection refused(
+      test::writeSettingsFiles(wrong.path(), server->databaseString(remoteDb), "not-the-password"));
   SQLQuery q(refused);
   const auto message = messageOf([&] { ExecStatement(q, {"DELETE FROM PUB_PARAM"}); });
   EXPECT_NE(message.find("SQL Server Error: "), std::string::npos) << message;

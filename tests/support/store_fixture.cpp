@@ -26,6 +26,7 @@ namespace {
 
 // Found by CMake beside libfbclient: plugins, intl and messages of the installed Firebird.
 constexpr const char* kFirebirdLib = KESTRANE_FIREBIRD_LIB_DIR;
+constexpr const char* kServerBin = "/usr/sbin/firebird";
 
 void writeFile(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -56,23 +57,28 @@ db::SettingsFiles writeSettingsFiles(const std::string& folder, const std::strin
   writeFile(files.connections,
             "[Halvern]\n"
             "DriverName=Interbase\n"
-            "Database=" + database + "\n"
-            "RoleName=RoleName\n"
-            "User_Name=SYSDBA\n"
-            "Password=" + password + "\n"
-            "ServerCharSet=\n"
-            "SQLDialect=3\n"
-            "BlobSize=-1\n"
-            "CommitRetain=False\n"
-            "WaitOnLocks=True\n"
-            "ErrorResourceFile=\n"
-            "LocaleCode=0000\n"
-            "Interbase TransIsolation=ReadCommited\n"
-            "Trim Char=False\n");
+            "Database=" +
+                database +
+                "\n"
+                "RoleName=RoleName\n"
+                "User_Name=SYSDBA\n"
+                "Password=" +
+                password +
+                "\n"
+                "ServerCharSet=\n"
+                "SQLDialect=3\n"
+                "BlobSize=-1\n"
+                "CommitRetain=False\n"
+                "WaitOnLocks=True\n"
+                "ErrorResourceFile=\n"
+                "LocaleCode=0000\n"
+                "Interbase TransIsolation=ReadCommited\n"
+                "Trim Char=False\n");
   writeFile(files.drivers,
             "[Interbase]\n"
             "GetDriverFunc=getSQLDriverINTERBASE\n"
-            "LibraryName=" KESTRANE_BIN_DIR "/libkestrane_fbdriver.so\n"
+            "LibraryName=" KESTRANE_BIN_DIR
+            "/libkestrane_fbdriver.so\n"
             "VendorLib=libfbclient.so.2\n");
   return files;
 }
@@ -209,9 +215,9 @@ struct LoopbackServerControl {
   }
 
   bool start() {
-    const std::string serverBin = "/usr/sbin/firebird";
     std::error_code ec;
-    if (!fs::exists(serverBin, ec)) return fail("no Firebird server at " + serverBin);
+    if (!fs::exists(kServerBin, ec))
+      return fail(std::string("no Firebird server at ") + kServerBin);
     if (std::string(kFirebirdLib).empty()) return fail("no Firebird library folder was found");
     dir = std::make_unique<TempDir>();
     const auto& d = dir->path();
@@ -230,10 +236,14 @@ struct LoopbackServerControl {
     writeFile(d + "/databases.conf", "");
     writeFile(d + "/firebird.conf",
               "RemoteBindAddress = 127.0.0.1\n"
-              "RemoteServicePort = " + std::to_string(port) + "\n"
-              "SecurityDatabase = " + d + "/security3.fdb\n"
-              "ServerMode = Super\n"
-              "UdfAccess = None\n");
+              "RemoteServicePort = " +
+                  std::to_string(port) +
+                  "\n"
+                  "SecurityDatabase = " +
+                  d +
+                  "/security3.fdb\n"
+                  "ServerMode = Super\n"
+                  "UdfAccess = None\n");
 
     // A security database of our own (the system's is not readable by every user): created
     // empty through embedded isql, then SYSDBA's password set in it. With FIREBIRD at our
@@ -243,30 +253,35 @@ struct LoopbackServerControl {
     const std::string env = "FIREBIRD='" + d + "' FIREBIRD_LOCK='" + d + "/lock' ";
     writeFile(d + "/create.sql", "create database '" + d + "/security3.fdb' user SYSDBA;\n");
     writeFile(d + "/setpw.sql", "create or alter user SYSDBA password '" + password +
-                                     "' using plugin Srp;\ncommit;\n");
+                                    "' using plugin Srp;\ncommit;\n");
     std::string create = env + isql + " -q -i '" + d + "/create.sql' >'" + d + "/isql.log' 2>&1";
     std::string setPassword = env + isql + " -q -user SYSDBA '" + d + "/security3.fdb' -i '" + d +
                               "/setpw.sql' >>'" + d + "/isql.log' 2>&1";
     if (std::system(create.c_str()) != 0 || std::system(setPassword.c_str()) != 0)
       return fail("could not make the server's security database (see " + d + "/isql.log)");
+    server.password_ = password;
+    return launch(port);
+  }
 
+  // Starts the server on the folder start() prepared and waits until it accepts on `port`.
+  bool launch(int port) {
+    const auto& d = dir->path();
     pid = fork();
     if (pid == 0) {
       setenv("FIREBIRD", d.c_str(), 1);
       setenv("FIREBIRD_LOCK", (d + "/lock").c_str(), 1);
-      int log = ::open((d + "/server.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int log = ::open((d + "/server.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
       if (log >= 0) {
         dup2(log, 1);
         dup2(log, 2);
       }
-      execl(serverBin.c_str(), serverBin.c_str(), static_cast<char*>(nullptr));
+      execl(kServerBin, kServerBin, static_cast<char*>(nullptr));
       _exit(127);
     }
     if (pid < 0) return fail("fork failed");
     for (int i = 0; i < 100; ++i) {
       if (accepting(port)) {
         server.port_ = port;
-        server.password_ = password;
         return true;
       }
       if (waitpid(pid, nullptr, WNOHANG) == pid) {
@@ -279,20 +294,43 @@ struct LoopbackServerControl {
     return fail("the Firebird server did not accept connections within 10 s");
   }
 
+  void killNow() {
+    if (pid <= 0) return;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+
   bool fail(const std::string& why) {
     whyNot = why;
     return false;
   }
 };
 
-LoopbackServer* LoopbackServer::instance(std::string* whyNot) {
+static LoopbackServerControl& control() {
   static LoopbackServerControl control;
-  static bool started = control.start();
+  return control;
+}
+
+LoopbackServer* LoopbackServer::instance(std::string* whyNot) {
+  static bool started = control().start();
   if (!started) {
-    if (whyNot) *whyNot = control.whyNot;
+    if (whyNot) *whyNot = control().whyNot;
     return nullptr;
   }
-  return &control.server;
+  return &control().server;
+}
+
+void LoopbackServer::killNow() {
+  control().killNow();
+}
+
+bool LoopbackServer::restart(std::string* whyNot) {
+  auto& c = control();
+  c.stop();
+  if (c.launch(port_)) return true;
+  if (whyNot) *whyNot = c.whyNot;
+  return false;
 }
 
 std::string LoopbackServer::databaseString(const std::string& path) const {

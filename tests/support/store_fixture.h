@@ -45,7 +45,7 @@ class StoreDbTest : public ::testing::Test {
   // Runs one statement / query outside the trace (fixtures and checks).
   void exec(const std::string& sql);
   std::vector<std::vector<db::Value>> rows(const std::string& sql);
-  db::Value scalar(const std::string& sql);  // first column of the first row (Null if none)
+  db::Value scalar(const std::string& sql);      // first column of the first row (Null if none)
   bool relationExists(const std::string& name);  // upper-case catalog name
 
   std::unique_ptr<TempDir> dir;
@@ -67,6 +67,11 @@ class LoopbackServer {
   const std::string& password() const { return password_; }
   // "127.0.0.1/<port>:<path>"
   std::string databaseString(const std::string& path) const;
+
+  // For tests of a lost server: kill -9, then a new server on the same port, folder and
+  // password. restart() is false (and `whyNot` says why) when it does not accept in 10 s.
+  void killNow();
+  bool restart(std::string* whyNot = nullptr);
 
  private:
   int port_ = 0;

@@ -1,0 +1,192 @@
+#pragma once
+// What the reliability tests share: the CLI started as a child that can be killed, the
+// digest of a database, and a demo store made once per test process.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "db/error.h"
+#include "tests/support/cli_runner.h"
+#include "tests/support/store_fixture.h"
+
+namespace kestrane::test {
+
+// A started program: its pid until it is reaped.
+class Child {
+ public:
+  // `program` with `arguments`, `environment` added; stdout and stderr to the given files,
+  // stdin from /dev/null.
+  Child(const std::string& program, const std::vector<std::string>& arguments,
+        const std::map<std::string, std::string>& environment, const std::string& outFile,
+        const std::string& errFile) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
+      const int in = ::open("/dev/null", O_RDONLY);
+      const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(in, 0);
+      dup2(out, 1);
+      dup2(err, 2);
+      std::vector<char*> argv{const_cast<char*>(program.c_str())};
+      for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(program.c_str(), argv.data());
+      _exit(127);
+    }
+    if (pid_ < 0) throw Error("fork failed");
+  }
+  ~Child() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t pid() const { return pid_; }
+  bool running() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
+    reaped(status);
+    return false;
+  }
+  void killNow() {
+    if (pid_ > 0) kill(pid_, SIGKILL);
+  }
+  // Exit status, or 128 + the signal that ended it.
+  int wait() {
+    if (pid_ > 0) {
+      int status = 0;
+      waitpid(pid_, &status, 0);
+      reaped(status);
+    }
+    return status_;
+  }
+
+ private:
+  void reaped(int status) {
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    pid_ = -1;
+  }
+  pid_t pid_ = -1;
+  int status_ = -1;
+};
+
+// Lines in a file so far (0 when it does not exist yet).
+inline std::size_t lineCount(const std::string& path) {
+  std::size_t lines = 0;
+  for (char c : readFile(path))
+    if (c == '\n') ++lines;
+  return lines;
+}
+
+// The folder of a database file, also when named through a server ("host/port:path").
+inline std::string folderOf(const std::string& database) {
+  const auto colon = database.find(":/");
+  return std::filesystem::path(colon == std::string::npos ? database : database.substr(colon + 1))
+      .parent_path()
+      .string();
+}
+
+// scripts/db-digest: table name (or catalog:<part>) to "rows sha256".
+inline std::map<std::string, std::string> digestOf(const std::string& database, bool catalog,
+                                                   const std::string& environment = {}) {
+  const std::string out = folderOf(database) + "/digest.out";
+  const std::string command = environment + " " + std::string(KESTRANE_SOURCE_DIR) +
+                              "/scripts/db-digest " + (catalog ? "--catalog " : "") +
+                              shellWord(database) + " >" + shellWord(out) + " 2>&1";
+  if (std::system(command.c_str()) != 0) throw Error("db-digest failed: " + readFile(out));
+  std::map<std::string, std::string> lines;
+  std::istringstream text(readFile(out));
+  for (std::string name, rows, sha; text >> name >> rows >> sha;) lines[name] = rows + " " + sha;
+  return lines;
+}
+
+// The parts whose digests differ (either side missing counts), for messages.
+inline std::vector<std::string> differingParts(const std::map<std::string, std::string>& a,
+                                               const std::map<std::string, std::string>& b) {
+  std::vector<std::string> parts;
+  for (const auto& [name, line] : a) {
+    auto it = b.find(name);
+    if (it == b.end() || it->second != line) parts.push_back(name);
+  }
+  for (const auto& [name, line] : b)
+    if (!a.count(name)) parts.push_back(name);
+  return parts;
+}
+
+inline std::string joined(const std::vector<std::string>& parts) {
+  std::string text;
+  for (const auto& p : parts) text += (text.empty() ? "" : ", ") + p;
+  return text;
+}
+
+// A demo store (demo-db --divisor 20, about 2,300 documents), made once per test process;
+// copies are cheap.
+inline const std::string& demoDatabase() {
+  static TempDir dir;
+  static std::string path;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const std::string file = dir.path() + "/demo.fdb";
+    const auto files = writeSettingsFiles(dir.path(), file);
+    const auto result = runCli(
+        kCli, dir.path(), {"--connections", files.connections, "demo-db", file, "--divisor", "20"},
+        "KESTRANE_DRIVERS_FILE=" + shellWord(files.drivers));
+    if (result.exitCode != 0) throw Error("demo-db failed: " + result.err);
+    // Only the process dies in these tests, never the machine: the written pages are in the
+    // system's cache either way, and a run takes a second instead of five.
+    const std::string async = ". " +
+                              shellWord(std::string(KESTRANE_SOURCE_DIR) + "/scripts/lock-env") +
+                              "; gfix -user SYSDBA -write async " + shellWord(file);
+    if (std::system(("bash -c " + shellWord(async)).c_str()) != 0) throw Error("gfix failed");
+    path = file;
+  });
+  return path;
+}
+
+// A folder with the CLI and the follow-up stand-in of its own (the run starts Pellworth.exe
+// beside the program), and settings files naming `database`.
+struct CliFolder {
+  CliFolder(const std::string& folder, const std::string& database,
+            const std::string& password = {})
+      : path(folder), files(writeSettingsFiles(folder, database, password)) {
+    std::filesystem::create_directories(folder + "/bin");
+    std::filesystem::copy_file(kCli, folder + "/bin/kestrane-cli");
+    std::filesystem::copy_file(KESTRANE_BIN_DIR "/Pellworth.exe", folder + "/bin/Pellworth.exe");
+  }
+  std::string cli() const { return path + "/bin/kestrane-cli"; }
+  std::map<std::string, std::string> environment() const {
+    return {{"KESTRANE_CONNECTIONS_FILE", files.connections},
+            {"KESTRANE_DRIVERS_FILE", files.drivers}};
+  }
+  // Runs the CLI to its end.
+  CliResult run(const std::vector<std::string>& arguments) const {
+    Child child(cli(), arguments, environment(), path + "/cli.out", path + "/cli.err");
+    CliResult result;
+    result.exitCode = child.wait();
+    result.out = readFile(path + "/cli.out");
+    result.err = readFile(path + "/cli.err");
+    return result;
+  }
+
+  std::string path;
+  db::SettingsFiles files;
+};
+
+}  // namespace kestrane::test
