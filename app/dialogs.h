@@ -22,6 +22,8 @@ class Dialogs {
   // The pre-flight summary as a question: Yes runs, 預覽 previews, No (the default, and
   // closing the box) changes nothing. Answers 0 run, 1 cancel, 2 preview.
   virtual int confirmRun(const std::string& summary) = 0;
+  // Where the closing report was written, with a way to open it.
+  virtual void showReport(const std::string& htmlFile) = 0;
 };
 
 }  // namespace kestrane::app

@@ -19,6 +19,7 @@
 #include "platform/text.h"
 #include "rollover/phases.h"
 #include "rollover/progress.h"
+#include "rollover/closing.h"
 #include "rollover/preflight.h"
 #include "rollover/run_driver.h"
 
@@ -86,6 +87,8 @@ std::string WindowServices::defaultProgramFolder() {
 std::function<void(const std::string&)> WindowServices::defaultStartProgram() {
   return [](const std::string& commandLine) { platform::startProgram(commandLine); };
 }
+
+std::string WindowServices::defaultReportFolder() { return maintenance::dataFolder() + "/reports"; }
 
 std::function<void(rollover::PreFlight&)> WindowServices::defaultDecoratePreFlight() {
   return [](rollover::PreFlight& preFlight) {
@@ -254,7 +257,8 @@ void TFormKestrane::wireHandlers() {
   wire(SpeedButton5, &TFormKestrane::SpeedButton5Click);
   wire(Button1, &TFormKestrane::Button1Click);
   wire(SpeedButton7, &TFormKestrane::SpeedButton7Click);
-  // SpeedButton4 and SpeedButton6 have no handler.
+  wire(SpeedButton6, &TFormKestrane::SpeedButton6Click);
+  // SpeedButton4 has no handler.
   connect(Timer1, &QTimer::timeout, this, &TFormKestrane::onTimer1Tick);
   connect(qApp, &QApplication::focusChanged, this, &TFormKestrane::onFocusChanged);
 }
@@ -290,7 +294,8 @@ void TFormKestrane::SpeedButton1Click() {
 void TFormKestrane::startRun(const rollover::PeriodEnd& periodEnd) {
   rollover::RunContext context{SQLQuery1, CDS_Query, SuspendedTriggers, services_.programFolder,
                                services_.startProgram};
-  auto* worker = new RunWorker(context, periodEnd, services_.decoratePreFlight);
+  auto* worker = new RunWorker(context, periodEnd, services_.decoratePreFlight,
+                               services_.reportFolder);
   runWorker_ = worker;
   runThread_ = new QThread(this);
   worker->moveToThread(runThread_);
@@ -337,11 +342,19 @@ void TFormKestrane::onRunFinished(const RunOutcome& outcome) {
                        std::to_string(outcome.triggersLeftOff) +
                        " 個觸發程序仍為關閉：請按「6.Trigger 復原」重新啟用。");
   } else if (outcome.started) {
-    std::string text = "結轉完成。";
-    if (outcome.triggersLeftOff > 0)
+    std::string text = outcome.preview ? "預覽完成：沒有刪除任何單據，也沒有寫入期初餘額。"
+                                       : "結轉完成。";
+    if (outcome.triggersLeftOff > 0 && !outcome.preview)
       text += "\n有 " + std::to_string(outcome.triggersLeftOff) +
               " 個觸發程序仍為關閉：確認結果後請按「6.Trigger 復原」重新啟用。";
+    text += "\n\n" + outcome.totals;
     dialogs_.information(text);
+  }
+  if (outcome.started) {
+    if (outcome.reportFile.empty())
+      dialogs_.warning("無法寫入結轉報表：請檢查資料夾 " + services_.reportFolder + " 的權限。");
+    else
+      dialogs_.showReport(outcome.reportFile);
   }
   emit runEnded();
 }
@@ -425,6 +438,11 @@ void TFormKestrane::SpeedButton3Click() {
 }
 
 void TFormKestrane::SpeedButton5Click() {}
+
+// "7.結轉完成作數量較正": the quantities the last run wrote, checked against its snapshot.
+void TFormKestrane::SpeedButton6Click() {
+  dialogs_.information(rollover::describeQuantityCheck(rollover::checkQuantities(SQLQuery1)));
+}
 
 void TFormKestrane::Button1Click() {
   // The window's own list, or after a restart the list the last run kept in the database.

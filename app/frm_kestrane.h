@@ -38,11 +38,14 @@ struct WindowServices {
   // Adds to the pre-flight summary what the run cannot read from the database (the newest
   // backup); called on the run's thread.
   std::function<void(rollover::PreFlight&)> decoratePreFlight = defaultDecoratePreFlight();
+  // Where the closing reports go (<data folder>/reports).
+  std::string reportFolder = defaultReportFolder();
 
   static std::string defaultProgramFolder();
   static std::function<void(const std::string&)> defaultStartProgram();
   static std::function<bool()> defaultResetProgramWindowExists();
   static std::function<void(rollover::PreFlight&)> defaultDecoratePreFlight();
+  static std::string defaultReportFolder();
 };
 
 // "細明體" where it is installed, else the Ming face of AR PL UMing; 13 pixels high (10 points
@@ -84,6 +87,7 @@ class TFormKestrane : public QWidget {
   void SpeedButton1Click();
   void SpeedButton2Click();
   void SpeedButton5Click();
+  void SpeedButton6Click();
   void FormCreate();
   void Button1Click();
   void SpeedButton7Click();

@@ -1,7 +1,9 @@
 #include "app/qt_dialogs.h"
 
 #include <QInputDialog>
+#include <QDesktopServices>
 #include <QMessageBox>
+#include <QUrl>
 #include <QPushButton>
 
 namespace kestrane::app {
@@ -59,6 +61,17 @@ int QtDialogs::confirmRun(const std::string& summary) {
   if (box.clickedButton() == yes) return 0;
   if (box.clickedButton() == preview) return 2;
   return 1;
+}
+
+void QtDialogs::showReport(const std::string& htmlFile) {
+  QMessageBox box(QMessageBox::Information, QStringLiteral("Information"),
+                  QString::fromUtf8("結轉報表已寫入：\n") + QString::fromStdString(htmlFile),
+                  QMessageBox::NoButton, parent_);
+  QPushButton* open = box.addButton(QString::fromUtf8("開啟報表"), QMessageBox::AcceptRole);
+  box.addButton(QMessageBox::Ok);
+  box.exec();
+  if (box.clickedButton() == open)
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(htmlFile)));
 }
 
 }  // namespace kestrane::app

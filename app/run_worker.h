@@ -23,6 +23,9 @@ struct RunOutcome {
   bool refused = false;                // the guard refused, or the operator said no
   std::optional<std::string> failure;  // the error that stopped the run
   std::size_t triggersLeftOff = 0;     // counted after the run, from the kept list
+  bool preview = false;                // the operator chose 預覽: snapshots and report only
+  std::string reportFile;              // the closing report's HTML file, when one was written
+  std::string totals;                  // the per-kind totals as text
 };
 
 class RunWorker : public QObject, public rollover::ProgressObserver {
@@ -31,7 +34,7 @@ class RunWorker : public QObject, public rollover::ProgressObserver {
  public:
   // `decorate` fills what the worker cannot know itself (the newest backup) into the summary.
   RunWorker(rollover::RunContext context, rollover::PeriodEnd periodEnd,
-            std::function<void(rollover::PreFlight&)> decorate);
+            std::function<void(rollover::PreFlight&)> decorate, std::string reportFolder);
 
   void setMaximum(int maximum) override { emit maximumSet(maximum); }
   void setPosition(int position) override { emit positionSet(position); }
@@ -53,6 +56,7 @@ class RunWorker : public QObject, public rollover::ProgressObserver {
   rollover::RunContext context_;
   rollover::PeriodEnd periodEnd_;
   std::function<void(rollover::PreFlight&)> decorate_;
+  std::string reportFolder_;
 };
 
 }  // namespace kestrane::app

@@ -37,6 +37,8 @@ void registerArchiveCommand(CLI::App& app, const CliOptions& options, int& exitC
 
 // `run PERIOD_END`: the carry-forward run with progress on stderr.
 void registerRunCommand(CLI::App& app, const CliOptions& options, int& exitCode);
+// `preview PERIOD_END`: the pre-flight, the snapshots and the report; nothing deleted.
+void registerPreviewCommand(CLI::App& app, const CliOptions& options, int& exitCode);
 // `demo-db PATH [--scale N]`: a new demo store database.
 void registerDemoDbCommand(CLI::App& app, const CliOptions& options, int& exitCode);
 // `restore-triggers`: the triggers the last run switched off back on; says how many.

@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
 
   int exitCode = 0;
   registerRunCommand(app, options, exitCode);
+  registerPreviewCommand(app, options, exitCode);
   registerDemoDbCommand(app, options, exitCode);
   registerRestoreTriggersCommand(app, options, exitCode);
   registerBackupCommand(app, options, exitCode);

@@ -4,6 +4,7 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@
 #include "platform/platform.h"
 #include "platform/text.h"
 #include "rollover/phases.h"
+#include "report/closing_report.h"
+#include "rollover/closing.h"
 #include "rollover/preflight.h"
 #include "rollover/run_driver.h"
 
@@ -96,7 +99,18 @@ void reportTriggersLeftOff(db::SQLQuery& query) {
   }
 }
 
-int runCommand(const CliOptions& options, const std::string& periodEnd, bool yes) {
+// The report beside the data: the files' path, then the totals as a table.
+void writeClosingReport(const report::ClosingReport& closing) {
+  try {
+    const auto files = report::writeReport(closing, maintenance::dataFolder() + "/reports");
+    std::cout << rollover::describeTotals(closing) << "結轉報表：" << files.html << "\n"
+              << "          " << files.json << "\n";
+  } catch (const std::exception& e) {
+    std::cerr << "無法寫入結轉報表：" << e.what() << "\n";
+  }
+}
+
+int runCommand(const CliOptions& options, const std::string& periodEnd, bool yes, bool preview) {
   const auto end = rollover::PeriodEnd::parse(periodEnd);
   if (!end) {
     std::cerr << rollover::kBadDateMessage << '\n';
@@ -104,6 +118,7 @@ int runCommand(const CliOptions& options, const std::string& periodEnd, bool yes
   }
   StderrProgress progress(isatty(STDERR_FILENO) == 1);
   std::unique_ptr<Session> session;
+  std::optional<rollover::ClosingRecorder> recorder;
   bool started = false;
   try {
     session = std::make_unique<Session>(options);
@@ -114,7 +129,7 @@ int runCommand(const CliOptions& options, const std::string& periodEnd, bool yes
       std::cerr << *preFlight.refusal << '\n';
       return kExitRefused;
     }
-    if (!yes) {
+    if (!yes && !preview) {
       if (isatty(STDIN_FILENO) != 1) {
         std::cerr << "沒有終端機可以確認：請確認上列內容後加上 --yes 再執行"
                      "（kestrane-cli run --yes " << end->text() << "）。資料庫沒有任何變更。\n";
@@ -126,20 +141,35 @@ int runCommand(const CliOptions& options, const std::string& periodEnd, bool yes
       }
     }
     started = true;
+    recorder.emplace(preFlight, preview, KESTRANE_VERSION);
     std::vector<std::string> suspendedTriggers;
     rollover::RunContext context{
         session->query(), session->cds(), suspendedTriggers, platform::programFolder(),
         [](const std::string& commandLine) { platform::startProgram(commandLine); }};
-    rollover::runCarryForward(context, progress, *end);
+    recorder->attach(context);
+    if (preview)
+      rollover::runPreview(context, progress, *end);
+    else
+      rollover::runCarryForward(context, progress, *end);
     progress.finish();
     if (!options.statsFile.empty()) writeIoStats(session->query(), options.statsFile);
+    recorder->finish(session->query(), std::nullopt);
+    writeClosingReport(recorder->report());
+    if (preview) {
+      std::cerr << "預覽完成：沒有刪除任何單據，也沒有寫入期初餘額（只重建了 TMP_ 暫存表）。\n";
+      return kExitDone;
+    }
     std::cerr << "結轉完成：新的期初日期為 " << end->dayAfter() << "。\n";
     reportTriggersLeftOff(session->query());
     return kExitDone;
   } catch (const std::exception& e) {
     progress.finish();
     std::cerr << platform::errorBoxText(e.what()) << '\n';
-    if (started) reportTriggersLeftOff(session->query());
+    if (started) {
+      recorder->finish(session->query(), std::string(e.what()));
+      writeClosingReport(recorder->report());
+      reportTriggersLeftOff(session->query());
+    }
     return kExitFailed;
   }
 }
@@ -154,7 +184,17 @@ void registerRunCommand(CLI::App& app, const CliOptions& options, int& exitCode)
   command->add_flag("--yes", *yes,
                     "Run without asking (needed without a terminal); the summary is still printed");
   command->callback([&options, &exitCode, periodEnd, yes] {
-    exitCode = runCommand(options, *periodEnd, *yes);
+    exitCode = runCommand(options, *periodEnd, *yes, false);
+  });
+}
+
+void registerPreviewCommand(CLI::App& app, const CliOptions& options, int& exitCode) {
+  auto* command = app.add_subcommand(
+      "preview", "Snapshots and the closing report only: nothing deleted, no balance written");
+  auto periodEnd = std::make_shared<std::string>();
+  command->add_option("PERIOD_END", *periodEnd, "Period-end date, yyyy/mm/dd")->required();
+  command->callback([&options, &exitCode, periodEnd] {
+    exitCode = runCommand(options, *periodEnd, false, true);
   });
 }
 

@@ -118,25 +118,26 @@ std::vector<report::KindTotals> stockTotals(db::SQLQuery& query, bool preview) {
   return result;
 }
 
-// Stored value: the cards of TMP_MEMBER3 against the member and sub-card rows it writes.
+// Stored value, card by card: each card of TMP_MEMBER3 against the opening value its card now
+// holds (the sub-card's row, else the member's row with that card).
 report::KindTotals storedValueTotals(db::SQLQuery& query, bool preview) {
   report::KindTotals totals;
   totals.kind = "stored_value";
   const auto closing =
       read(query, "SELECT COALESCE(SUM(END_CASH), 0), COUNT(*) FROM TMP_MEMBER3");
-  auto part = [&](const char* table, const char* id) {
-    const std::string value = preview ? "(SELECT MAX(S.END_CASH) FROM TMP_MEMBER3 S WHERE "
-                                        "S.SUBCARD_ID = T." + s(id) + ")"
-                                      : "T.BEFORE_CASH";
-    return read(query, "SELECT COALESCE(SUM(" + value + "), 0), COUNT(*) FROM " + table +
-                           " T WHERE T." + id + " IN (SELECT SUBCARD_ID FROM TMP_MEMBER3)");
-  };
-  const auto members = part("MEMBER", "CARD_ID");
-  const auto cards = part("VIPCARD_SUB", "SUBCARD_ID");
+  const std::string target =
+      "COALESCE((SELECT MAX(V.BEFORE_CASH) FROM VIPCARD_SUB V WHERE V.SUBCARD_ID = S.SUBCARD_ID), "
+      "(SELECT MAX(M.BEFORE_CASH) FROM MEMBER M WHERE M.CARD_ID = S.SUBCARD_ID))";
+  const std::string hasTarget =
+      "(EXISTS (SELECT 1 FROM VIPCARD_SUB V WHERE V.SUBCARD_ID = S.SUBCARD_ID) OR EXISTS "
+      "(SELECT 1 FROM MEMBER M WHERE M.CARD_ID = S.SUBCARD_ID))";
+  const auto opening = read(query, "SELECT COALESCE(SUM(" +
+                                       (preview ? std::string("S.END_CASH") : target) +
+                                       "), 0), COUNT(*) FROM TMP_MEMBER3 S WHERE " + hasTarget);
   totals.closingTotal = number(closing[0][0]);
   totals.closingRows = static_cast<long>(number(closing[0][1]));
-  totals.openingTotal = number(members[0][0]) + number(cards[0][0]);
-  totals.openingRows = static_cast<long>(number(members[0][1]) + number(cards[0][1]));
+  totals.openingTotal = number(opening[0][0]);
+  totals.openingRows = static_cast<long>(number(opening[0][1]));
   return totals;
 }
 
@@ -251,6 +252,21 @@ std::vector<std::string> triggersLeftOffNames(db::SQLQuery& query) {
       if (k == name) names.push_back(name);
   }
   return names;
+}
+
+std::string describeTotals(const report::ClosingReport& r) {
+  std::string text = r.preview ? "預覽（沒有刪除任何資料）：\n" : "結轉數字核對：\n";
+  char line[256];
+  for (const auto& k : r.kinds) {
+    const std::string label = report::kindLabel(k.kind) + (k.scope ? " " + *k.scope : "");
+    std::snprintf(line, sizeof line, "  %s  期末 %.2f（%ld 筆）  期初 %.2f（%ld 筆）  差額 %.2f  %s\n",
+                  label.c_str(), k.closingTotal, k.closingRows, k.openingTotal, k.openingRows,
+                  report::difference(k), report::inBalance(k) ? "相符" : "不符");
+    text += line;
+  }
+  if (!r.unmatched.empty())
+    text += "  沒有結轉到期初的資料：" + std::to_string(r.unmatched.size()) + " 筆，請看結轉報表。\n";
+  return text;
 }
 
 std::string localTimeText(std::chrono::system_clock::time_point time) {

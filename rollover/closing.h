@@ -49,6 +49,9 @@ class ClosingRecorder {
   std::chrono::steady_clock::time_point rowStart_;
 };
 
+// The per-kind totals as a plain-text table, for the CLI and the window's end box.
+std::string describeTotals(const report::ClosingReport& report);
+
 // The local time as "yyyy/mm/dd hh:mm:ss".
 std::string localTimeText(std::chrono::system_clock::time_point time);
 

@@ -19,6 +19,7 @@
 #include "db/trace.h"
 #include "tests/app/scripted_dialogs.h"
 #include "tests/app/store_database.h"
+#include "tests/support/cli_runner.h"
 
 using kestrane::app::TFormKestrane;
 using kestrane::app::WindowServices;
@@ -114,6 +115,7 @@ class RunTest : public QObject {
     };
     services.resetProgramWindowExists = [this] { return resetWindowExists(); };
     services.backupEnvironment = backup;
+    services.reportFolder = store->dir.path() + "/reports";
     form = std::make_unique<TFormKestrane>(dialogs, services);
     form->show();
     form->activateWindow();
@@ -131,12 +133,17 @@ class RunTest : public QObject {
     if (form->running()) QVERIFY(ended.wait(300000));
     QVERIFY(!form->running());
   }
-  // A run that went through: the pre-flight question, then the end box and nothing else.
+  // A run that went through: the pre-flight question, the end box with the totals, then where
+  // the closing report is, and nothing else.
   void verifyQuestionThenDone() {
-    QVERIFY2(dialogs.shown.size() == 2, dialogs.describe().c_str());
+    QVERIFY2(dialogs.shown.size() == 3, dialogs.describe().c_str());
     QCOMPARE(dialogs.shown[0].kind, std::string("summary"));
     QCOMPARE(dialogs.shown[1].kind, std::string("information"));
     QVERIFY2(dialogs.shown[1].text.starts_with("結轉完成。"), dialogs.describe().c_str());
+    QVERIFY2(dialogs.shown[1].text.find("結轉數字核對") != std::string::npos,
+             dialogs.describe().c_str());
+    QCOMPARE(dialogs.shown[2].kind, std::string("report"));
+    QVERIFY(std::filesystem::exists(dialogs.shown[2].text));
   }
   std::set<int> ticked() const {
     std::set<int> rows;
@@ -287,8 +294,11 @@ class RunTest : public QObject {
     QCOMPARE(form->ProgressBar1->maximum(), 46);
     QCOMPARE(form->ProgressBar1->value(), bar);
     QCOMPARE(ticked(), rowsUpTo(bar));
-    // The question, the error box, then what is still off and how to switch it back on.
-    QVERIFY2(dialogs.shown.size() == 3, dialogs.describe().c_str());
+    // The question, the error box, what is still off and how to switch it back on, and the
+    // report of the failed run.
+    QVERIFY2(dialogs.shown.size() == 4, dialogs.describe().c_str());
+    QCOMPARE(dialogs.shown[3].kind, std::string("report"));
+    QVERIFY(kestrane::test::readFile(dialogs.shown[3].text).find("未提交任何變更") != std::string::npos);
     QCOMPARE(dialogs.shown[0].kind, std::string("summary"));
     QCOMPARE(dialogs.shown[1].kind, std::string("error"));
     QCOMPARE(dialogs.shown[1].caption, kTitle);

@@ -38,6 +38,9 @@ class ScriptedDialogs : public app::Dialogs {
     return answer;
   }
 
+  void showReport(const std::string& htmlFile) override {
+    shown.push_back({"report", {}, htmlFile});
+  }
   bool confirm(const std::string& text) override {
     shown.push_back({"confirm", {}, text});
     if (confirmations.empty()) return false;
