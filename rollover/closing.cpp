@@ -219,6 +219,7 @@ std::vector<report::PurgeGroupCount> purgeCounts(db::SQLQuery& query, const Peri
   for (int group = 1; group <= kPurgeGroups; ++group) {
     report::PurgeGroupCount g;
     g.group = group;
+    g.label = purgeGroupLabel(group);
     bool datedHeader = false;
     for (const PurgeTarget& target : purgeTargets(end, group)) {
       const long n = static_cast<long>(number(read(query, target.countSql)[0][0]));

@@ -37,8 +37,10 @@ long count(db::SQLQuery& query, const std::string& sql) {
   return values.empty() ? 0 : asCount(values.front());
 }
 
+}  // namespace
+
 // The group's document kind as the checklist names it: the item before the row it runs in.
-std::string groupLabel(int group) {
+std::string purgeGroupLabel(int group) {
   static const int kItem[kPurgeGroups] = {10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22,
                                           23, 24, 25, 27, 28, 29, 31, 32, 33, 34, 35, -1};
   if (group == 24) return std::string(kChecklistItems[35]) + "、" + kChecklistItems[36];
@@ -46,10 +48,12 @@ std::string groupLabel(int group) {
   return kChecklistItems[kItem[group - 1]];
 }
 
+namespace {
+
 std::vector<GroupCount> countDocuments(db::SQLQuery& query, const PeriodEnd& end) {
   std::vector<GroupCount> groups;
   for (int group = 1; group <= kPurgeGroups; ++group) {
-    GroupCount counted{group, groupLabel(group), 0, 0};
+    GroupCount counted{group, purgeGroupLabel(group), 0, 0};
     for (const PurgeTarget& target : purgeTargets(end, group)) {
       (target.header ? counted.headers : counted.lines) += count(query, target.countSql);
     }

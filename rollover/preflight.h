@@ -43,6 +43,9 @@ struct PreFlight {
   std::optional<std::string> refusal;
 };
 
+// The document kind of purge group 1..25, as the checklist names it.
+std::string purgeGroupLabel(int group);
+
 // The latest BEGIN_DATE of PUB_PARAM that has the form yyyy/mm/dd; nullopt for a store
 // never carried forward.
 std::optional<std::string> currentPeriodStart(db::SQLQuery& query);
