@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QBoxLayout>
+#include <QCloseEvent>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QPainter>
@@ -9,7 +10,6 @@
 #include <QStyledItemDelegate>
 #include <QThread>
 #include <exception>
-#include <QCloseEvent>
 
 #include "app/busy_dialog.h"
 #include "db/error.h"
@@ -17,10 +17,10 @@
 #include "maintenance/reset_handoff.h"
 #include "platform/platform.h"
 #include "platform/text.h"
-#include "rollover/phases.h"
-#include "rollover/progress.h"
 #include "rollover/closing.h"
+#include "rollover/phases.h"
 #include "rollover/preflight.h"
+#include "rollover/progress.h"
 #include "rollover/run_driver.h"
 
 namespace kestrane::app {
@@ -88,7 +88,9 @@ std::function<void(const std::string&)> WindowServices::defaultStartProgram() {
   return [](const std::string& commandLine) { platform::startProgram(commandLine); };
 }
 
-std::string WindowServices::defaultReportFolder() { return maintenance::dataFolder() + "/reports"; }
+std::string WindowServices::defaultReportFolder() {
+  return maintenance::dataFolder() + "/reports";
+}
 
 std::function<void(rollover::PreFlight&)> WindowServices::defaultDecoratePreFlight() {
   return [](rollover::PreFlight& preFlight) {
@@ -294,8 +296,8 @@ void TFormKestrane::SpeedButton1Click() {
 void TFormKestrane::startRun(const rollover::PeriodEnd& periodEnd) {
   rollover::RunContext context{SQLQuery1, CDS_Query, SuspendedTriggers, services_.programFolder,
                                services_.startProgram};
-  auto* worker = new RunWorker(context, periodEnd, services_.decoratePreFlight,
-                               services_.reportFolder);
+  auto* worker =
+      new RunWorker(context, periodEnd, services_.decoratePreFlight, services_.reportFolder);
   runWorker_ = worker;
   runThread_ = new QThread(this);
   worker->moveToThread(runThread_);
@@ -310,8 +312,7 @@ void TFormKestrane::startRun(const rollover::PeriodEnd& periodEnd) {
       Qt::BlockingQueuedConnection);
   connect(worker, &RunWorker::preFlightReady, this, &TFormKestrane::onPreFlight,
           Qt::BlockingQueuedConnection);
-  connect(worker, &RunWorker::finished, this, &TFormKestrane::onRunFinished,
-          Qt::QueuedConnection);
+  connect(worker, &RunWorker::finished, this, &TFormKestrane::onRunFinished, Qt::QueuedConnection);
   connect(runThread_, &QThread::started, worker, &RunWorker::work);
   connect(runThread_, &QThread::finished, worker, &QObject::deleteLater);
   setControlsEnabled(false);
@@ -342,8 +343,8 @@ void TFormKestrane::onRunFinished(const RunOutcome& outcome) {
                        std::to_string(outcome.triggersLeftOff) +
                        " 個觸發程序仍為關閉：請按「6.Trigger 復原」重新啟用。");
   } else if (outcome.started) {
-    std::string text = outcome.preview ? "預覽完成：沒有刪除任何單據，也沒有寫入期初餘額。"
-                                       : "結轉完成。";
+    std::string text =
+        outcome.preview ? "預覽完成：沒有刪除任何單據，也沒有寫入期初餘額。" : "結轉完成。";
     if (outcome.triggersLeftOff > 0 && !outcome.preview)
       text += "\n有 " + std::to_string(outcome.triggersLeftOff) +
               " 個觸發程序仍為關閉：確認結果後請按「6.Trigger 復原」重新啟用。";
@@ -360,9 +361,9 @@ void TFormKestrane::onRunFinished(const RunOutcome& outcome) {
 }
 
 void TFormKestrane::setControlsEnabled(bool enabled) {
-  for (QWidget* control : std::initializer_list<QWidget*>{
-           MaskEdit1, SpeedButton1, SpeedButton2, SpeedButton3, SpeedButton4, SpeedButton5,
-           SpeedButton6, SpeedButton7, Button1})
+  for (QWidget* control : std::initializer_list<QWidget*>{MaskEdit1, SpeedButton1, SpeedButton2,
+                                                          SpeedButton3, SpeedButton4, SpeedButton5,
+                                                          SpeedButton6, SpeedButton7, Button1})
     control->setEnabled(enabled);
 }
 

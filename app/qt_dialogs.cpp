@@ -1,10 +1,10 @@
 #include "app/qt_dialogs.h"
 
-#include <QInputDialog>
 #include <QDesktopServices>
+#include <QInputDialog>
 #include <QMessageBox>
-#include <QUrl>
 #include <QPushButton>
+#include <QUrl>
 
 namespace kestrane::app {
 

@@ -11,8 +11,8 @@
 namespace kestrane::cli {
 
 void registerRestoreTriggersCommand(CLI::App& app, const CliOptions& options, int& exitCode) {
-  auto* command =
-      app.add_subcommand("restore-triggers", "Switch the triggers the last run switched off back on");
+  auto* command = app.add_subcommand("restore-triggers",
+                                     "Switch the triggers the last run switched off back on");
   command->callback([&options, &exitCode] {
     try {
       Session session(options);

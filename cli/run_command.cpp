@@ -13,9 +13,9 @@
 #include "maintenance/backup.h"
 #include "platform/platform.h"
 #include "platform/text.h"
-#include "rollover/phases.h"
 #include "report/closing_report.h"
 #include "rollover/closing.h"
+#include "rollover/phases.h"
 #include "rollover/preflight.h"
 #include "rollover/run_driver.h"
 
@@ -132,7 +132,8 @@ int runCommand(const CliOptions& options, const std::string& periodEnd, bool yes
     if (!yes && !preview) {
       if (isatty(STDIN_FILENO) != 1) {
         std::cerr << "沒有終端機可以確認：請確認上列內容後加上 --yes 再執行"
-                     "（kestrane-cli run --yes " << end->text() << "）。資料庫沒有任何變更。\n";
+                     "（kestrane-cli run --yes "
+                  << end->text() << "）。資料庫沒有任何變更。\n";
         return kExitRefused;
       }
       if (!confirmedOnTerminal()) {

@@ -3,8 +3,7 @@
 namespace kestrane::db {
 
 bool TableMissing(SQLQuery& query, const std::string& name) {
-  OpenCatalog(query, {"SELECT * FROM RDB$RELATIONS ",
-                      " WHERE RDB$RELATION_NAME = '" + name + "'"});
+  OpenCatalog(query, {"SELECT * FROM RDB$RELATIONS ", " WHERE RDB$RELATION_NAME = '" + name + "'"});
   return query.FieldByName("RDB$RELATION_NAME").IsNull();
 }
 

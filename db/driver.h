@@ -42,7 +42,8 @@ class Connection {
   virtual void execute(const std::string& sql, const std::vector<Value>& params) = 0;
   // Opens a query. Outside a transaction the cursor owns a read transaction that ends with
   // the cursor; inside one it reads there.
-  virtual std::unique_ptr<Cursor> open(const std::string& sql, const std::vector<Value>& params) = 0;
+  virtual std::unique_ptr<Cursor> open(const std::string& sql,
+                                       const std::vector<Value>& params) = 0;
 
   virtual void startTransaction() = 0;
   virtual void commit() = 0;
@@ -63,7 +64,7 @@ class Driver {
 
 // vendorLib: the client library to load (VendorLib). On failure the function returns null
 // and writes the message ("Unable to Load <lib>") into error.
-extern "C" using GetDriverFunc = Driver* (*)(const char* vendorLib, char* error,
-                                             unsigned errorSize);
+extern "C" using GetDriverFunc =
+    Driver * (*)(const char* vendorLib, char* error, unsigned errorSize);
 
 }  // namespace kestrane::db::driver

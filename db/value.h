@@ -9,7 +9,9 @@ namespace kestrane::db {
 using Null = std::monostate;
 using Value = std::variant<Null, std::int64_t, double, std::string>;
 
-inline bool isNull(const Value& v) { return std::holds_alternative<Null>(v); }
+inline bool isNull(const Value& v) {
+  return std::holds_alternative<Null>(v);
+}
 
 // Text form of a value: null gives "", a double the shortest text that reads back as the
 // same double (so 15+ significant digits survive), an integer its decimal digits.

@@ -428,7 +428,7 @@ std::string newestBackupLine(std::chrono::system_clock::time_point now) {
   const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(now - found->time).count();
   const std::string age = minutes >= 48 * 60 ? std::to_string(minutes / (24 * 60)) + " 天前"
                           : minutes >= 60    ? std::to_string(minutes / 60) + " 小時前"
-                                             : std::to_string(minutes < 0 ? 0 : minutes) + " 分鐘前";
+                                          : std::to_string(minutes < 0 ? 0 : minutes) + " 分鐘前";
   return "最新備份：" + found->path + "（" + age + "，" +
          (found->verified ? "已驗證可還原" : "未通過驗證：建議重新備份") + "）";
 }

@@ -51,8 +51,8 @@ struct SimpleKind {
 
 const SimpleKind kSimpleKinds[] = {
     {"cost", "TMP_PRODUCT", "NEAR_AVGCOST", "PROD_ID", "PRODUCT", "FIRST_COST", "PROD_ID", true},
-    {"member_points", "TMP_MEMBER", "END_POINT", "MEMBER_ID", "MEMBER", "BEFORE_POINT",
-     "MEMBER_ID", true},
+    {"member_points", "TMP_MEMBER", "END_POINT", "MEMBER_ID", "MEMBER", "BEFORE_POINT", "MEMBER_ID",
+     true},
     {"member_amounts", "TMP_MEMBER2", "END_AMT", "MEMBER_ID", "MEMBER", "BEFORE_AMT", "MEMBER_ID",
      true},
     {"vendor_payables", "TMP_PROVIDER", "NOTPAY", "PROVIDER_ID", "PROVIDER", "BEFORE_NOTPAY",
@@ -65,7 +65,9 @@ const SimpleKind kSimpleKinds[] = {
      false},
 };
 
-std::string s(const char* text) { return text; }
+std::string s(const char* text) {
+  return text;
+}
 
 // The value a write-back would give one target row, as a read (MAX: a duplicated id, which
 // would stop the write-back, still reads).
@@ -77,8 +79,8 @@ std::string wouldWrite(const SimpleKind& k) {
 report::KindTotals simpleTotals(db::SQLQuery& query, const SimpleKind& k, bool preview) {
   report::KindTotals totals;
   totals.kind = k.kind;
-  const auto closing = read(query, "SELECT COALESCE(SUM(" + s(k.scratchColumn) +
-                                       "), 0), COUNT(*) FROM " + k.scratch);
+  const auto closing = read(
+      query, "SELECT COALESCE(SUM(" + s(k.scratchColumn) + "), 0), COUNT(*) FROM " + k.scratch);
   const std::string opening = preview ? wouldWrite(k) : "T." + s(k.targetColumn);
   const auto written =
       read(query, "SELECT COALESCE(SUM(" + opening + "), 0), COUNT(*) FROM " + k.target + " T");
@@ -98,8 +100,9 @@ std::vector<report::KindTotals> stockTotals(db::SQLQuery& query, bool preview) {
     return totals;
   };
   for (const auto& row :
-       read(query, "SELECT STOCK_ID, COALESCE(SUM(NOW_QTY), 0), COUNT(*) FROM TMP_STORE_QTY "
-                   "GROUP BY STOCK_ID")) {
+       read(query,
+            "SELECT STOCK_ID, COALESCE(SUM(NOW_QTY), 0), COUNT(*) FROM TMP_STORE_QTY "
+            "GROUP BY STOCK_ID")) {
     auto& totals = entry(text(row[0]));
     totals.closingTotal = number(row[1]);
     totals.closingRows = static_cast<long>(number(row[2]));
@@ -123,17 +126,16 @@ std::vector<report::KindTotals> stockTotals(db::SQLQuery& query, bool preview) {
 report::KindTotals storedValueTotals(db::SQLQuery& query, bool preview) {
   report::KindTotals totals;
   totals.kind = "stored_value";
-  const auto closing =
-      read(query, "SELECT COALESCE(SUM(END_CASH), 0), COUNT(*) FROM TMP_MEMBER3");
+  const auto closing = read(query, "SELECT COALESCE(SUM(END_CASH), 0), COUNT(*) FROM TMP_MEMBER3");
   const std::string target =
       "COALESCE((SELECT MAX(V.BEFORE_CASH) FROM VIPCARD_SUB V WHERE V.SUBCARD_ID = S.SUBCARD_ID), "
       "(SELECT MAX(M.BEFORE_CASH) FROM MEMBER M WHERE M.CARD_ID = S.SUBCARD_ID))";
   const std::string hasTarget =
       "(EXISTS (SELECT 1 FROM VIPCARD_SUB V WHERE V.SUBCARD_ID = S.SUBCARD_ID) OR EXISTS "
       "(SELECT 1 FROM MEMBER M WHERE M.CARD_ID = S.SUBCARD_ID))";
-  const auto opening = read(query, "SELECT COALESCE(SUM(" +
-                                       (preview ? std::string("S.END_CASH") : target) +
-                                       "), 0), COUNT(*) FROM TMP_MEMBER3 S WHERE " + hasTarget);
+  const auto opening =
+      read(query, "SELECT COALESCE(SUM(" + (preview ? std::string("S.END_CASH") : target) +
+                      "), 0), COUNT(*) FROM TMP_MEMBER3 S WHERE " + hasTarget);
   totals.closingTotal = number(closing[0][0]);
   totals.closingRows = static_cast<long>(number(closing[0][1]));
   totals.openingTotal = number(opening[0][0]);
@@ -170,18 +172,21 @@ std::vector<report::KindTotals> kindTotals(db::SQLQuery& query, bool preview) {
 std::vector<report::Unmatched> unmatchedRows(db::SQLQuery& query) {
   std::vector<report::Unmatched> out;
   addRows(out, "stock", "stock_without_store_qty_row",
-          read(query, "SELECT T.STOCK_ID, T.PROD_ID, T.NOW_QTY FROM TMP_STORE_QTY T WHERE "
-                      "T.NOW_QTY <> 0 AND NOT EXISTS (SELECT 1 FROM STORE_QTY S WHERE "
-                      "S.STOCK_ID = T.STOCK_ID AND S.PROD_ID = T.PROD_ID) ORDER BY 1, 2"),
+          read(query,
+               "SELECT T.STOCK_ID, T.PROD_ID, T.NOW_QTY FROM TMP_STORE_QTY T WHERE "
+               "T.NOW_QTY <> 0 AND NOT EXISTS (SELECT 1 FROM STORE_QTY S WHERE "
+               "S.STOCK_ID = T.STOCK_ID AND S.PROD_ID = T.PROD_ID) ORDER BY 1, 2"),
           true);
   addRows(out, "stock", "two_store_qty_rows",
-          read(query, "SELECT STOCK_ID, PROD_ID, SUM(BEFORE_QTY) FROM STORE_QTY GROUP BY "
-                      "STOCK_ID, PROD_ID HAVING COUNT(*) > 1 ORDER BY 1, 2"),
+          read(query,
+               "SELECT STOCK_ID, PROD_ID, SUM(BEFORE_QTY) FROM STORE_QTY GROUP BY "
+               "STOCK_ID, PROD_ID HAVING COUNT(*) > 1 ORDER BY 1, 2"),
           true);
   addRows(out, "stock", "no_snapshot_row",
-          read(query, "SELECT T.STOCK_ID, T.PROD_ID FROM STORE_QTY T WHERE NOT EXISTS (SELECT 1 "
-                      "FROM TMP_STORE_QTY S WHERE S.STOCK_ID = T.STOCK_ID AND S.PROD_ID = "
-                      "T.PROD_ID) ORDER BY 1, 2"),
+          read(query,
+               "SELECT T.STOCK_ID, T.PROD_ID FROM STORE_QTY T WHERE NOT EXISTS (SELECT 1 "
+               "FROM TMP_STORE_QTY S WHERE S.STOCK_ID = T.STOCK_ID AND S.PROD_ID = "
+               "T.PROD_ID) ORDER BY 1, 2"),
           false);
   for (const SimpleKind& k : kSimpleKinds) {
     if (!k.listsRows) continue;
@@ -191,9 +196,8 @@ std::vector<report::Unmatched> unmatchedRows(db::SQLQuery& query) {
             false);
     addRows(out, k.kind, "no_snapshot_row",
             read(query, "SELECT T." + s(k.targetId) + " FROM " + k.target + " T WHERE T." +
-                            k.targetId + " IS NOT NULL AND NOT EXISTS (SELECT 1 FROM " +
-                            k.scratch + " S WHERE S." + k.scratchId + " = T." + k.targetId +
-                            ") ORDER BY 1"),
+                            k.targetId + " IS NOT NULL AND NOT EXISTS (SELECT 1 FROM " + k.scratch +
+                            " S WHERE S." + k.scratchId + " = T." + k.targetId + ") ORDER BY 1"),
             false);
     addRows(out, k.kind, "duplicate_id",
             read(query, "SELECT " + s(k.scratchId) + ", SUM(" + k.scratchColumn + ") FROM " +
@@ -206,10 +210,11 @@ std::vector<report::Unmatched> unmatchedRows(db::SQLQuery& query) {
 
 std::vector<report::WarehouseValue> stockValues(db::SQLQuery& query) {
   std::vector<report::WarehouseValue> values;
-  for (const auto& row : read(query, "SELECT T.STOCK_ID, COALESCE(SUM(T.NOW_QTY), 0), "
-                                     "COALESCE(SUM(T.NOW_QTY * P.NEAR_AVGCOST), 0) FROM "
-                                     "TMP_STORE_QTY T LEFT JOIN TMP_PRODUCT P ON P.PROD_ID = "
-                                     "T.PROD_ID GROUP BY T.STOCK_ID ORDER BY 1"))
+  for (const auto& row : read(query,
+                              "SELECT T.STOCK_ID, COALESCE(SUM(T.NOW_QTY), 0), "
+                              "COALESCE(SUM(T.NOW_QTY * P.NEAR_AVGCOST), 0) FROM "
+                              "TMP_STORE_QTY T LEFT JOIN TMP_PRODUCT P ON P.PROD_ID = "
+                              "T.PROD_ID GROUP BY T.STOCK_ID ORDER BY 1"))
     values.push_back({text(row[0]), number(row[1]), number(row[2])});
   return values;
 }
@@ -238,7 +243,8 @@ void countRemaining(db::SQLQuery& query, const PeriodEnd& end,
     g.remainingUpToPeriodEnd = 0;
     for (const PurgeTarget& target : purgeTargets(end, g.group))
       if (target.remainingSql)
-        g.remainingUpToPeriodEnd += static_cast<long>(number(read(query, *target.remainingSql)[0][0]));
+        g.remainingUpToPeriodEnd +=
+            static_cast<long>(number(read(query, *target.remainingSql)[0][0]));
   }
 }
 
@@ -260,13 +266,15 @@ std::string describeTotals(const report::ClosingReport& r) {
   char line[256];
   for (const auto& k : r.kinds) {
     const std::string label = report::kindLabel(k.kind) + (k.scope ? " " + *k.scope : "");
-    std::snprintf(line, sizeof line, "  %s  期末 %.2f（%ld 筆）  期初 %.2f（%ld 筆）  差額 %.2f  %s\n",
-                  label.c_str(), k.closingTotal, k.closingRows, k.openingTotal, k.openingRows,
+    std::snprintf(line, sizeof line,
+                  "  %s  期末 %.2f（%ld 筆）  期初 %.2f（%ld 筆）  差額 %.2f  %s\n", label.c_str(),
+                  k.closingTotal, k.closingRows, k.openingTotal, k.openingRows,
                   report::difference(k), report::inBalance(k) ? "相符" : "不符");
     text += line;
   }
   if (!r.unmatched.empty())
-    text += "  沒有結轉到期初的資料：" + std::to_string(r.unmatched.size()) + " 筆，請看結轉報表。\n";
+    text +=
+        "  沒有結轉到期初的資料：" + std::to_string(r.unmatched.size()) + " 筆，請看結轉報表。\n";
   return text;
 }
 
@@ -309,8 +317,10 @@ void ClosingRecorder::attach(RunContext& context) {
   };
   context.hooks.beforePurge = [this, &query] { report_.purge = purgeCounts(query, periodEnd_); };
   context.hooks.beforeCommit = [this, &query] {
-    if (report_.preview) report_.purge = purgeCounts(query, periodEnd_);
-    else countRemaining(query, periodEnd_, report_.purge);
+    if (report_.preview)
+      report_.purge = purgeCounts(query, periodEnd_);
+    else
+      countRemaining(query, periodEnd_, report_.purge);
     report_.kinds = kindTotals(query, report_.preview);
     report_.unmatched = unmatchedRows(query);
     report_.stockValue = stockValues(query);
@@ -348,9 +358,10 @@ QuantityCheck checkQuantities(db::SQLQuery& query) {
   query.Close();
   if (!check.snapshotPresent) return check;
   addRows(check.problems, "stock", "opening_differs",
-          read(query, "SELECT T.STOCK_ID, T.PROD_ID, T.BEFORE_QTY FROM STORE_QTY T WHERE "
-                      "T.BEFORE_QTY IS DISTINCT FROM (SELECT MAX(S.NOW_QTY) FROM TMP_STORE_QTY S "
-                      "WHERE S.STOCK_ID = T.STOCK_ID AND S.PROD_ID = T.PROD_ID) ORDER BY 1, 2"),
+          read(query,
+               "SELECT T.STOCK_ID, T.PROD_ID, T.BEFORE_QTY FROM STORE_QTY T WHERE "
+               "T.BEFORE_QTY IS DISTINCT FROM (SELECT MAX(S.NOW_QTY) FROM TMP_STORE_QTY S "
+               "WHERE S.STOCK_ID = T.STOCK_ID AND S.PROD_ID = T.PROD_ID) ORDER BY 1, 2"),
           true);
   for (auto& u : unmatchedRows(query))
     if (u.kind == "stock" && u.cause != "no_snapshot_row") check.problems.push_back(u);

@@ -117,8 +117,7 @@ std::vector<std::string> closingStockSelectLines(const PeriodEnd& end) {
   return lines;
 }
 
-void stockSnapshot(db::SQLQuery& query, const PeriodEnd& end,
-                   std::vector<std::string>& viewLines) {
+void stockSnapshot(db::SQLQuery& query, const PeriodEnd& end, std::vector<std::string>& viewLines) {
   const std::string& periodEnd = end.text();
   dropViewIfPresent(query);
 

@@ -48,7 +48,8 @@ void keepSuspendedList(db::SQLQuery& query, const std::vector<std::string>& susp
   db::ExecStatement(query, {"DELETE FROM TMP_SUSPENDED_TRIGGERS"});
   for (std::size_t i = 0; i < suspended.size(); ++i) {
     db::ExecWithParams(
-        query, {"INSERT INTO TMP_SUSPENDED_TRIGGERS (SEQ, TRIGGER_NAME) VALUES (:SEQ, :TRIGGER_NAME)"},
+        query,
+        {"INSERT INTO TMP_SUSPENDED_TRIGGERS (SEQ, TRIGGER_NAME) VALUES (:SEQ, :TRIGGER_NAME)"},
         {{"SEQ", db::Value(static_cast<std::int64_t>(i))},
          {"TRIGGER_NAME", db::Value(std::string(platform::withoutTrailingBlanks(suspended[i])))}});
   }
@@ -87,8 +88,8 @@ std::vector<std::string> keptSuspendedTriggers(db::SQLQuery& query) {
 
 std::size_t restoreTriggers(db::SQLQuery& query, const std::vector<std::string>& suspended) {
   // The window's own list first; after a restart (or from another process) the kept one.
-  const std::vector<std::string> kept = suspended.empty() ? keptSuspendedTriggers(query)
-                                                          : std::vector<std::string>{};
+  const std::vector<std::string> kept =
+      suspended.empty() ? keptSuspendedTriggers(query) : std::vector<std::string>{};
   const std::vector<std::string>& names = suspended.empty() ? kept : suspended;
   // The list stays as it is, so pressing the button again sends the same statements.
   const std::size_t count = names.size();
@@ -100,7 +101,8 @@ std::size_t restoreTriggers(db::SQLQuery& query, const std::vector<std::string>&
 std::size_t triggersLeftOff(db::SQLQuery& query) {
   const std::vector<std::string> kept = keptSuspendedTriggers(query);
   if (kept.empty()) return 0;
-  db::OpenCatalog(query, {"SELECT RDB$TRIGGER_NAME FROM RDB$TRIGGERS WHERE RDB$TRIGGER_INACTIVE = 1"});
+  db::OpenCatalog(query,
+                  {"SELECT RDB$TRIGGER_NAME FROM RDB$TRIGGERS WHERE RDB$TRIGGER_INACTIVE = 1"});
   std::size_t off = 0;
   for (; !query.Eof(); query.Next()) {
     const std::string read = query.Fields(0).AsString();

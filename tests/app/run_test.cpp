@@ -197,7 +197,8 @@ class RunTest : public QObject {
     verifyQuestionThenDone();
     // The question names the database, the period and what goes.
     QVERIFY(dialogs.shown[0].text.find(store->path) != std::string::npos);
-    QVERIFY(dialogs.shown[0].text.find("期末日期：" + periodEnd.toStdString()) != std::string::npos);
+    QVERIFY(dialogs.shown[0].text.find("期末日期：" + periodEnd.toStdString()) !=
+            std::string::npos);
     QCOMPARE(form->ProgressBar1->maximum(), 46);
     QCOMPARE(form->ProgressBar1->value(), 46);
     QCOMPARE(ticked(), allRowsBut31And45());
@@ -230,7 +231,7 @@ class RunTest : public QObject {
     std::string seen;
     for (const std::string& entry : log.entries())
       if (entry != "W" || !seen.ends_with("W ")) seen += entry + " ";  // a row's work as one W
-    expected = "W ";  // the pre-flight reads
+    expected = "W ";                                                   // the pre-flight reads
     for (int row = 0; row <= 46; ++row) {
       expected += "P" + std::to_string(row) + " ";
       if (row != 31 && row < 45) expected += "T" + std::to_string(row) + " ";
@@ -298,7 +299,8 @@ class RunTest : public QObject {
     // report of the failed run.
     QVERIFY2(dialogs.shown.size() == 4, dialogs.describe().c_str());
     QCOMPARE(dialogs.shown[3].kind, std::string("report"));
-    QVERIFY(kestrane::test::readFile(dialogs.shown[3].text).find("未提交任何變更") != std::string::npos);
+    QVERIFY(kestrane::test::readFile(dialogs.shown[3].text).find("未提交任何變更") !=
+            std::string::npos);
     QCOMPARE(dialogs.shown[0].kind, std::string("summary"));
     QCOMPARE(dialogs.shown[1].kind, std::string("error"));
     QCOMPARE(dialogs.shown[1].caption, kTitle);
@@ -325,17 +327,19 @@ class RunTest : public QObject {
     QTestEventList typed;
     typed.addKeyClicks("20041231");
     start(typed);
-    QCOMPARE(dialogs.shown,
-             (std::vector<ScriptedDialogs::Shown>{
-                 {"error", kTitle,
-                  "Driver/Connection Registry File '/nonexistent/dbxconnections.ini' not found."}}));
+    QCOMPARE(
+        dialogs.shown,
+        (std::vector<ScriptedDialogs::Shown>{
+            {"error", kTitle,
+             "Driver/Connection Registry File '/nonexistent/dbxconnections.ini' not found."}}));
     QCOMPARE(form->ProgressBar1->value(), 0);
     QVERIFY(ticked().empty());
   }
 
   // No at the question: nothing is sent but the pre-flight reads, nothing is marked.
   void noAtTheQuestionChangesNothing() {
-    execAll(store->files, {"INSERT INTO POS_MASTER (MASTERBILLID, SAL_DATE) VALUES ('P1', '2004/06/30')"});
+    execAll(store->files,
+            {"INSERT INTO POS_MASTER (MASTERBILLID, SAL_DATE) VALUES ('P1', '2004/06/30')"});
     makeForm(store->files);
     dialogs.runAnswers = {1};
     const std::string before = readOne(store->files, kCountDocuments);
@@ -385,7 +389,8 @@ class RunTest : public QObject {
   // A second run to the same period end is refused before anything is sent but reads: the
   // warning names the new period start, the marks of the first run stay.
   void secondRunIsRefusedAndKeepsTicks() {
-    execAll(store->files, {"INSERT INTO PUB_PARAM (STORE_ID, BEGIN_DATE) VALUES ('S1', '2004/01/01')"});
+    execAll(store->files,
+            {"INSERT INTO PUB_PARAM (STORE_ID, BEGIN_DATE) VALUES ('S1', '2004/01/01')"});
     makeForm(store->files);
     form->CheckListBox1->item(31)->setCheckState(Qt::Checked);  // by hand
     QTestEventList date;

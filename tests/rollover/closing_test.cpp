@@ -74,14 +74,14 @@ TEST_F(ClosingTest, TotalsAreTheDocumentsSumsAndTheWrittenColumns) {
       sum("SELECT SUM(COALESCE(BEFORE_POINT, 0)) FROM MEMBER") +
       sum("SELECT SUM(P.I_POINT) - SUM(P.U_POINT) FROM POS_MASTER P WHERE P.SAL_DATE" + upTo +
           " AND EXISTS (SELECT 1 FROM MEMBER M WHERE M.MEMBER_ID = P.MEMBER_ID)");
-  const double payables =
-      sum("SELECT SUM(SURPLUS) FROM INSTORAGE_MASTER I WHERE I.BILL_DATE" + upTo +
-          " AND I.PROVIDER_ID IN (SELECT PROVIDER_ID FROM PROVIDER)") +
-      sum("SELECT SUM(SURPLUS) FROM INSTORAGEBK_MASTER I WHERE I.BILL_DATE" + upTo +
-          " AND I.PROVIDER_ID IN (SELECT PROVIDER_ID FROM PROVIDER)");
-  const double advances = sum("SELECT SUM(R.OVER_PAY - R.TAKE_PRE) FROM REC_MASTER R WHERE "
-                              "R.BILL_DATE" + upTo +
-                              " AND R.CUST_ID IN (SELECT CUST_ID FROM CUSTOMER)");
+  const double payables = sum("SELECT SUM(SURPLUS) FROM INSTORAGE_MASTER I WHERE I.BILL_DATE" +
+                              upTo + " AND I.PROVIDER_ID IN (SELECT PROVIDER_ID FROM PROVIDER)") +
+                          sum("SELECT SUM(SURPLUS) FROM INSTORAGEBK_MASTER I WHERE I.BILL_DATE" +
+                              upTo + " AND I.PROVIDER_ID IN (SELECT PROVIDER_ID FROM PROVIDER)");
+  const double advances =
+      sum("SELECT SUM(R.OVER_PAY - R.TAKE_PRE) FROM REC_MASTER R WHERE "
+          "R.BILL_DATE" +
+          upTo + " AND R.CUST_ID IN (SELECT CUST_ID FROM CUSTOMER)");
   ASSERT_GT(points, 0);
   ASSERT_GT(payables, 0);
 
@@ -89,8 +89,8 @@ TEST_F(ClosingTest, TotalsAreTheDocumentsSumsAndTheWrittenColumns) {
   EXPECT_NEAR(kind(r, "member_points").closingTotal, points, 0.005);
   EXPECT_NEAR(kind(r, "vendor_payables").closingTotal, payables, 0.005);
   EXPECT_NEAR(kind(r, "customer_advances").closingTotal, advances, 0.005);
-  EXPECT_NEAR(kind(r, "member_points").openingTotal,
-              sum("SELECT SUM(BEFORE_POINT) FROM MEMBER"), 0.005);
+  EXPECT_NEAR(kind(r, "member_points").openingTotal, sum("SELECT SUM(BEFORE_POINT) FROM MEMBER"),
+              0.005);
   EXPECT_NEAR(kind(r, "vendor_payables").openingTotal,
               sum("SELECT SUM(BEFORE_NOTPAY) FROM PROVIDER"), 0.005);
   EXPECT_NEAR(kind(r, "customer_advances").openingTotal,
@@ -117,8 +117,9 @@ TEST_F(ClosingTest, RowsWithoutAnOpeningValueAreListedUnderTheirCause) {
   exec("INSERT INTO STORE_QTY (STOCK_ID, PROD_ID, BEFORE_QTY) VALUES ('W1', 'P2', 1)");
   exec("INSERT INTO STORE_QTY (STOCK_ID, PROD_ID, BEFORE_QTY) VALUES ('W1', 'P2', 2)");
   // Received into W2, where P1 has no stock row.
-  exec("INSERT INTO INSTORAGE_SUB (BILL_DATE, PROD_ID, STOCK_ID, QTY, GIVE_QTY) "
-       "VALUES ('2004/05/01', 'P1', 'W2', 4, 0)");
+  exec(
+      "INSERT INTO INSTORAGE_SUB (BILL_DATE, PROD_ID, STOCK_ID, QTY, GIVE_QTY) "
+      "VALUES ('2004/05/01', 'P1', 'W2', 4, 0)");
   exec("INSERT INTO MEMBER (MEMBER_ID, BEFORE_POINT) VALUES ('M1', 10)");
   exec("INSERT INTO MEMBER (MEMBER_ID, BEFORE_POINT) VALUES (NULL, 7)");
 
@@ -142,7 +143,7 @@ TEST_F(ClosingTest, RowsWithoutAnOpeningValueAreListedUnderTheirCause) {
       opening = k.openingTotal;
       closing = k.closingTotal;
     }
-  EXPECT_DOUBLE_EQ(closing, 8);       // 5 + (1 + 2)
+  EXPECT_DOUBLE_EQ(closing, 8);  // 5 + (1 + 2)
   EXPECT_DOUBLE_EQ(opening, 5 + 3 + 3);
 }
 
@@ -156,9 +157,11 @@ TEST_F(ClosingTest, APreviewChangesNothingButScratchTables) {
     query.reset();
     conn.reset();
     const std::string out = dir->path() + "/digest.txt";
-    const std::string command = std::string(KESTRANE_SOURCE_DIR) + "/scripts/db-digest --catalog " +
-                                test::shellWord(dbPath) + " | grep -v -E 'TMP_|catalog:(tables|columns|indexes|constraints)' >" +
-                                test::shellWord(out);
+    const std::string command =
+        std::string(KESTRANE_SOURCE_DIR) + "/scripts/db-digest --catalog " +
+        test::shellWord(dbPath) +
+        " | grep -v -E 'TMP_|catalog:(tables|columns|indexes|constraints)' >" +
+        test::shellWord(out);
     EXPECT_EQ(std::system(command.c_str()), 0);
     conn = std::make_unique<db::SQLConnection>(files);
     query = std::make_unique<db::SQLQuery>(*conn);

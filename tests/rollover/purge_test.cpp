@@ -82,7 +82,8 @@ const std::vector<int> kGroupSizes = {2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 2, 3, 3,
 class PurgeTest : public test::StoreDbTest {
  protected:
   void purgeAll(const std::string& periodEnd) {
-    for (int group = 1; group <= 25; ++group) purgeGroup(*query, test::periodEndOf(periodEnd), group);
+    for (int group = 1; group <= 25; ++group)
+      purgeGroup(*query, test::periodEndOf(periodEnd), group);
   }
 
   std::vector<std::string> column(const std::string& sql) {

@@ -148,10 +148,10 @@ TEST_F(RunDriverTest, CliRunSendsWhatTheLibrarySendsAndStartsTheFollowUpProgram)
   fs::copy_file(KESTRANE_BIN_DIR "/Pellworth.exe", bin + "/Pellworth.exe");
 
   const std::string traceFile = dir->path() + "/trace.jsonl";
-  auto result =
-      runCli(bin + "/kestrane-cli", dir->path(),
-             {"--connections", cliFiles.connections, "--trace", traceFile, "run", "--yes", "2004/12/31"},
-             "KESTRANE_DRIVERS_FILE=" + shellWord(cliFiles.drivers));
+  auto result = runCli(
+      bin + "/kestrane-cli", dir->path(),
+      {"--connections", cliFiles.connections, "--trace", traceFile, "run", "--yes", "2004/12/31"},
+      "KESTRANE_DRIVERS_FILE=" + shellWord(cliFiles.drivers));
   ASSERT_EQ(result.exitCode, 0) << result.err;
   std::vector<std::string> lines;
   std::istringstream err(result.err);
@@ -187,8 +187,10 @@ TEST_F(RunDriverTest, CliRunSendsWhatTheLibrarySendsAndStartsTheFollowUpProgram)
   const auto first = std::search(traced.begin(), traced.end(), expected.begin(), expected.end());
   ASSERT_NE(first, traced.end()) << "the library's run is not in the CLI's trace";
   for (auto it = traced.begin(); it != traced.end(); ++it) {
-    if (it == first) it += static_cast<long>(expected.size()) - 1;
-    else EXPECT_TRUE(it->first == "query" && it->second.starts_with("SELECT ")) << it->second;
+    if (it == first)
+      it += static_cast<long>(expected.size()) - 1;
+    else
+      EXPECT_TRUE(it->first == "query" && it->second.starts_with("SELECT ")) << it->second;
   }
 
   // The stand-in writes what it was given to Pellworth.log beside itself.
