@@ -434,6 +434,35 @@ class RunTest : public QObject {
     QCOMPARE(form->ProgressBar1->value(), 46);  // the restore moves no mark
   }
 
+  // "7.結轉完成作數量較正" checks, reading only, the opening quantities against the last
+  // run's snapshot: before any run there is nothing to check, after one every pair agrees,
+  // and a quantity changed by hand afterwards is named.
+  void quantityCheckAfterARun() {
+    execAll(store->files, {"INSERT INTO STORE_QTY (STOCK_ID, PROD_ID, BEFORE_QTY) VALUES "
+                           "('W1', 'P1', 5)"});
+    makeForm(store->files);
+    form->SpeedButton6->click();
+    QCOMPARE(dialogs.shown.size(), std::size_t{1});
+    QVERIFY2(dialogs.shown[0].text.find("還沒有結轉過") != std::string::npos,
+             dialogs.describe().c_str());
+
+    QTestEventList date;
+    date.addKeyClicks("20041231");
+    dialogs.shown.clear();
+    start(date);
+    dialogs.shown.clear();
+    form->SpeedButton6->click();
+    QVERIFY2(dialogs.shown.size() == 1 &&
+                 dialogs.shown[0].text.find("沒有需要較正的資料") != std::string::npos,
+             dialogs.describe().c_str());
+
+    execAll(store->files, {"UPDATE STORE_QTY SET BEFORE_QTY = 6"});
+    dialogs.shown.clear();
+    form->SpeedButton6->click();
+    QVERIFY2(dialogs.shown.size() == 1 && dialogs.shown[0].text.find("W1/P1") != std::string::npos,
+             dialogs.describe().c_str());
+  }
+
   // The window closed after a run and opened again has no list of its own: the restore
   // button switches back every trigger the run switched off, from the list the run kept.
   void restoreButtonInANewWindow() {
