@@ -146,13 +146,7 @@ std::optional<char> backupDriveLetter(const std::string& text) {
 }
 
 std::string backupStamp(std::chrono::system_clock::time_point time) {
-  const std::time_t t = std::chrono::system_clock::to_time_t(time);
-  std::tm local{};
-  localtime_r(&t, &local);
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d%02d%02d_%02d%02d%02d", local.tm_year + 1900,
-                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-  return text;
+  return platform::localTimeText(time, "%Y%m%d_%H%M%S");
 }
 
 std::optional<std::chrono::system_clock::time_point> stampTime(const std::string& stamp) {

@@ -1,5 +1,6 @@
 #pragma once
 // The few operating-system services the tool needs, in the shape the tool uses them.
+#include <chrono>
 #include <functional>
 #include <map>
 #include <string>
@@ -29,6 +30,9 @@ int runProgramAndWait(const std::string& commandLine,
 int runProgramCapturing(const std::vector<std::string>& words,
                         const std::map<std::string, std::string>& environment,
                         const std::function<void(const std::string& line)>& onLine);
+
+// The local time of `time` in strftime's `format` (e.g. "%Y/%m/%d %H:%M:%S").
+std::string localTimeText(std::chrono::system_clock::time_point time, const char* format);
 
 // The value of an environment variable, or `fallback` when unset.
 std::string environmentValue(const char* name, const std::string& fallback = {});

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "db/catalog.h"
+#include "platform/platform.h"
 #include "platform/text.h"
 #include "rollover/phases.h"
 
@@ -279,13 +280,7 @@ std::string describeTotals(const report::ClosingReport& r) {
 }
 
 std::string localTimeText(std::chrono::system_clock::time_point time) {
-  const std::time_t t = std::chrono::system_clock::to_time_t(time);
-  std::tm local{};
-  localtime_r(&t, &local);
-  char out[32];
-  std::snprintf(out, sizeof out, "%04d/%02d/%02d %02d:%02d:%02d", local.tm_year + 1900,
-                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-  return out;
+  return platform::localTimeText(time, "%Y/%m/%d %H:%M:%S");
 }
 
 ClosingRecorder::ClosingRecorder(const PreFlight& preFlight, bool preview,
