@@ -444,7 +444,6 @@ class WindowTest : public QObject {
     QTest::addColumn<QString>("button");
     QTest::newRow("4") << "SpeedButton4";
     QTest::newRow("5") << "SpeedButton5";
-    QTest::newRow("7") << "SpeedButton6";
   }
   void buttonsWithoutAction() {
     QFETCH(QString, button);

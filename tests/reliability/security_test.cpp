@@ -74,7 +74,7 @@ TEST(Security, FilesArePrivateAndThePasswordAppearsNowhere) {
         {{"--trace", out + "/trace/run.jsonl", "run", "--yes", "2004/12/31"}, 0},
         {{"--trace", out + "/trace/restore.jsonl", "restore-triggers"}, 0},
         {{"--trace", out + "/trace/refused.jsonl", "run", "--yes", "2004/12/31"}, 3},
-        {{"backup", "--wait"}, 0},
+        {{"backup"}, 0},
     };
     fs::create_directories(out + "/trace");
     std::string screen;

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -183,15 +182,17 @@ TEST_F(RunDriverTest, CliRunSendsWhatTheLibrarySendsAndStartsTheFollowUpProgram)
     traced.emplace_back(entry.at("op").get<std::string>(), entry.at("sql").get<std::string>());
   }
   EXPECT_GT(expected.size(), 100u);
-  // Around the run the CLI only reads: the pre-flight before it, the triggers left off after.
-  const auto first = std::search(traced.begin(), traced.end(), expected.begin(), expected.end());
-  ASSERT_NE(first, traced.end()) << "the library's run is not in the CLI's trace";
-  for (auto it = traced.begin(); it != traced.end(); ++it) {
-    if (it == first)
-      it += static_cast<long>(expected.size()) - 1;
-    else
-      EXPECT_TRUE(it->first == "query" && it->second.starts_with("SELECT ")) << it->second;
+  // Besides the run the CLI only reads: the pre-flight before it, the closing report's figures
+  // inside it, the triggers left off after it. The library's run is there, in order.
+  std::size_t matched = 0;
+  for (const auto& entry : traced) {
+    if (matched < expected.size() && entry == expected[matched]) {
+      ++matched;
+      continue;
+    }
+    EXPECT_TRUE(entry.first == "query" && entry.second.starts_with("SELECT ")) << entry.second;
   }
+  EXPECT_EQ(matched, expected.size()) << "the library's run is not in the CLI's trace";
 
   // The stand-in writes what it was given to Pellworth.log beside itself.
   std::string log;
