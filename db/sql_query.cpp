@@ -180,4 +180,16 @@ void OpenCatalog(SQLQuery& query, const std::vector<std::string>& lines) {
   query.Open();
 }
 
+std::vector<std::vector<Value>> ReadRows(SQLQuery& query, const std::vector<std::string>& lines) {
+  OpenCatalog(query, lines);
+  std::vector<std::vector<Value>> rows;
+  for (; !query.Eof(); query.Next()) {
+    std::vector<Value> row;
+    for (int i = 0; i < query.FieldCount(); ++i) row.push_back(query.Fields(i).AsVariant());
+    rows.push_back(std::move(row));
+  }
+  query.Close();
+  return rows;
+}
+
 }  // namespace kestrane::db

@@ -62,5 +62,7 @@ void ExecWithParam(SQLQuery& query, const std::vector<std::string>& lines, const
 void ExecWithParams(SQLQuery& query, const std::vector<std::string>& lines,
                     const std::vector<std::pair<std::string, Value>>& params);
 void OpenCatalog(SQLQuery& query, const std::vector<std::string>& lines);
+// A read of every row at once (as OpenCatalog, then walked to the end and closed).
+std::vector<std::vector<Value>> ReadRows(SQLQuery& query, const std::vector<std::string>& lines);
 
 }  // namespace kestrane::db

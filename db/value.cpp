@@ -16,4 +16,10 @@ std::string valueToText(const Value& v) {
   return {};
 }
 
+double valueToNumber(const Value& v) {
+  if (const auto* n = std::get_if<std::int64_t>(&v)) return static_cast<double>(*n);
+  if (const auto* d = std::get_if<double>(&v)) return *d;
+  return 0;
+}
+
 }  // namespace kestrane::db

@@ -17,4 +17,7 @@ inline bool isNull(const Value& v) {
 // same double (so 15+ significant digits survive), an integer its decimal digits.
 std::string valueToText(const Value& v);
 
+// A value as a number: an integer or a double as it is; null and text are 0.
+double valueToNumber(const Value& v);
+
 }  // namespace kestrane::db

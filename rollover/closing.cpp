@@ -16,21 +16,11 @@ namespace {
 using Rows = std::vector<std::vector<db::Value>>;
 
 Rows read(db::SQLQuery& query, const std::string& sql) {
-  db::OpenCatalog(query, {sql});
-  Rows rows;
-  for (; !query.Eof(); query.Next()) {
-    std::vector<db::Value> row;
-    for (int i = 0; i < query.FieldCount(); ++i) row.push_back(query.Fields(i).AsVariant());
-    rows.push_back(std::move(row));
-  }
-  query.Close();
-  return rows;
+  return db::ReadRows(query, {sql});
 }
 
 double number(const db::Value& v) {
-  if (const auto* n = std::get_if<std::int64_t>(&v)) return static_cast<double>(*n);
-  if (const auto* d = std::get_if<double>(&v)) return *d;
-  return 0;
+  return db::valueToNumber(v);
 }
 
 std::string text(const db::Value& v) {
@@ -159,6 +149,22 @@ void addRows(std::vector<report::Unmatched>& out, const char* kind, const char* 
   }
 }
 
+// The stock pairs that do not carry one to one: closing stock without a stock row, two
+// stock rows for one pair.
+void stockUnmatched(db::SQLQuery& query, std::vector<report::Unmatched>& out) {
+  addRows(out, "stock", "stock_without_store_qty_row",
+          read(query,
+               "SELECT T.STOCK_ID, T.PROD_ID, T.NOW_QTY FROM TMP_STORE_QTY T WHERE "
+               "T.NOW_QTY <> 0 AND NOT EXISTS (SELECT 1 FROM STORE_QTY S WHERE "
+               "S.STOCK_ID = T.STOCK_ID AND S.PROD_ID = T.PROD_ID) ORDER BY 1, 2"),
+          true);
+  addRows(out, "stock", "two_store_qty_rows",
+          read(query,
+               "SELECT STOCK_ID, PROD_ID, SUM(BEFORE_QTY) FROM STORE_QTY GROUP BY "
+               "STOCK_ID, PROD_ID HAVING COUNT(*) > 1 ORDER BY 1, 2"),
+          true);
+}
+
 }  // namespace
 
 std::vector<report::KindTotals> kindTotals(db::SQLQuery& query, bool preview) {
@@ -172,17 +178,7 @@ std::vector<report::KindTotals> kindTotals(db::SQLQuery& query, bool preview) {
 
 std::vector<report::Unmatched> unmatchedRows(db::SQLQuery& query) {
   std::vector<report::Unmatched> out;
-  addRows(out, "stock", "stock_without_store_qty_row",
-          read(query,
-               "SELECT T.STOCK_ID, T.PROD_ID, T.NOW_QTY FROM TMP_STORE_QTY T WHERE "
-               "T.NOW_QTY <> 0 AND NOT EXISTS (SELECT 1 FROM STORE_QTY S WHERE "
-               "S.STOCK_ID = T.STOCK_ID AND S.PROD_ID = T.PROD_ID) ORDER BY 1, 2"),
-          true);
-  addRows(out, "stock", "two_store_qty_rows",
-          read(query,
-               "SELECT STOCK_ID, PROD_ID, SUM(BEFORE_QTY) FROM STORE_QTY GROUP BY "
-               "STOCK_ID, PROD_ID HAVING COUNT(*) > 1 ORDER BY 1, 2"),
-          true);
+  stockUnmatched(query, out);
   addRows(out, "stock", "no_snapshot_row",
           read(query,
                "SELECT T.STOCK_ID, T.PROD_ID FROM STORE_QTY T WHERE NOT EXISTS (SELECT 1 "
@@ -358,8 +354,7 @@ QuantityCheck checkQuantities(db::SQLQuery& query) {
                "T.BEFORE_QTY IS DISTINCT FROM (SELECT MAX(S.NOW_QTY) FROM TMP_STORE_QTY S "
                "WHERE S.STOCK_ID = T.STOCK_ID AND S.PROD_ID = T.PROD_ID) ORDER BY 1, 2"),
           true);
-  for (auto& u : unmatchedRows(query))
-    if (u.kind == "stock" && u.cause != "no_snapshot_row") check.problems.push_back(u);
+  stockUnmatched(query, check.problems);
   return check;
 }
 

@@ -4,37 +4,15 @@
 #include <variant>
 
 #include "platform/text.h"
+#include "rollover/closing.h"
 #include "rollover/phases.h"
 #include "rollover/run_driver.h"
 
 namespace kestrane::rollover {
 namespace {
 
-// One read through the runner; the first column of each row.
-std::vector<db::Value> column(db::SQLQuery& query, const std::vector<std::string>& lines) {
-  db::OpenCatalog(query, lines);
-  std::vector<db::Value> values;
-  for (; !query.Eof(); query.Next()) {
-    values.push_back(query.Fields(0).AsVariant());
-  }
-  return values;
-}
-
 long asCount(const db::Value& value) {
-  if (const auto* n = std::get_if<std::int64_t>(&value)) return static_cast<long>(*n);
-  if (const auto* d = std::get_if<double>(&value)) return static_cast<long>(*d);
-  return 0;
-}
-
-double asNumber(const db::Value& value) {
-  if (const auto* n = std::get_if<std::int64_t>(&value)) return static_cast<double>(*n);
-  if (const auto* d = std::get_if<double>(&value)) return *d;
-  return 0;
-}
-
-long count(db::SQLQuery& query, const std::string& sql) {
-  const auto values = column(query, {sql});
-  return values.empty() ? 0 : asCount(values.front());
+  return static_cast<long>(db::valueToNumber(value));
 }
 
 }  // namespace
@@ -50,15 +28,11 @@ std::string purgeGroupLabel(int group) {
 
 namespace {
 
+// The purge's own counts (the closing report reads the same ones inside the run).
 std::vector<GroupCount> countDocuments(db::SQLQuery& query, const PeriodEnd& end) {
   std::vector<GroupCount> groups;
-  for (int group = 1; group <= kPurgeGroups; ++group) {
-    GroupCount counted{group, purgeGroupLabel(group), 0, 0};
-    for (const PurgeTarget& target : purgeTargets(end, group)) {
-      (target.header ? counted.headers : counted.lines) += count(query, target.countSql);
-    }
-    groups.push_back(std::move(counted));
-  }
+  for (const report::PurgeGroupCount& g : purgeCounts(query, end))
+    groups.push_back({g.group, g.label, g.headersDeleted, g.linesDeleted});
   return groups;
 }
 
@@ -92,7 +66,7 @@ void stockNotCarried(db::SQLQuery& query, const PeriodEnd& end, PreFlight& preFl
   db::OpenCatalog(query, lines);
   if (query.Eof()) return;
   preFlight.stockPairsNotCarried = asCount(query.Fields(0).AsVariant());
-  preFlight.stockQtyNotCarried = asNumber(query.Fields(1).AsVariant());
+  preFlight.stockQtyNotCarried = db::valueToNumber(query.Fields(1).AsVariant());
 }
 
 std::string withSeparators(long n) {
@@ -105,8 +79,8 @@ std::string withSeparators(long n) {
 
 std::optional<std::string> currentPeriodStart(db::SQLQuery& query) {
   std::optional<std::string> latest;
-  for (const db::Value& value : column(query, {"SELECT BEGIN_DATE FROM PUB_PARAM"})) {
-    const auto* text = std::get_if<std::string>(&value);
+  for (const auto& row : db::ReadRows(query, {"SELECT BEGIN_DATE FROM PUB_PARAM"})) {
+    const auto* text = std::get_if<std::string>(&row[0]);
     if (!text) continue;
     // A start that is no date is no carried-forward period.
     const auto start = PeriodEnd::parse(*text);
