@@ -233,7 +233,6 @@ TEST(KillPoint, EveryKillPointLosesNothingAndTheReRunConverges) {
   const auto points = killPoints(ref);
   std::set<int> rowsHit;
   int good = 0;
-  int secondTries = 0;
   std::printf("%-40s %6s %6s %-14s %-10s %s\n", "kill point", "target", "line", "row reached",
               "state", "re-run");
   for (const KillPoint& point : points) {
@@ -264,16 +263,8 @@ TEST(KillPoint, EveryKillPointLosesNothingAndTheReRunConverges) {
     std::string why;
     const Outcome outcome = outcomeOf(db, ref, &why);
     EXPECT_NE(outcome, Outcome::Broken) << why;
-    std::string differences =
+    const std::string differences =
         outcome == Outcome::Broken ? "not tried" : convergence(folder, db, outcome, ref);
-    // Seen once in many rounds: after a kill in the snapshots, the first re-run stopped in
-    // row 0 on a view column the engine did not yet see, with nothing lost. An operator tries
-    // again; the second re-run must then converge, and the figure says how often it was needed.
-    if (outcome == Outcome::NothingWritten && differences.starts_with("re-run exit 1")) {
-      std::printf("  first re-run failed, nothing lost: %s\n", differences.c_str());
-      differences = convergence(folder, db, outcome, ref);
-      if (differences.empty()) ++secondTries;
-    }
     EXPECT_EQ(differences, "") << "after the kill at trace line " << reached;
     if (outcome != Outcome::Broken && differences.empty()) ++good;
     rowsHit.insert(row);
@@ -283,10 +274,8 @@ TEST(KillPoint, EveryKillPointLosesNothingAndTheReRunConverges) {
                 status == 128 + SIGKILL ? "" : " (ended by itself first)");
     std::fflush(stdout);
   }
-  std::printf(
-      "%d of %zu kill points: nothing lost, converged (%zu rows hit; %d needed a second "
-      "re-run)\n",
-      good, points.size(), rowsHit.size(), secondTries);
+  std::printf("%d of %zu kill points: nothing lost, converged (%zu rows hit)\n", good,
+              points.size(), rowsHit.size());
   EXPECT_EQ(good, static_cast<int>(points.size()));
 }
 

@@ -149,12 +149,9 @@ inline const std::string& demoDatabase() {
         kCli, dir.path(), {"--connections", files.connections, "demo-db", file, "--divisor", "20"},
         "KESTRANE_DRIVERS_FILE=" + shellWord(files.drivers));
     if (result.exitCode != 0) throw Error("demo-db failed: " + result.err);
-    // Only the process dies in these tests, never the machine: the written pages are in the
-    // system's cache either way, and a run takes a second instead of five.
-    const std::string async = ". " +
-                              shellWord(std::string(KESTRANE_SOURCE_DIR) + "/scripts/lock-env") +
-                              "; gfix -user SYSDBA -write async " + shellWord(file);
-    if (std::system(("bash -c " + shellWord(async)).c_str()) != 0) throw Error("gfix failed");
+    // Forced writes stay on, as the tool creates a store: with them off, a killed engine loses
+    // the pages of its cache that a commit did not write and leaves catalog pages that point
+    // at pages never written ("page ... is of wrong type"), which no re-run can mend.
     path = file;
   });
   return path;
