@@ -52,6 +52,11 @@ std::vector<OtherAttachment> otherAttachments(db::SQLQuery& query) {
   return others;
 }
 
+bool forcedWritesOff(db::SQLQuery& query) {
+  const auto rows = db::ReadRows(query, {"SELECT MON$FORCED_WRITES FROM MON$DATABASE"});
+  return !rows.empty() && db::valueToNumber(rows[0][0]) == 0;
+}
+
 // Pairs whose closing stock is not zero and that have no STORE_QTY row: the opening
 // write-back only updates existing rows, so their stock is not carried forward.
 void stockNotCarried(db::SQLQuery& query, const PeriodEnd& end, PreFlight& preFlight) {
@@ -114,6 +119,7 @@ PreFlight gatherPreFlight(db::SQLQuery& query, const PeriodEnd& periodEnd) {
     preFlight.totalLines += group.lines;
   }
   preFlight.otherAttachments = otherAttachments(query);
+  preFlight.forcedWritesOff = forcedWritesOff(query);
   stockNotCarried(query, periodEnd, preFlight);
   query.Close();  // no read transaction stays open into the run
   return preFlight;
@@ -139,6 +145,13 @@ std::string describePreFlight(const PreFlight& p) {
       text += "  " + a.user + (a.remoteAddress.empty() ? "" : " @ " + a.remoteAddress) +
               (a.program.empty() ? "" : "（" + a.program + "）") + "\n";
     }
+  }
+  if (p.forcedWritesOff) {
+    text +=
+        "\n警告：這個資料庫的強制寫入（Forced Writes）是關閉的。結轉途中若停電或伺服器被中止，"
+        "資料庫可能損毀，重跑也無法補救。\n"
+        "請先取消這次結轉，由資訊人員以 gfix -write sync "
+        "開啟強制寫入，或確認已有可還原的備份後再結轉。\n";
   }
   if (p.stockPairsNotCarried > 0) {
     char qty[64];

@@ -36,6 +36,9 @@ struct PreFlight {
   std::vector<OtherAttachment> otherAttachments;
   long stockPairsNotCarried = 0;  // pairs with closing stock but no STORE_QTY row
   double stockQtyNotCarried = 0;
+  // Forced writes off: a run stopped by a power cut or a killed server can leave the file
+  // corrupt, beyond what a re-run mends.
+  bool forcedWritesOff = false;
   // The newest backup as one line for the summary; filled by the caller, which knows the
   // backup folders.
   std::string newestBackup;

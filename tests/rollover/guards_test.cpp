@@ -99,6 +99,20 @@ TEST_F(CliGuardTest, WithoutATerminalTheRunNeedsYes) {
   EXPECT_EQ(traced().find("\"op\":\"exec\""), std::string::npos) << "only reads were sent";
 }
 
+// A store whose forced writes are off is named in the summary: a stopped run could corrupt it.
+TEST_F(CliGuardTest, TheSummaryWarnsWhileForcedWritesAreOff) {
+  const char* warning = "強制寫入（Forced Writes）是關閉的";
+  const auto async = cli({"run", "2004/12/31"});  // the fixture's databases are made async
+  EXPECT_NE(async.out.find(warning), std::string::npos) << async.out;
+  const std::string sync = ". " +
+                           test::shellWord(std::string(KESTRANE_SOURCE_DIR) + "/scripts/lock-env") +
+                           "; gfix -user SYSDBA -write sync " + test::shellWord(dbPath);
+  ASSERT_EQ(std::system(("bash -c " + test::shellWord(sync)).c_str()), 0);
+  const auto synced = cli({"run", "2004/12/31"});
+  EXPECT_NE(synced.out.find("銷貨單資料刪除"), std::string::npos) << synced.out;
+  EXPECT_EQ(synced.out.find(warning), std::string::npos) << synced.out;
+}
+
 TEST(KestraneCliUsage, UsageErrorsExitTwoAndVersionAnswers) {
   test::TempDir dir;
   struct Case {
@@ -194,7 +208,8 @@ TEST_F(PreFlightTest, StockWithoutAStoreQtyRowAndOtherConnectionsAreShown) {
   const std::string text = describePreFlight(p);
   EXPECT_NE(text.find("還有 1 個其他連線"), std::string::npos) << text;
   EXPECT_NE(text.find("有 1 組倉庫／商品有期末庫存"), std::string::npos) << text;
-  EXPECT_EQ(text.find("備份"), std::string::npos) << "the caller adds the backup line";
+  for (const char* backupLine : {"最新備份", "找不到備份檔"})
+    EXPECT_EQ(text.find(backupLine), std::string::npos) << "the caller adds the backup line";
 }
 
 TEST(ClosedPeriod, RefusesOnlyAPeriodEndBeforeTheCurrentStart) {
