@@ -1,5 +1,7 @@
 #include "db/catalog.h"
 
+#include "platform/text.h"
+
 namespace kestrane::db {
 
 bool TableMissing(SQLQuery& query, const std::string& name) {
@@ -14,6 +16,16 @@ bool ViewMissing(SQLQuery& query, const std::string& name) {
   OpenCatalog(query, {"select rdb$view_name from rdb$view_relations ",
                       "WHERE rdb$view_name = '" + upper + "'"});
   return query.FieldByName("rdb$view_name").IsNull();
+}
+
+std::string delimitedIdentifier(const std::string& catalogName) {
+  std::string quoted = "\"";
+  for (char c : platform::withoutTrailingBlanks(catalogName)) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  quoted += '"';
+  return quoted;
 }
 
 }  // namespace kestrane::db

@@ -10,4 +10,9 @@ namespace kestrane::db {
 bool TableMissing(SQLQuery& query, const std::string& name);
 bool ViewMissing(SQLQuery& query, const std::string& name);
 
+// A name as read from the catalog (padded with blanks, perhaps created quoted: lower case,
+// blanks, even a double quote) as a delimited identifier: it names exactly that object, and
+// nothing in it can change what the statement does.
+std::string delimitedIdentifier(const std::string& catalogName);
+
 }  // namespace kestrane::db

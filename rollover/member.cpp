@@ -2,8 +2,12 @@
 // per card (TMP_MEMBER3), each the opening value plus what was added minus what was used up
 // to the period end. The server does all the arithmetic, one set-based statement at a time.
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "db/catalog.h"
+#include "db/error.h"
+#include "db/transaction.h"
 #include "rollover/phases.h"
 #include "rollover/scratch_table.h"
 
@@ -11,20 +15,88 @@ namespace kestrane::rollover {
 
 namespace {
 
-// The member sums look sales up by member, card and date. Index statistics are computed only
-// when an index is built or the database restored; on indexes built before their tables
-// filled up they claim every index is perfectly selective, and the optimizer then ANDs the
-// date index into every lookup, which turns each sum into a scan of the whole date range.
-// Fresh statistics change no definition and no row, only the optimizer's estimates.
-void refreshSaleIndexStatistics(db::SQLQuery& query) {
+// The snapshot sums look documents up by member, card, vendor or customer and date. Index
+// statistics are computed only when an index is built or the database restored; on indexes
+// built before their tables filled up they claim every index is perfectly selective, and the
+// optimizer then ANDs the date index into every lookup, which turns each sum into a scan of
+// the whole date range. Fresh statistics change no definition and no row, only the
+// optimizer's estimates. Done once before the first sum, for the tables of every snapshot.
+void refreshLookupIndexStatistics(db::SQLQuery& query) {
   db::OpenCatalog(query, {
                              "SELECT TRIM(RDB$INDEX_NAME) AS INDEX_NAME FROM RDB$INDICES ",
-                             " WHERE RDB$RELATION_NAME IN ('POS_MASTER','MEMPOINT_USED') ",
+                             " WHERE RDB$RELATION_NAME IN ('POS_MASTER','MEMPOINT_USED',"
+                             "'ADDCASH_SUB','PAY_MASTER','INSTORAGE_MASTER','INSTORAGEBK_MASTER',"
+                             "'REC_MASTER','SAL_MASTER','SALBK_MASTER') ",
                              " ORDER BY RDB$INDEX_NAME ",
                          });
   std::vector<std::string> names;
   for (; !query.Eof(); query.Next()) names.push_back(query.FieldByName("INDEX_NAME").AsString());
-  for (const auto& name : names) db::ExecStatement(query, {"SET STATISTICS INDEX " + name});
+  for (const auto& name : names)
+    db::ExecStatement(query, {"SET STATISTICS INDEX " + db::delimitedIdentifier(name)});
+}
+
+// The card sum finds a card's sales by IC_CARD. Most sales carry no card, and the one key
+// they share makes the card index look poor even with fresh statistics, so the optimizer
+// still ANDs the date index into every lookup: a scan of the whole period per card. With the
+// date indexes of POS_MASTER off for that one statement the lookup is the card index alone.
+// Their names are kept in TMP_SUSPENDED_INDEXES before the first is switched, so a run
+// stopped in between switches them back on when it is started again.
+const char* const kKeptIndexes = "TMP_SUSPENDED_INDEXES";
+
+std::vector<std::string> keptIndexes(db::SQLQuery& query) {
+  std::vector<std::string> names;
+  if (db::TableMissing(query, kKeptIndexes)) return names;
+  for (const auto& row : db::ReadRows(query, {"SELECT INDEX_NAME FROM TMP_SUSPENDED_INDEXES"}))
+    if (const auto* name = std::get_if<std::string>(&row[0])) names.push_back(*name);
+  return names;
+}
+
+void resumeIndexes(db::SQLQuery& query, const std::vector<std::string>& names) {
+  if (names.empty()) return;
+  // Switching an index on rebuilds it (and its statistics) from the rows.
+  for (const auto& name : names)
+    db::ExecStatement(query, {"ALTER INDEX " + db::delimitedIdentifier(name) + " ACTIVE"});
+  db::ExecStatement(query, {"DELETE FROM TMP_SUSPENDED_INDEXES"});
+}
+
+// The store's own active indexes of POS_MASTER that start with SAL_DATE and belong to no
+// constraint (those cannot be switched off).
+std::vector<std::string> suspendSaleDateIndexes(db::SQLQuery& query) {
+  std::vector<std::string> names;
+  for (const auto& row : db::ReadRows(
+           query,
+           {
+               "SELECT TRIM(I.RDB$INDEX_NAME) FROM RDB$INDICES I ",
+               " JOIN RDB$INDEX_SEGMENTS S ON S.RDB$INDEX_NAME = I.RDB$INDEX_NAME ",
+               " WHERE I.RDB$RELATION_NAME = 'POS_MASTER' AND S.RDB$FIELD_NAME = 'SAL_DATE' ",
+               " AND S.RDB$FIELD_POSITION = 0 AND COALESCE(I.RDB$INDEX_INACTIVE, 0) = 0 ",
+               " AND COALESCE(I.RDB$SYSTEM_FLAG, 0) = 0 AND NOT EXISTS (SELECT 1 FROM ",
+               " RDB$RELATION_CONSTRAINTS C WHERE C.RDB$INDEX_NAME = I.RDB$INDEX_NAME) ",
+               " ORDER BY 1",
+           }))
+    if (const auto* name = std::get_if<std::string>(&row[0])) names.push_back(*name);
+  if (names.empty()) return names;
+  if (db::TableMissing(query, kKeptIndexes))
+    db::ExecStatement(query,
+                      {"CREATE TABLE TMP_SUSPENDED_INDEXES (INDEX_NAME VARCHAR(63) NOT NULL)"});
+  {
+    db::Transaction transaction(query.connection());
+    db::ExecStatement(query, {"DELETE FROM TMP_SUSPENDED_INDEXES"});
+    for (const auto& name : names)
+      db::ExecWithParams(query,
+                         {"INSERT INTO TMP_SUSPENDED_INDEXES (INDEX_NAME) VALUES (:INDEX_NAME)"},
+                         {{"INDEX_NAME", db::Value(name)}});
+    transaction.commit();
+  }
+  for (const auto& name : names) {
+    try {
+      db::ExecStatement(query, {"ALTER INDEX " + db::delimitedIdentifier(name) + " INACTIVE"});
+    } catch (const db::DbError&) {
+      // Refused (another connection has the table in use): the sum runs with the index on,
+      // slower and with the same result; switching it on again below does no harm.
+    }
+  }
+  return names;
 }
 
 }  // namespace
@@ -43,7 +115,7 @@ void memberPointsSnapshot(db::SQLQuery& query, const PeriodEnd& end) {
       " END_POINT DOUBLE PRECISION ",
       ") ",
   });
-  refreshSaleIndexStatistics(query);
+  refreshLookupIndexStatistics(query);
   db::ExecStatement(query, {
       "INSERT INTO TMP_MEMBER(MEMBER_ID,BEFORE_POINT,I_POINT,U_POINT)",
       " SELECT member_id,CASE WHEN before_point IS NULL THEN 0 ELSE before_point END AS BEFORE_POINT,",
@@ -83,6 +155,7 @@ void memberAmountsSnapshot(db::SQLQuery& query, const PeriodEnd& end) {
 
 void storedValueSnapshot(db::SQLQuery& query, const PeriodEnd& end) {
   const std::string& periodEnd = end.text();
+  resumeIndexes(query, keptIndexes(query));  // a stopped run's
   if (!dropForRebuild(query, "TMP_MEMBER3", "DROP TABLE TMP_MEMBER3")) return;
 
   db::ExecStatement(query, {
@@ -118,11 +191,22 @@ void storedValueSnapshot(db::SQLQuery& query, const PeriodEnd& end) {
       "  where BILL_DATE <= '" + periodEnd + "'" + " and SUBCARD_ID = TMP_MEMBER3.SUBCARD_ID) ",
   });
   // Card payments follow the card used (IC_CARD), whichever member the sale belongs to.
-  db::ExecStatement(query, {
-      "UPDATE TMP_MEMBER3 SET USE_CASH = ",
-      "  (select CASE WHEN sum(PDCSHET) IS NULL THEN 0 ELSE sum(PDCSHET) END from POS_MASTER ",
-      "  where SAL_DATE <= '" + periodEnd + "'" + " and IC_CARD = TMP_MEMBER3.SUBCARD_ID) ",
-  });
+  const std::vector<std::string> suspended = suspendSaleDateIndexes(query);
+  try {
+    db::ExecStatement(query, {
+        "UPDATE TMP_MEMBER3 SET USE_CASH = ",
+        "  (select CASE WHEN sum(PDCSHET) IS NULL THEN 0 ELSE sum(PDCSHET) END from POS_MASTER ",
+        "  where SAL_DATE <= '" + periodEnd + "'" + " and IC_CARD = TMP_MEMBER3.SUBCARD_ID) ",
+    });
+  } catch (const Error&) {
+    try {
+      resumeIndexes(query, suspended);
+    } catch (const Error&) {
+      // Still kept: the next run switches them on first. The sum's own error is the one to show.
+    }
+    throw;
+  }
+  resumeIndexes(query, suspended);
   db::ExecStatement(query, {"UPDATE TMP_MEMBER3 SET END_CASH = BEFORE_ADDCASH+ADD_CASH-USE_CASH "});
 }
 // clang-format on

@@ -14,19 +14,6 @@ namespace kestrane::rollover {
 
 namespace {
 
-// A trigger name as read from the catalog is padded with blanks and may have been created
-// quoted (lower case, blanks, even a double quote). Sent as a delimited identifier it names
-// exactly that trigger, and nothing in it can change what the statement does.
-std::string delimitedName(const std::string& catalogName) {
-  std::string quoted = "\"";
-  for (char c : platform::withoutTrailingBlanks(catalogName)) {
-    if (c == '"') quoted += '"';
-    quoted += c;
-  }
-  quoted += '"';
-  return quoted;
-}
-
 // Firebird makes its own triggers for CHECK constraints and cascading foreign keys (CHECK_n,
 // system flag set) and refuses to alter them; only the user's triggers are ours to switch.
 bool isUserTrigger(const db::SQLQuery& query) {
@@ -74,7 +61,8 @@ void suspendTriggers(db::SQLQuery& query, std::vector<std::string>& suspended) {
   // The list is complete before the first ALTER, so a failure part-way leaves it whole.
   const std::size_t count = suspended.size();
   for (std::size_t i = 0; i < count; ++i)
-    db::ExecStatement(query, {"ALTER TRIGGER " + delimitedName(suspended[i]) + " INACTIVE"});
+    db::ExecStatement(query,
+                      {"ALTER TRIGGER " + db::delimitedIdentifier(suspended[i]) + " INACTIVE"});
 }
 
 std::vector<std::string> keptSuspendedTriggers(db::SQLQuery& query) {
@@ -94,7 +82,7 @@ std::size_t restoreTriggers(db::SQLQuery& query, const std::vector<std::string>&
   // The list stays as it is, so pressing the button again sends the same statements.
   const std::size_t count = names.size();
   for (std::size_t i = 0; i < count; ++i)
-    db::ExecStatement(query, {"ALTER TRIGGER " + delimitedName(names[i]) + " ACTIVE"});
+    db::ExecStatement(query, {"ALTER TRIGGER " + db::delimitedIdentifier(names[i]) + " ACTIVE"});
   return count;
 }
 

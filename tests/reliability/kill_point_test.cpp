@@ -138,6 +138,13 @@ std::vector<KillPoint> killPoints(const Reference& ref) {
     if (count >= 20)
       points.push_back({"row " + std::to_string(row) + " middle", first + count / 2});
   }
+  // While the card sum runs with the sale date index switched off.
+  for (std::size_t i = 0; i < ref.sqlOfLine.size(); ++i) {
+    if (ref.sqlOfLine[i].starts_with("ALTER INDEX")) {
+      points.push_back({"sale date index off (card sum)", i + 1});
+      break;
+    }
+  }
   points.push_back({"follow-up program started", 0, true});
   points.push_back({"after the last trace line", ref.rowOfLine.size()});
   return points;

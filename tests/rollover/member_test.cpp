@@ -27,14 +27,27 @@ using Phase = std::function<void(db::SQLQuery&, const rollover::PeriodEnd&)>;
 
 const rollover::PeriodEnd kPeriodEnd = test::periodEndOf("2004/12/31");
 
-// The catalog read that finds the indexes of the summed sale tables.
-const char* const kSaleIndexNames =
+// The catalog read that finds the indexes of the tables the snapshot sums look up.
+const char* const kLookupIndexNames =
     "SELECT TRIM(RDB$INDEX_NAME) AS INDEX_NAME FROM RDB$INDICES \r\n"
-    " WHERE RDB$RELATION_NAME IN ('POS_MASTER','MEMPOINT_USED') \r\n"
+    " WHERE RDB$RELATION_NAME IN ('POS_MASTER','MEMPOINT_USED','ADDCASH_SUB','PAY_MASTER',"
+    "'INSTORAGE_MASTER','INSTORAGEBK_MASTER','REC_MASTER','SAL_MASTER','SALBK_MASTER') \r\n"
     " ORDER BY RDB$INDEX_NAME \r\n";
 
-// The statements of the three snapshots; `existing` adds each table's drop.
-std::vector<std::string> ExpectedTexts(bool existing) {
+// The catalog read that finds the date indexes of POS_MASTER the card sum switches off.
+const char* const kSaleDateIndexes =
+    "SELECT TRIM(I.RDB$INDEX_NAME) FROM RDB$INDICES I \r\n"
+    " JOIN RDB$INDEX_SEGMENTS S ON S.RDB$INDEX_NAME = I.RDB$INDEX_NAME \r\n"
+    " WHERE I.RDB$RELATION_NAME = 'POS_MASTER' AND S.RDB$FIELD_NAME = 'SAL_DATE' \r\n"
+    " AND S.RDB$FIELD_POSITION = 0 AND COALESCE(I.RDB$INDEX_INACTIVE, 0) = 0 \r\n"
+    " AND COALESCE(I.RDB$SYSTEM_FLAG, 0) = 0 AND NOT EXISTS (SELECT 1 FROM \r\n"
+    " RDB$RELATION_CONSTRAINTS C WHERE C.RDB$INDEX_NAME = I.RDB$INDEX_NAME) \r\n"
+    " ORDER BY 1\r\n";
+
+// The statements of the three snapshots, each as "query " or "exec " and its text; `existing`
+// adds each table's drop. `lookupIndexes`: the names whose statistics are refreshed.
+std::vector<std::string> ExpectedTexts(bool existing,
+                                       const std::vector<std::string>& lookupIndexes) {
   std::vector<std::string> texts;
   auto table = [&](const std::string& name, const std::string& drop,
                    std::vector<std::string> statements) {
@@ -43,28 +56,25 @@ std::vector<std::string> ExpectedTexts(bool existing) {
     texts.push_back(Probe(name));
     for (auto& s : statements) texts.push_back(std::move(s));
   };
-  table(
-      "TMP_MEMBER", "DROP TABLE TMP_MEMBER \r\n",
-      {"CREATE TABLE TMP_MEMBER ( \r\n"
-       " MEMBER_ID VARCHAR(20), \r\n"
-       " BEFORE_POINT DOUBLE PRECISION, \r\n"
-       " I_POINT DOUBLE PRECISION, \r\n"
-       " U_POINT DOUBLE PRECISION, \r\n"
-       " END_POINT DOUBLE PRECISION \r\n"
-       ") \r\n",
-       kSaleIndexNames, "SET STATISTICS INDEX IX_MEMPOINT_USED_MEMBER\r\n",
-       "SET STATISTICS INDEX IX_POS_MASTER_CARD\r\n", "SET STATISTICS INDEX IX_POS_MASTER_DATE\r\n",
-       "SET STATISTICS INDEX IX_POS_MASTER_ID\r\n", "SET STATISTICS INDEX IX_POS_MASTER_MEMBER\r\n",
-       "INSERT INTO TMP_MEMBER(MEMBER_ID,BEFORE_POINT,I_POINT,U_POINT)\r\n"
-       " SELECT member_id,CASE WHEN before_point IS NULL THEN 0 ELSE before_point END AS "
-       "BEFORE_POINT,\r\n"
-       "  (select CASE WHEN sum(i_point) IS NULL THEN 0 ELSE sum(i_point) END from POS_MASTER "
-       "where SAL_DATE <= '2004/12/31' and member_id = MEMBER.member_id) as i_point, \r\n"
-       "  (select CASE WHEN sum(u_point) IS NULL THEN 0 ELSE sum(u_point) END from POS_MASTER "
-       "where SAL_DATE <= '2004/12/31' and member_id = MEMBER.member_id) as u_point \r\n"
-       " from MEMBER \r\n",
-       "CREATE INDEX IDX_TMP_MEMBER ON TMP_MEMBER (MEMBER_ID)\r\n",
-       "UPDATE TMP_MEMBER SET END_POINT = BEFORE_POINT+I_POINT-U_POINT \r\n"});
+  table("TMP_MEMBER", "DROP TABLE TMP_MEMBER \r\n",
+        {"CREATE TABLE TMP_MEMBER ( \r\n"
+         " MEMBER_ID VARCHAR(20), \r\n"
+         " BEFORE_POINT DOUBLE PRECISION, \r\n"
+         " I_POINT DOUBLE PRECISION, \r\n"
+         " U_POINT DOUBLE PRECISION, \r\n"
+         " END_POINT DOUBLE PRECISION \r\n"
+         ") \r\n",
+         kLookupIndexNames, "statistics",
+         "INSERT INTO TMP_MEMBER(MEMBER_ID,BEFORE_POINT,I_POINT,U_POINT)\r\n"
+         " SELECT member_id,CASE WHEN before_point IS NULL THEN 0 ELSE before_point END AS "
+         "BEFORE_POINT,\r\n"
+         "  (select CASE WHEN sum(i_point) IS NULL THEN 0 ELSE sum(i_point) END from POS_MASTER "
+         "where SAL_DATE <= '2004/12/31' and member_id = MEMBER.member_id) as i_point, \r\n"
+         "  (select CASE WHEN sum(u_point) IS NULL THEN 0 ELSE sum(u_point) END from POS_MASTER "
+         "where SAL_DATE <= '2004/12/31' and member_id = MEMBER.member_id) as u_point \r\n"
+         " from MEMBER \r\n",
+         "CREATE INDEX IDX_TMP_MEMBER ON TMP_MEMBER (MEMBER_ID)\r\n",
+         "UPDATE TMP_MEMBER SET END_POINT = BEFORE_POINT+I_POINT-U_POINT \r\n"});
   table("TMP_MEMBER2", "DROP TABLE TMP_MEMBER2 \r\n",
         {"CREATE TABLE TMP_MEMBER2 ( \r\n"
          " MEMBER_ID VARCHAR(20), \r\n"
@@ -84,6 +94,9 @@ std::vector<std::string> ExpectedTexts(bool existing) {
          " from MEMBER \r\n",
          "CREATE INDEX IDX_TMP_MEMBER2 ON TMP_MEMBER2 (MEMBER_ID)\r\n",
          "UPDATE TMP_MEMBER2 SET END_AMT = BEFORE_AMT+SAL_AMT-USE_AMT \r\n"});
+  // A stopped run's kept list is read first (none here: the last run switched them back on).
+  texts.push_back(test::Probe("TMP_SUSPENDED_INDEXES"));
+  if (existing) texts.push_back("SELECT INDEX_NAME FROM TMP_SUSPENDED_INDEXES\r\n");
   table("TMP_MEMBER3", "DROP TABLE TMP_MEMBER3\r\n",
         {"CREATE TABLE TMP_MEMBER3 ( \r\n"
          " MEMBER_ID VARCHAR(20), \r\n"
@@ -108,16 +121,37 @@ std::vector<std::string> ExpectedTexts(bool existing) {
          "  (select CASE WHEN sum(ADD_CASH) IS NULL THEN 0 ELSE sum(ADD_CASH) END from "
          "ADDCASH_SUB \r\n"
          "  where BILL_DATE <= '2004/12/31' and SUBCARD_ID = TMP_MEMBER3.SUBCARD_ID) \r\n",
+         kSaleDateIndexes, test::Probe("TMP_SUSPENDED_INDEXES"),
+         existing ? "" : "CREATE TABLE TMP_SUSPENDED_INDEXES (INDEX_NAME VARCHAR(63) NOT NULL)\r\n",
+         "DELETE FROM TMP_SUSPENDED_INDEXES\r\n",
+         "INSERT INTO TMP_SUSPENDED_INDEXES (INDEX_NAME) VALUES (:INDEX_NAME)\r\n",
+         "ALTER INDEX \"IX_POS_MASTER_DATE\" INACTIVE\r\n",
          "UPDATE TMP_MEMBER3 SET USE_CASH = \r\n"
          "  (select CASE WHEN sum(PDCSHET) IS NULL THEN 0 ELSE sum(PDCSHET) END from POS_MASTER "
          "\r\n"
          "  where SAL_DATE <= '2004/12/31' and IC_CARD = TMP_MEMBER3.SUBCARD_ID) \r\n",
+         "ALTER INDEX \"IX_POS_MASTER_DATE\" ACTIVE\r\n", "DELETE FROM TMP_SUSPENDED_INDEXES\r\n",
          "UPDATE TMP_MEMBER3 SET END_CASH = BEFORE_ADDCASH+ADD_CASH-USE_CASH \r\n"});
-  return texts;
+  std::vector<std::string> sent;
+  for (const auto& text : texts) {
+    if (text.empty()) continue;
+    if (text == "statistics") {
+      for (const auto& name : lookupIndexes)
+        sent.push_back("exec SET STATISTICS INDEX \"" + name + "\"\r\n");
+      continue;
+    }
+    sent.push_back((text.starts_with("SELECT ") ? "query " : "exec ") + text);
+  }
+  return sent;
 }
 
 class MemberSnapshotTest : public test::StoreDbTest {
  protected:
+  std::vector<std::string> sent() const {
+    std::vector<std::string> texts;
+    for (const auto& entry : trace.entries) texts.push_back(entry.op + " " + entry.sql);
+    return texts;
+  }
   void runAll() {
     rollover::memberPointsSnapshot(*query, kPeriodEnd);
     rollover::memberAmountsSnapshot(*query, kPeriodEnd);
@@ -126,12 +160,35 @@ class MemberSnapshotTest : public test::StoreDbTest {
 };
 
 TEST_F(MemberSnapshotTest, SendsExactlyTheSnapshotStatementsAndDropsOnTheNextRun) {
-  runAll();
-  test::ExpectProbesAndStatements(trace, ExpectedTexts(false));
+  std::vector<std::string> lookupIndexes;
+  for (const auto& row :
+       rows("SELECT TRIM(RDB$INDEX_NAME) FROM RDB$INDICES WHERE RDB$RELATION_NAME IN "
+            "('POS_MASTER','MEMPOINT_USED','ADDCASH_SUB','PAY_MASTER','INSTORAGE_MASTER',"
+            "'INSTORAGEBK_MASTER','REC_MASTER','SAL_MASTER','SALBK_MASTER') ORDER BY 1"))
+    lookupIndexes.push_back(std::get<std::string>(row[0]));
+  ASSERT_GE(lookupIndexes.size(), 9u);
+  for (bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "second run" : "first run");
+    trace.entries.clear();
+    runAll();
+    EXPECT_EQ(sent(), ExpectedTexts(existing, lookupIndexes));
+  }
+}
 
-  trace.entries.clear();
-  runAll();
-  test::ExpectProbesAndStatements(trace, ExpectedTexts(true));
+// A run stopped while the card sum ran left the date index off and its name kept: the next
+// run switches it on before anything else, and leaves it on.
+TEST_F(MemberSnapshotTest, ADateIndexAStoppedRunLeftOffIsSwitchedOnAgain) {
+  exec("ALTER INDEX IX_POS_MASTER_DATE INACTIVE");
+  exec("CREATE TABLE TMP_SUSPENDED_INDEXES (INDEX_NAME VARCHAR(63) NOT NULL)");
+  exec("INSERT INTO TMP_SUSPENDED_INDEXES VALUES ('IX_POS_MASTER_DATE')");
+  rollover::storedValueSnapshot(*query, kPeriodEnd);
+  const auto sentTexts = sent();
+  ASSERT_GE(sentTexts.size(), 3u);
+  EXPECT_EQ(sentTexts[2], "exec ALTER INDEX \"IX_POS_MASTER_DATE\" ACTIVE\r\n");
+  EXPECT_EQ(scalar("SELECT RDB$INDEX_INACTIVE FROM RDB$INDICES "
+                   "WHERE RDB$INDEX_NAME = 'IX_POS_MASTER_DATE'"),
+            db::Value(std::int64_t{0}));
+  EXPECT_EQ(rows("SELECT * FROM TMP_SUSPENDED_INDEXES"), Rows{});
 }
 
 TEST_F(MemberSnapshotTest, TablesLeftWithOtherColumnsAreDroppedAndRebuilt) {
@@ -188,10 +245,11 @@ std::string Sale(const std::string& member, const std::string& card, const std::
          std::to_string(used) + "," + std::to_string(amount) + "," + std::to_string(fromCard) + ")";
 }
 
-// The member snapshots refresh the statistics of the sale tables' indexes. That is the only
-// trace they leave on the store's own objects: every index definition and every row of the
-// summed tables is as before, and the statistics are the true selectivity, as a restore of
-// the database would compute them.
+// The member snapshots refresh the statistics of the summed tables' indexes and switch the
+// sale date index off and on around the card sum. What they leave on the store's own objects
+// is fresh statistics, the true selectivity a restore of the database would compute, and an
+// index flag the catalog had as NULL that now reads 0: both mean active. Every index
+// definition and every row of the summed tables is as before.
 TEST_F(MemberSnapshotTest, LeavesTheStoreIndexesAndRowsAsFoundExceptFreshStatistics) {
   for (const char* id : {"M1", "M2", "M3"})
     exec(std::string("INSERT INTO MEMBER(MEMBER_ID,CARD_ID,BEFORE_POINT) VALUES ('") + id + "','C" +
@@ -204,7 +262,8 @@ TEST_F(MemberSnapshotTest, LeavesTheStoreIndexesAndRowsAsFoundExceptFreshStatist
   }
   const char* const indexes =
       "SELECT i.RDB$INDEX_NAME, i.RDB$RELATION_NAME, i.RDB$INDEX_ID, i.RDB$UNIQUE_FLAG, "
-      "i.RDB$SEGMENT_COUNT, i.RDB$INDEX_INACTIVE, i.RDB$INDEX_TYPE, i.RDB$FOREIGN_KEY, "
+      "i.RDB$SEGMENT_COUNT, COALESCE(i.RDB$INDEX_INACTIVE, 0), i.RDB$INDEX_TYPE, "
+      "i.RDB$FOREIGN_KEY, "
       "s.RDB$FIELD_NAME, s.RDB$FIELD_POSITION FROM RDB$INDICES i "
       "LEFT JOIN RDB$INDEX_SEGMENTS s ON s.RDB$INDEX_NAME = i.RDB$INDEX_NAME "
       "WHERE i.RDB$RELATION_NAME NOT STARTING WITH 'TMP_' ORDER BY 1, 10";
