@@ -5,7 +5,9 @@
   this machine's takes a fraction of that, so the delay shows what the run costs there.
 
   SLOW_SYNC_US     delay per synchronous write in microseconds (default 2000; 0 only counts)
-  SLOW_SYNC_REPORT file that gets one line "sync_writes N" appended at exit
+  SLOW_SYNC_REPORT file that gets the lines "sync_writes N" and "sync_pages N" (how many
+                   distinct 4 KiB-aligned offsets were written: pages written more than once
+                   count once) appended at exit
 */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -24,6 +26,9 @@
 
 static volatile unsigned char syncFd[MAX_FDS];
 static volatile long syncWrites;
+static volatile long syncPages;
+#define MAX_PAGES (1L << 24) /* offsets up to 64 GiB */
+static unsigned char written[MAX_PAGES / 8];
 static long delayUs = -1;
 
 static long delay(void) {
@@ -38,9 +43,15 @@ static void remember(int fd, int flags) {
   if (fd >= 0 && fd < MAX_FDS) syncFd[fd] = (flags & (O_DSYNC | O_SYNC)) != 0;
 }
 
-static void afterSyncWrite(int fd) {
+static void afterSyncWrite(int fd, long long offset) {
   if (fd < 0 || fd >= MAX_FDS || !syncFd[fd]) return;
   __atomic_add_fetch(&syncWrites, 1, __ATOMIC_RELAXED);
+  const long long page = offset >= 0 ? offset >> 12 : -1;
+  if (page >= 0 && page < MAX_PAGES) {
+    const unsigned char bit = (unsigned char)(1u << (page & 7));
+    if (!(__atomic_fetch_or(&written[page >> 3], bit, __ATOMIC_RELAXED) & bit))
+      __atomic_add_fetch(&syncPages, 1, __ATOMIC_RELAXED);
+  }
   long us = delay();
   if (us <= 0) return;
   struct timespec t = {us / 1000000, (us % 1000000) * 1000};
@@ -77,26 +88,27 @@ int close(int fd) {
 }
 
 ssize_t write(int fd, const void* buf, size_t n) {
+  const off_t at = fd >= 0 && fd < MAX_FDS && syncFd[fd] ? lseek(fd, 0, SEEK_CUR) : -1;
   ssize_t done = REAL(write)(fd, buf, n);
-  if (done >= 0) afterSyncWrite(fd);
+  if (done >= 0) afterSyncWrite(fd, at);
   return done;
 }
 
 ssize_t pwrite(int fd, const void* buf, size_t n, off_t offset) {
   ssize_t done = REAL(pwrite)(fd, buf, n, offset);
-  if (done >= 0) afterSyncWrite(fd);
+  if (done >= 0) afterSyncWrite(fd, offset);
   return done;
 }
 
 ssize_t pwrite64(int fd, const void* buf, size_t n, off64_t offset) {
   ssize_t done = REAL(pwrite64)(fd, buf, n, offset);
-  if (done >= 0) afterSyncWrite(fd);
+  if (done >= 0) afterSyncWrite(fd, offset);
   return done;
 }
 
 ssize_t pwritev(int fd, const struct iovec* iov, int count, off_t offset) {
   ssize_t done = REAL(pwritev)(fd, iov, count, offset);
-  if (done >= 0) afterSyncWrite(fd);
+  if (done >= 0) afterSyncWrite(fd, offset);
   return done;
 }
 
@@ -105,6 +117,6 @@ __attribute__((destructor)) static void report(void) {
   if (!path || !*path) return;
   FILE* f = fopen(path, "a");
   if (!f) return;
-  fprintf(f, "sync_writes %ld\n", syncWrites);
+  fprintf(f, "sync_writes %ld\nsync_pages %ld\n", syncWrites, syncPages);
   fclose(f);
 }
