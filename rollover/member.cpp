@@ -31,8 +31,12 @@ void refreshLookupIndexStatistics(db::SQLQuery& query) {
                          });
   std::vector<std::string> names;
   for (; !query.Eof(); query.Next()) names.push_back(query.FieldByName("INDEX_NAME").AsString());
+  // One commit for all of them: a forced-write commit per index would cost more than the
+  // statistics themselves.
+  db::Transaction transaction(query.connection());
   for (const auto& name : names)
     db::ExecStatement(query, {"SET STATISTICS INDEX " + db::delimitedIdentifier(name)});
+  transaction.commit();
 }
 
 // The card sum finds a card's sales by IC_CARD. Most sales carry no card, and the one key
