@@ -45,15 +45,7 @@ void refreshLookupIndexStatistics(db::SQLQuery& query) {
 // date indexes of POS_MASTER off for that one statement the lookup is the card index alone.
 // Their names are kept in TMP_SUSPENDED_INDEXES before the first is switched, so a run
 // stopped in between switches them back on when it is started again.
-const char* const kKeptIndexes = "TMP_SUSPENDED_INDEXES";
-
-std::vector<std::string> keptIndexes(db::SQLQuery& query) {
-  std::vector<std::string> names;
-  if (db::TableMissing(query, kKeptIndexes)) return names;
-  for (const auto& row : db::ReadRows(query, {"SELECT INDEX_NAME FROM TMP_SUSPENDED_INDEXES"}))
-    if (const auto* name = std::get_if<std::string>(&row[0])) names.push_back(*name);
-  return names;
-}
+const KeptList kKeptIndexes = {"TMP_SUSPENDED_INDEXES", "INDEX_NAME", 63};
 
 void resumeIndexes(db::SQLQuery& query, const std::vector<std::string>& names) {
   if (names.empty()) return;
@@ -80,18 +72,7 @@ std::vector<std::string> suspendSaleDateIndexes(db::SQLQuery& query) {
            }))
     if (const auto* name = std::get_if<std::string>(&row[0])) names.push_back(*name);
   if (names.empty()) return names;
-  if (db::TableMissing(query, kKeptIndexes))
-    db::ExecStatement(query,
-                      {"CREATE TABLE TMP_SUSPENDED_INDEXES (INDEX_NAME VARCHAR(63) NOT NULL)"});
-  {
-    db::Transaction transaction(query.connection());
-    db::ExecStatement(query, {"DELETE FROM TMP_SUSPENDED_INDEXES"});
-    for (const auto& name : names)
-      db::ExecWithParams(query,
-                         {"INSERT INTO TMP_SUSPENDED_INDEXES (INDEX_NAME) VALUES (:INDEX_NAME)"},
-                         {{"INDEX_NAME", db::Value(name)}});
-    transaction.commit();
-  }
+  keepNames(query, kKeptIndexes, names);
   for (const auto& name : names) {
     try {
       db::ExecStatement(query, {"ALTER INDEX " + db::delimitedIdentifier(name) + " INACTIVE"});
@@ -159,7 +140,7 @@ void memberAmountsSnapshot(db::SQLQuery& query, const PeriodEnd& end) {
 
 void storedValueSnapshot(db::SQLQuery& query, const PeriodEnd& end) {
   const std::string& periodEnd = end.text();
-  resumeIndexes(query, keptIndexes(query));  // a stopped run's
+  resumeIndexes(query, keptNames(query, kKeptIndexes));  // a stopped run's
   if (!dropForRebuild(query, "TMP_MEMBER3", "DROP TABLE TMP_MEMBER3")) return;
 
   db::ExecStatement(query, {

@@ -1,12 +1,44 @@
 #include "rollover/scratch_table.h"
 
+#include <cstdint>
+
 #include "db/catalog.h"
+#include "db/transaction.h"
+#include "platform/text.h"
 
 namespace kestrane::rollover {
 
 bool dropForRebuild(db::SQLQuery& query, const std::string& table, const std::string& drop) {
   if (!db::TableMissing(query, table)) db::ExecStatement(query, {drop});
   return db::TableMissing(query, table);
+}
+
+void keepNames(db::SQLQuery& query, const KeptList& list, const std::vector<std::string>& names) {
+  const std::string table = list.table;
+  const std::string column = list.column;
+  if (db::TableMissing(query, table)) {
+    db::ExecStatement(query, {"CREATE TABLE " + table + " (SEQ INTEGER NOT NULL, " + column +
+                              " VARCHAR(" + std::to_string(list.width) + ") NOT NULL)"});
+  }
+  db::Transaction transaction(query.connection());
+  db::ExecStatement(query, {"DELETE FROM " + table});
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    db::ExecWithParams(
+        query, {"INSERT INTO " + table + " (SEQ, " + column + ") VALUES (:SEQ, :" + column + ")"},
+        {{"SEQ", db::Value(static_cast<std::int64_t>(i))},
+         {column, db::Value(std::string(platform::withoutTrailingBlanks(names[i])))}});
+  }
+  transaction.commit();
+}
+
+std::vector<std::string> keptNames(db::SQLQuery& query, const KeptList& list) {
+  std::vector<std::string> names;
+  if (db::TableMissing(query, list.table)) return names;
+  db::OpenCatalog(query,
+                  {std::string("SELECT ") + list.column + " FROM " + list.table + " ORDER BY SEQ"});
+  for (; !query.Eof(); query.Next()) names.push_back(query.Fields(0).AsString());
+  query.Close();
+  return names;
 }
 
 }  // namespace kestrane::rollover

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "db/catalog.h"
-#include "db/transaction.h"
 #include "platform/text.h"
 #include "rollover/phases.h"
+#include "rollover/scratch_table.h"
 
 namespace kestrane::rollover {
 
@@ -22,26 +22,7 @@ bool isUserTrigger(const db::SQLQuery& query) {
   return db::isNull(flag) || (number && *number == 0);
 }
 
-// The suspended list is kept in the store database too, so that a restart, another process
-// or a stop at any later point still knows which triggers to switch back on.
-const char* const kKeptTable = "TMP_SUSPENDED_TRIGGERS";
-
-void keepSuspendedList(db::SQLQuery& query, const std::vector<std::string>& suspended) {
-  if (db::TableMissing(query, kKeptTable)) {
-    db::ExecStatement(query, {"CREATE TABLE TMP_SUSPENDED_TRIGGERS (SEQ INTEGER NOT NULL, "
-                              "TRIGGER_NAME VARCHAR(93) NOT NULL)"});
-  }
-  db::Transaction transaction(query.connection());
-  db::ExecStatement(query, {"DELETE FROM TMP_SUSPENDED_TRIGGERS"});
-  for (std::size_t i = 0; i < suspended.size(); ++i) {
-    db::ExecWithParams(
-        query,
-        {"INSERT INTO TMP_SUSPENDED_TRIGGERS (SEQ, TRIGGER_NAME) VALUES (:SEQ, :TRIGGER_NAME)"},
-        {{"SEQ", db::Value(static_cast<std::int64_t>(i))},
-         {"TRIGGER_NAME", db::Value(std::string(platform::withoutTrailingBlanks(suspended[i])))}});
-  }
-  transaction.commit();
-}
+const KeptList kKeptTriggers = {"TMP_SUSPENDED_TRIGGERS", "TRIGGER_NAME", 93};
 
 }  // namespace
 
@@ -57,7 +38,7 @@ void suspendTriggers(db::SQLQuery& query, std::vector<std::string>& suspended) {
     if (isUserTrigger(query)) suspended.push_back(query.FieldByName("RDB$TRIGGER_NAME").AsString());
     query.Next();
   }
-  keepSuspendedList(query, suspended);
+  keepNames(query, kKeptTriggers, suspended);
   // The list is complete before the first ALTER, so a failure part-way leaves it whole.
   const std::size_t count = suspended.size();
   for (std::size_t i = 0; i < count; ++i)
@@ -66,12 +47,7 @@ void suspendTriggers(db::SQLQuery& query, std::vector<std::string>& suspended) {
 }
 
 std::vector<std::string> keptSuspendedTriggers(db::SQLQuery& query) {
-  std::vector<std::string> names;
-  if (db::TableMissing(query, kKeptTable)) return names;
-  db::OpenCatalog(query, {"SELECT TRIGGER_NAME FROM TMP_SUSPENDED_TRIGGERS ORDER BY SEQ"});
-  for (; !query.Eof(); query.Next()) names.push_back(query.Fields(0).AsString());
-  query.Close();
-  return names;
+  return keptNames(query, kKeptTriggers);
 }
 
 std::size_t restoreTriggers(db::SQLQuery& query, const std::vector<std::string>& suspended) {

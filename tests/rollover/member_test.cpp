@@ -96,42 +96,46 @@ std::vector<std::string> ExpectedTexts(bool existing,
          "UPDATE TMP_MEMBER2 SET END_AMT = BEFORE_AMT+SAL_AMT-USE_AMT \r\n"});
   // A stopped run's kept list is read first (none here: the last run switched them back on).
   texts.push_back(test::Probe("TMP_SUSPENDED_INDEXES"));
-  if (existing) texts.push_back("SELECT INDEX_NAME FROM TMP_SUSPENDED_INDEXES\r\n");
-  table("TMP_MEMBER3", "DROP TABLE TMP_MEMBER3\r\n",
-        {"CREATE TABLE TMP_MEMBER3 ( \r\n"
-         " MEMBER_ID VARCHAR(20), \r\n"
-         " SUBCARD_ID VARCHAR(20), \r\n"
-         " BEFORE_ADDCASH DOUBLE PRECISION, \r\n"
-         " ADD_CASH DOUBLE PRECISION, \r\n"
-         " USE_CASH DOUBLE PRECISION, \r\n"
-         " END_CASH DOUBLE PRECISION \r\n"
-         ") \r\n",
-         "CREATE INDEX IDX_TMP_MEM3_O ON TMP_MEMBER3(SUBCARD_ID)\r\n",
-         "INSERT INTO TMP_MEMBER3(MEMBER_ID,SUBCARD_ID,BEFORE_ADDCASH)\r\n"
-         " SELECT MEMBER_ID,CARD_ID,CASE WHEN BEFORE_ADDCASH IS NULL THEN 0 ELSE BEFORE_ADDCASH "
-         "END AS BEFORE_ADDCASH\r\n"
-         " from MEMBER \r\n",
-         "DELETE FROM TMP_MEMBER3 WHERE SUBCARD_ID IN \r\n"
-         "( SELECT SUBCARD_ID from VIPCARD_SUB  )\r\n",
-         "INSERT INTO TMP_MEMBER3(MEMBER_ID,SUBCARD_ID,BEFORE_ADDCASH)\r\n"
-         " SELECT MEMBER_ID,SUBCARD_ID,CASE WHEN BEFORE_ADDCASH IS NULL THEN 0 ELSE "
-         "BEFORE_ADDCASH END AS BEFORE_ADDCASH \r\n"
-         " from VIPCARD_SUB  \r\n",
-         "UPDATE TMP_MEMBER3 SET ADD_CASH = \r\n"
-         "  (select CASE WHEN sum(ADD_CASH) IS NULL THEN 0 ELSE sum(ADD_CASH) END from "
-         "ADDCASH_SUB \r\n"
-         "  where BILL_DATE <= '2004/12/31' and SUBCARD_ID = TMP_MEMBER3.SUBCARD_ID) \r\n",
-         kSaleDateIndexes, test::Probe("TMP_SUSPENDED_INDEXES"),
-         existing ? "" : "CREATE TABLE TMP_SUSPENDED_INDEXES (INDEX_NAME VARCHAR(63) NOT NULL)\r\n",
-         "DELETE FROM TMP_SUSPENDED_INDEXES\r\n",
-         "INSERT INTO TMP_SUSPENDED_INDEXES (INDEX_NAME) VALUES (:INDEX_NAME)\r\n",
-         "ALTER INDEX \"IX_POS_MASTER_DATE\" INACTIVE\r\n",
-         "UPDATE TMP_MEMBER3 SET USE_CASH = \r\n"
-         "  (select CASE WHEN sum(PDCSHET) IS NULL THEN 0 ELSE sum(PDCSHET) END from POS_MASTER "
-         "\r\n"
-         "  where SAL_DATE <= '2004/12/31' and IC_CARD = TMP_MEMBER3.SUBCARD_ID) \r\n",
-         "ALTER INDEX \"IX_POS_MASTER_DATE\" ACTIVE\r\n", "DELETE FROM TMP_SUSPENDED_INDEXES\r\n",
-         "UPDATE TMP_MEMBER3 SET END_CASH = BEFORE_ADDCASH+ADD_CASH-USE_CASH \r\n"});
+  if (existing) texts.push_back("SELECT INDEX_NAME FROM TMP_SUSPENDED_INDEXES ORDER BY SEQ\r\n");
+  table(
+      "TMP_MEMBER3", "DROP TABLE TMP_MEMBER3\r\n",
+      {"CREATE TABLE TMP_MEMBER3 ( \r\n"
+       " MEMBER_ID VARCHAR(20), \r\n"
+       " SUBCARD_ID VARCHAR(20), \r\n"
+       " BEFORE_ADDCASH DOUBLE PRECISION, \r\n"
+       " ADD_CASH DOUBLE PRECISION, \r\n"
+       " USE_CASH DOUBLE PRECISION, \r\n"
+       " END_CASH DOUBLE PRECISION \r\n"
+       ") \r\n",
+       "CREATE INDEX IDX_TMP_MEM3_O ON TMP_MEMBER3(SUBCARD_ID)\r\n",
+       "INSERT INTO TMP_MEMBER3(MEMBER_ID,SUBCARD_ID,BEFORE_ADDCASH)\r\n"
+       " SELECT MEMBER_ID,CARD_ID,CASE WHEN BEFORE_ADDCASH IS NULL THEN 0 ELSE BEFORE_ADDCASH "
+       "END AS BEFORE_ADDCASH\r\n"
+       " from MEMBER \r\n",
+       "DELETE FROM TMP_MEMBER3 WHERE SUBCARD_ID IN \r\n"
+       "( SELECT SUBCARD_ID from VIPCARD_SUB  )\r\n",
+       "INSERT INTO TMP_MEMBER3(MEMBER_ID,SUBCARD_ID,BEFORE_ADDCASH)\r\n"
+       " SELECT MEMBER_ID,SUBCARD_ID,CASE WHEN BEFORE_ADDCASH IS NULL THEN 0 ELSE "
+       "BEFORE_ADDCASH END AS BEFORE_ADDCASH \r\n"
+       " from VIPCARD_SUB  \r\n",
+       "UPDATE TMP_MEMBER3 SET ADD_CASH = \r\n"
+       "  (select CASE WHEN sum(ADD_CASH) IS NULL THEN 0 ELSE sum(ADD_CASH) END from "
+       "ADDCASH_SUB \r\n"
+       "  where BILL_DATE <= '2004/12/31' and SUBCARD_ID = TMP_MEMBER3.SUBCARD_ID) \r\n",
+       kSaleDateIndexes, test::Probe("TMP_SUSPENDED_INDEXES"),
+       existing
+           ? ""
+           : "CREATE TABLE TMP_SUSPENDED_INDEXES (SEQ INTEGER NOT NULL, INDEX_NAME VARCHAR(63) NOT "
+             "NULL)\r\n",
+       "DELETE FROM TMP_SUSPENDED_INDEXES\r\n",
+       "INSERT INTO TMP_SUSPENDED_INDEXES (SEQ, INDEX_NAME) VALUES (:SEQ, :INDEX_NAME)\r\n",
+       "ALTER INDEX \"IX_POS_MASTER_DATE\" INACTIVE\r\n",
+       "UPDATE TMP_MEMBER3 SET USE_CASH = \r\n"
+       "  (select CASE WHEN sum(PDCSHET) IS NULL THEN 0 ELSE sum(PDCSHET) END from POS_MASTER "
+       "\r\n"
+       "  where SAL_DATE <= '2004/12/31' and IC_CARD = TMP_MEMBER3.SUBCARD_ID) \r\n",
+       "ALTER INDEX \"IX_POS_MASTER_DATE\" ACTIVE\r\n", "DELETE FROM TMP_SUSPENDED_INDEXES\r\n",
+       "UPDATE TMP_MEMBER3 SET END_CASH = BEFORE_ADDCASH+ADD_CASH-USE_CASH \r\n"});
   std::vector<std::string> sent;
   for (const auto& text : texts) {
     if (text.empty()) continue;
@@ -179,8 +183,9 @@ TEST_F(MemberSnapshotTest, SendsExactlyTheSnapshotStatementsAndDropsOnTheNextRun
 // run switches it on before anything else, and leaves it on.
 TEST_F(MemberSnapshotTest, ADateIndexAStoppedRunLeftOffIsSwitchedOnAgain) {
   exec("ALTER INDEX IX_POS_MASTER_DATE INACTIVE");
-  exec("CREATE TABLE TMP_SUSPENDED_INDEXES (INDEX_NAME VARCHAR(63) NOT NULL)");
-  exec("INSERT INTO TMP_SUSPENDED_INDEXES VALUES ('IX_POS_MASTER_DATE')");
+  exec(
+      "CREATE TABLE TMP_SUSPENDED_INDEXES (SEQ INTEGER NOT NULL, INDEX_NAME VARCHAR(63) NOT NULL)");
+  exec("INSERT INTO TMP_SUSPENDED_INDEXES VALUES (0, 'IX_POS_MASTER_DATE')");
   rollover::storedValueSnapshot(*query, kPeriodEnd);
   const auto sentTexts = sent();
   ASSERT_GE(sentTexts.size(), 3u);
