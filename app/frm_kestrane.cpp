@@ -312,6 +312,11 @@ void TFormKestrane::startRun(const rollover::PeriodEnd& periodEnd) {
       Qt::BlockingQueuedConnection);
   connect(worker, &RunWorker::preFlightReady, this, &TFormKestrane::onPreFlight,
           Qt::BlockingQueuedConnection);
+  // A wait on other connections (the sale date index) is written on the bar while it lasts.
+  connect(worker, &RunWorker::noted, this, [this](const QString& text) {
+    ProgressBar1->setFormat(text);
+    ProgressBar1->setTextVisible(true);
+  });
   connect(worker, &RunWorker::finished, this, &TFormKestrane::onRunFinished, Qt::QueuedConnection);
   connect(runThread_, &QThread::started, worker, &RunWorker::work);
   connect(runThread_, &QThread::finished, worker, &QObject::deleteLater);
@@ -327,6 +332,11 @@ void TFormKestrane::onPreFlight(const rollover::PreFlight* preFlight, RunChoice*
   }
   const int answer = dialogs_.confirmRun(rollover::describePreFlight(*preFlight));
   *choice = answer == 0 ? RunChoice::run : answer == 2 ? RunChoice::preview : RunChoice::cancel;
+  // A period end after today deletes documents still to come: asked a second time, No first.
+  if (*choice == RunChoice::run && preFlight->afterToday &&
+      !dialogs_.confirm(rollover::futureDocumentsText(*preFlight) +
+                        "\n確定要結轉到今天以後的日期嗎？（否：不做任何變更）"))
+    *choice = RunChoice::cancel;
 }
 
 void TFormKestrane::onRunFinished(const RunOutcome& outcome) {
@@ -335,13 +345,17 @@ void TFormKestrane::onRunFinished(const RunOutcome& outcome) {
   runThread_->deleteLater();
   runThread_ = nullptr;
   runWorker_ = nullptr;
+  ProgressBar1->setTextVisible(false);
+  ProgressBar1->resetFormat();
   setControlsEnabled(true);
-  if (outcome.failure) {
+  if (outcome.refusal) {
+    dialogs_.warning(*outcome.refusal +
+                     (outcome.leftOffAdvice.empty() ? "" : "\n" + outcome.leftOffAdvice));
+  } else if (outcome.failure) {
     dialogs_.error(applicationTitle(), platform::errorBoxText(*outcome.failure));
-    if (outcome.triggersLeftOff > 0)
-      dialogs_.warning("結轉沒有完成，資料庫已回復到結轉前的單據與期初餘額。\n但有 " +
-                       std::to_string(outcome.triggersLeftOff) +
-                       " 個觸發程序仍為關閉：請按「6.Trigger 復原」重新啟用。");
+    if (!outcome.leftOffAdvice.empty())
+      dialogs_.warning("結轉沒有完成，資料庫已回復到結轉前的單據與期初餘額。\n" +
+                       outcome.leftOffAdvice);
   } else if (outcome.started) {
     std::string text =
         outcome.preview ? "預覽完成：沒有刪除任何單據，也沒有寫入期初餘額。" : "結轉完成。";
@@ -447,11 +461,10 @@ void TFormKestrane::SpeedButton6Click() {
 
 void TFormKestrane::Button1Click() {
   // The window's own list, or after a restart the list the last run kept in the database.
-  const std::size_t switched = rollover::restoreTriggers(SQLQuery1, SuspendedTriggers);
-  if (switched > 0)
-    dialogs_.information("已重新啟用 " + std::to_string(switched) + " 個觸發程序。");
-  else
-    dialogs_.information("沒有需要復原的觸發程序。");
+  // A sale date index a stopped run left off is tried once: the window must not hang on a till.
+  rollover::IndexSwitchRules rules;
+  rules.waitSeconds = 0;
+  dialogs_.information(rollover::restoreLeftOff(SQLQuery1, SuspendedTriggers, rules));
 }
 
 void TFormKestrane::SpeedButton7Click() {

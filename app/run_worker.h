@@ -21,8 +21,10 @@ enum class RunChoice { run, cancel, preview };
 struct RunOutcome {
   bool started = false;                // the operator said yes and the run began
   bool refused = false;                // the guard refused, or the operator said no
+  std::optional<std::string> refusal;  // a guard's refusal after the question (another close)
   std::optional<std::string> failure;  // the error that stopped the run
   std::size_t triggersLeftOff = 0;     // counted after the run, from the kept list
+  std::string leftOffAdvice;           // what is still off and what to press, or empty
   bool preview = false;                // the operator chose 預覽: snapshots and report only
   std::string reportFile;              // the closing report's HTML file, when one was written
   std::string totals;                  // the per-kind totals as text
@@ -39,6 +41,7 @@ class RunWorker : public QObject, public rollover::ProgressObserver {
   void setMaximum(int maximum) override { emit maximumSet(maximum); }
   void setPosition(int position) override { emit positionSet(position); }
   void tickItem(int item) override { emit itemTicked(item); }
+  void note(const std::string& text) override { emit noted(QString::fromStdString(text)); }
 
  public slots:
   void work();
@@ -47,6 +50,7 @@ class RunWorker : public QObject, public rollover::ProgressObserver {
   void maximumSet(int maximum);
   void positionSet(int position);
   void itemTicked(int item);
+  void noted(const QString& text);
   // Connected blocking: the window asks and writes the answer before the worker goes on.
   void preFlightReady(const kestrane::rollover::PreFlight* preFlight,
                       kestrane::app::RunChoice* choice);

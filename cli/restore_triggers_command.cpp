@@ -5,8 +5,10 @@
 
 #include "cli/commands.h"
 #include "cli/session.h"
+#include "platform/platform.h"
 #include "platform/text.h"
 #include "rollover/phases.h"
+#include "rollover/run_driver.h"
 
 namespace kestrane::cli {
 
@@ -16,12 +18,13 @@ void registerRestoreTriggersCommand(CLI::App& app, const CliOptions& options, in
   command->callback([&options, &exitCode] {
     try {
       Session session(options);
-      const std::size_t switched = rollover::restoreTriggers(session.query(), {});
-      if (switched == 0)
-        std::cout << "沒有需要復原的觸發程序：這個資料庫沒有結轉關閉觸發程序的記錄。\n";
-      else
-        std::cout << "已重新啟用 " << switched << " 個觸發程序。\n";
-      exitCode = 0;
+      session.connection().connection();
+      platform::installStopSignals();
+      rollover::IndexSwitchRules rules;
+      rules.waitSeconds = rollover::defaultIndexWaitSeconds();
+      rules.note = [](const std::string& text) { std::cerr << text << '\n'; };
+      std::cout << rollover::restoreLeftOff(session.query(), {}, rules) << '\n';
+      exitCode = rollover::indexesLeftOff(session.query()).empty() ? 0 : 1;
     } catch (const std::exception& e) {
       std::cerr << platform::errorBoxText(e.what()) << '\n';
       exitCode = 1;

@@ -14,9 +14,11 @@
 #include "platform/platform.h"
 #include "platform/text.h"
 #include "report/closing_report.h"
+#include "rollover/close_claim.h"
 #include "rollover/closing.h"
 #include "rollover/phases.h"
 #include "rollover/preflight.h"
+#include "rollover/refusal.h"
 #include "rollover/run_driver.h"
 
 namespace kestrane::cli {
@@ -46,6 +48,13 @@ class StderrProgress : public rollover::ProgressObserver {
     } else {
       std::cerr << "row " << position_ << '/' << maximum_ << ' ' << text << '\n';
     }
+  }
+
+  void note(const std::string& text) override {
+    if (terminal_ && drawn_) std::cerr << "\r\x1b[K";
+    std::cerr << text << '\n';
+    if (terminal_ && drawn_) draw("");
+    std::cerr.flush();
   }
 
   // After the last row, or when the run stops: the last row shown, the bar line ended.
@@ -86,17 +95,15 @@ bool confirmedOnTerminal() {
   return word == "y" || word == "Y" || word == "yes" || word == "YES";
 }
 
-// After a run, or a failure once triggers were switched off: how many are off, and how to
-// switch them back on.
-void reportTriggersLeftOff(db::SQLQuery& query) {
-  try {
-    const std::size_t off = rollover::triggersLeftOff(query);
-    if (off == 0) return;
-    std::cerr << "有 " << off << " 個觸發程序仍為關閉。確認結果後請執行 "
-              << "`kestrane-cli restore-triggers`（或在視窗按「6.Trigger 復原」）重新啟用。\n";
-  } catch (const std::exception&) {
-    // The connection is gone with the failure; the run's own message says what happened.
-  }
+// After a run, or a failure once triggers were switched off: what is still off, and how to
+// switch it back on.
+void reportLeftOff(const report::ClosingReport& closing) {
+  const std::string advice =
+      rollover::leftOffAdvice(closing.triggersLeftOff, closing.indexesLeftOff);
+  if (advice.empty()) return;
+  std::cerr << (closing.leftOffUnverified ? "連線已中斷，無法確認資料庫的狀態；依這次結轉的記錄，"
+                                          : "")
+            << advice << "\n";
 }
 
 // The report beside the data: the files' path, then the totals as a table.
@@ -110,7 +117,8 @@ void writeClosingReport(const report::ClosingReport& closing) {
   }
 }
 
-int runCommand(const CliOptions& options, const std::string& periodEnd, bool yes, bool preview) {
+int runCommand(const CliOptions& options, const std::string& periodEnd, bool yes, bool preview,
+               bool future) {
   const auto end = rollover::PeriodEnd::parse(periodEnd);
   if (!end) {
     std::cerr << rollover::kBadDateMessage << '\n';
@@ -119,14 +127,24 @@ int runCommand(const CliOptions& options, const std::string& periodEnd, bool yes
   StderrProgress progress(isatty(STDERR_FILENO) == 1);
   std::unique_ptr<Session> session;
   std::optional<rollover::ClosingRecorder> recorder;
+  // SuspendedTriggers: the recorder reads it after a failure, outside the try block.
+  std::vector<std::string> suspendedTriggers;
   bool started = false;
   try {
     session = std::make_unique<Session>(options);
-    rollover::PreFlight preFlight = rollover::gatherPreFlight(session->query(), *end);
+    session->connection().connection();  // the client's own signal handlers are in place now
+    platform::installStopSignals();
+    rollover::PreFlight preFlight =
+        rollover::gatherPreFlight(session->query(), *end, platform::programFolder());
     preFlight.newestBackup = maintenance::newestBackupLine(std::chrono::system_clock::now());
     std::cout << rollover::describePreFlight(preFlight) << std::flush;
     if (preFlight.refusal) {
       std::cerr << *preFlight.refusal << '\n';
+      return kExitRefused;
+    }
+    if (preFlight.afterToday && !future && !preview) {
+      std::cerr << rollover::futureDocumentsText(preFlight)
+                << "要結轉到今天以後的日期，請確認後加上 --future 再執行；資料庫沒有任何變更。\n";
       return kExitRefused;
     }
     if (!yes && !preview) {
@@ -141,12 +159,14 @@ int runCommand(const CliOptions& options, const std::string& periodEnd, bool yes
         return kExitRefused;
       }
     }
+    // One close at a time: a preview rebuilds the scratch tables a running close reads.
+    const auto claim = rollover::CloseClaim::take(session->query(), *end);
     started = true;
     recorder.emplace(preFlight, preview, KESTRANE_VERSION);
-    std::vector<std::string> suspendedTriggers;
     rollover::RunContext context{
         session->query(), session->cds(), suspendedTriggers, platform::programFolder(),
         [](const std::string& commandLine) { platform::startProgram(commandLine); }};
+    context.claimAttachment = claim->attachmentId();
     recorder->attach(context);
     if (preview)
       rollover::runPreview(context, progress, *end);
@@ -161,17 +181,18 @@ int runCommand(const CliOptions& options, const std::string& periodEnd, bool yes
       return kExitDone;
     }
     std::cerr << "結轉完成：新的期初日期為 " << end->dayAfter() << "。\n";
-    reportTriggersLeftOff(session->query());
+    reportLeftOff(recorder->report());
     return kExitDone;
   } catch (const std::exception& e) {
     progress.finish();
-    std::cerr << platform::errorBoxText(e.what()) << '\n';
+    const bool refused = dynamic_cast<const rollover::Refusal*>(&e) != nullptr;
+    std::cerr << (refused ? std::string(e.what()) : platform::errorBoxText(e.what())) << '\n';
     if (started) {
       recorder->finish(session->query(), std::string(e.what()));
       writeClosingReport(recorder->report());
-      reportTriggersLeftOff(session->query());
+      reportLeftOff(recorder->report());
     }
-    return kExitFailed;
+    return refused ? kExitRefused : kExitFailed;
   }
 }
 
@@ -181,11 +202,14 @@ void registerRunCommand(CLI::App& app, const CliOptions& options, int& exitCode)
   auto* command = app.add_subcommand("run", "Carry the store database forward to a new period");
   auto periodEnd = std::make_shared<std::string>();
   auto yes = std::make_shared<bool>(false);
+  auto future = std::make_shared<bool>(false);
   command->add_option("PERIOD_END", *periodEnd, "Period-end date, yyyy/mm/dd")->required();
   command->add_flag("--yes", *yes,
                     "Run without asking (needed without a terminal); the summary is still printed");
-  command->callback([&options, &exitCode, periodEnd, yes] {
-    exitCode = runCommand(options, *periodEnd, *yes, false);
+  command->add_flag("--future", *future,
+                    "Allow a period end after today (documents dated after today are deleted too)");
+  command->callback([&options, &exitCode, periodEnd, yes, future] {
+    exitCode = runCommand(options, *periodEnd, *yes, false, *future);
   });
 }
 
@@ -195,7 +219,7 @@ void registerPreviewCommand(CLI::App& app, const CliOptions& options, int& exitC
   auto periodEnd = std::make_shared<std::string>();
   command->add_option("PERIOD_END", *periodEnd, "Period-end date, yyyy/mm/dd")->required();
   command->callback([&options, &exitCode, periodEnd] {
-    exitCode = runCommand(options, *periodEnd, false, true);
+    exitCode = runCommand(options, *periodEnd, false, true, false);
   });
 }
 

@@ -28,4 +28,14 @@ std::string delimitedIdentifier(const std::string& catalogName) {
   return quoted;
 }
 
+std::string quotedLiteral(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'') quoted += '\'';
+    quoted += c;
+  }
+  quoted += '\'';
+  return quoted;
+}
+
 }  // namespace kestrane::db

@@ -15,4 +15,7 @@ bool ViewMissing(SQLQuery& query, const std::string& name);
 // nothing in it can change what the statement does.
 std::string delimitedIdentifier(const std::string& catalogName);
 
+// A text as a quoted string literal ('it''s'): nothing in it can end the literal.
+std::string quotedLiteral(const std::string& text);
+
 }  // namespace kestrane::db

@@ -45,7 +45,9 @@ class Connection {
   virtual std::unique_ptr<Cursor> open(const std::string& sql,
                                        const std::vector<Value>& params) = 0;
 
-  virtual void startTransaction() = 0;
+  // lockTimeoutSeconds: -1 waits on locks as the settings say, 0 never waits, n > 0 waits at
+  // most n seconds and then fails as a lock conflict (metadata switches on a table in use).
+  virtual void startTransaction(int lockTimeoutSeconds = -1) = 0;
   virtual void commit() = 0;
   virtual void rollback() = 0;
   virtual bool inTransaction() const = 0;

@@ -153,8 +153,8 @@ driver::Connection& SQLConnection::createDatabase(const std::string& database, b
   return *connection_;
 }
 
-void SQLConnection::startTransaction() {
-  connection().startTransaction();
+void SQLConnection::startTransaction(int lockTimeoutSeconds) {
+  connection().startTransaction(lockTimeoutSeconds);
 }
 
 void SQLConnection::commit() {

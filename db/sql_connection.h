@@ -43,7 +43,8 @@ class SQLConnection {
 
   // The run transaction: while it is open, statements run inside it instead of committing
   // one by one.
-  void startTransaction();
+  // lockTimeoutSeconds as for the driver: -1 the settings' WaitOnLocks, 0 no wait, n seconds.
+  void startTransaction(int lockTimeoutSeconds = -1);
   void commit();
   void rollback();  // never throws; a no-op without a transaction
   bool inTransaction() const;

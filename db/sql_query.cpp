@@ -117,11 +117,11 @@ void SQLQuery::ExecSQL(const std::vector<std::pair<std::string, Value>>& params)
   connection_.connection().execute(sql, values);
 }
 
-void SQLQuery::Open() {
+void SQLQuery::Open(const std::vector<std::pair<std::string, Value>>& params) {
   Close();
   const auto text = Text();
-  TraceScope trace(connection_.trace(), "query", text, {});
-  auto [sql, values] = bindByName(text, {});
+  TraceScope trace(connection_.trace(), "query", text, params);
+  auto [sql, values] = bindByName(text, params);
   cursor_ = connection_.connection().open(sql, values);
   Next();
 }
@@ -180,8 +180,12 @@ void OpenCatalog(SQLQuery& query, const std::vector<std::string>& lines) {
   query.Open();
 }
 
-std::vector<std::vector<Value>> ReadRows(SQLQuery& query, const std::vector<std::string>& lines) {
-  OpenCatalog(query, lines);
+std::vector<std::vector<Value>> ReadRows(SQLQuery& query, const std::vector<std::string>& lines,
+                                         const std::vector<std::pair<std::string, Value>>& params) {
+  query.Close();
+  query.ClearLines();
+  for (const auto& line : lines) query.AddLine(line);
+  query.Open(params);
   std::vector<std::vector<Value>> rows;
   for (; !query.Eof(); query.Next()) {
     std::vector<Value> row;

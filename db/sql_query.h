@@ -32,8 +32,8 @@ class SQLQuery {
 
   // Executes the text as a non-query; parameters are bound by name (without the colon).
   void ExecSQL(const std::vector<std::pair<std::string, Value>>& params = {});
-  // Opens the text as a query; the result stays open until Close().
-  void Open();
+  // Opens the text as a query; the result stays open until Close(). Parameters as for ExecSQL.
+  void Open(const std::vector<std::pair<std::string, Value>>& params = {});
   bool Eof() const { return eof_; }
   void Next();
   const Field& FieldByName(std::string_view name) const;  // case-insensitive; throws if none
@@ -62,7 +62,10 @@ void ExecWithParam(SQLQuery& query, const std::vector<std::string>& lines, const
 void ExecWithParams(SQLQuery& query, const std::vector<std::string>& lines,
                     const std::vector<std::pair<std::string, Value>>& params);
 void OpenCatalog(SQLQuery& query, const std::vector<std::string>& lines);
-// A read of every row at once (as OpenCatalog, then walked to the end and closed).
-std::vector<std::vector<Value>> ReadRows(SQLQuery& query, const std::vector<std::string>& lines);
+// A read of every row at once (as OpenCatalog, then walked to the end and closed); parameters
+// bound by name as for ExecWithParams.
+std::vector<std::vector<Value>> ReadRows(
+    SQLQuery& query, const std::vector<std::string>& lines,
+    const std::vector<std::pair<std::string, Value>>& params = {});
 
 }  // namespace kestrane::db

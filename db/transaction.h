@@ -8,8 +8,11 @@ namespace kestrane::db {
 
 class Transaction {
  public:
-  explicit Transaction(SQLConnection& connection) : connection_(connection) {
-    connection_.startTransaction();
+  // lockTimeoutSeconds: -1 waits on locks as the settings say, 0 fails at once on a lock,
+  // n > 0 waits at most n seconds.
+  explicit Transaction(SQLConnection& connection, int lockTimeoutSeconds = -1)
+      : connection_(connection) {
+    connection_.startTransaction(lockTimeoutSeconds);
   }
   ~Transaction() {
     if (!done_) connection_.rollback();  // never throws

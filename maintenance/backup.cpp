@@ -1,6 +1,7 @@
 #include "maintenance/backup.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,9 +78,40 @@ void writeVerifyLog(const BackupCheck& check, const TableCounts& counts) {
 
 }  // namespace
 
+bool processAlive(long pid) {
+  return pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+}
+
+namespace {
+
+// kestrane-scratch-<pid>-XXXXXX folders of processes that are gone, and folders of the older
+// kestrane-scratch-XXXXXX form untouched for an hour.
+void removeAbandonedScratch(const std::string& parent) {
+  const std::string prefix = "kestrane-scratch-";
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(parent, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.compare(0, prefix.size(), prefix) != 0 || !entry.is_directory(ec)) continue;
+    const std::string rest = name.substr(prefix.size());
+    const auto dash = rest.find('-');
+    bool abandoned = false;
+    if (dash != std::string::npos && dash > 0 && rest.find_first_not_of("0123456789") == dash) {
+      abandoned = !processAlive(std::stol(rest.substr(0, dash)));
+    } else {
+      const auto age = fs::file_time_type::clock::now() - fs::last_write_time(entry.path(), ec);
+      abandoned = !ec && age > std::chrono::hours(1);
+    }
+    if (abandoned) fs::remove_all(entry.path(), ec);
+  }
+}
+
+}  // namespace
+
 ScratchFolder::ScratchFolder() {
+  const std::string parent = platform::environmentValue("TMPDIR", "/tmp");
+  removeAbandonedScratch(parent);
   std::string pattern =
-      joinPath(platform::environmentValue("TMPDIR", "/tmp"), "kestrane-scratch-XXXXXX");
+      joinPath(parent, "kestrane-scratch-" + std::to_string(platform::processId()) + "-XXXXXX");
   if (!mkdtemp(pattern.data()))
     throw Error("無法建立暫存資料夾 " + pattern + ": " + std::strerror(errno) +
                 "；請確認 TMPDIR 指向可寫入的資料夾後再試一次");

@@ -159,6 +159,8 @@ std::string firebirdBinFolder();
 std::string joinPath(const std::string& folder, const std::string& name);
 
 // A private (0700) folder under TMPDIR (else /tmp), removed with its contents with the object.
+// Its name carries the process id: a folder whose process is gone (killed) holds a copy of a
+// store's data that no one removed, and the next ScratchFolder removes it.
 class ScratchFolder {
  public:
   ScratchFolder();  // throws when it cannot be made
@@ -170,6 +172,9 @@ class ScratchFolder {
  private:
   std::string path_;
 };
+
+// Whether a process with this id is running.
+bool processAlive(long pid);
 
 // Creates `path` (0600 whatever the umask, replacing its contents) with `text`; throws
 // "Cannot create file "<path>". <reason>".

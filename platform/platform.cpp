@@ -1,15 +1,18 @@
 #include "platform/platform.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <mutex>
 #include <vector>
 
 extern char** environ;
@@ -173,6 +176,60 @@ int runProgramCapturing(const std::vector<std::string>& words,
   if (!pending.empty()) onLine(pending);
   close(fds[0]);
   return waitForExit(pid);
+}
+
+std::string hostName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return {};
+  return name;
+}
+
+std::string programName() {
+  std::error_code ec;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : self.filename().string();
+}
+
+long processId() {
+  return static_cast<long>(getpid());
+}
+
+namespace {
+
+std::atomic<bool> stopFlag{false};
+struct sigaction previousInt {};
+struct sigaction previousTerm {};
+
+void onStopSignal(int signal, siginfo_t* info, void* context) {
+  stopFlag.store(true);
+  const struct sigaction& previous = signal == SIGINT ? previousInt : previousTerm;
+  if (previous.sa_flags & SA_SIGINFO) {
+    if (previous.sa_sigaction) previous.sa_sigaction(signal, info, context);
+  } else if (previous.sa_handler == SIG_DFL) {
+    // Nobody else handles it: end as the signal would have ended the process.
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+  } else if (previous.sa_handler != SIG_IGN && previous.sa_handler) {
+    previous.sa_handler(signal);
+  }
+}
+
+}  // namespace
+
+void installStopSignals() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction action {};
+    action.sa_sigaction = onStopSignal;
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &previousInt);
+    sigaction(SIGTERM, &action, &previousTerm);
+  });
+}
+
+bool stopRequested() {
+  return stopFlag.load();
 }
 
 }  // namespace kestrane::platform

@@ -34,6 +34,18 @@ int runProgramCapturing(const std::vector<std::string>& words,
 // The local time of `time` in strftime's `format` (e.g. "%Y/%m/%d %H:%M:%S").
 std::string localTimeText(std::chrono::system_clock::time_point time, const char* format);
 
+// This machine's name, and the running program's file name and process id: who a close on a
+// shared store database was started by.
+std::string hostName();
+std::string programName();
+long processId();
+
+// SIGINT and SIGTERM set a flag that waits of the tool's own (the sale date index retry) look
+// at between tries; handlers installed before (the Firebird client's) still run after ours.
+// Installed once per process, after the first connect, so the client's handlers are there.
+void installStopSignals();
+bool stopRequested();
+
 // The value of an environment variable, or `fallback` when unset.
 std::string environmentValue(const char* name, const std::string& fallback = {});
 

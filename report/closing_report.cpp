@@ -136,6 +136,8 @@ std::string renderJson(const ClosingReport& report) {
                              {"emptiedByDate", p.emptiedByDate}});
   }
   json["triggersLeftOff"] = report.triggersLeftOff;
+  json["indexesLeftOff"] = report.indexesLeftOff;
+  json["leftOffUnverified"] = report.leftOffUnverified;
   json["followUpProgram"] = report.followUpProgram;
   json["stockValue"] = Json::array();
   for (const auto& w : report.stockValue) {

@@ -84,7 +84,11 @@ struct ClosingReport {
   std::vector<Unmatched> unmatched;  // all of them; the HTML shows 50 per kind
   std::vector<PurgeGroupCount> purge;
   std::vector<std::string> triggersLeftOff;  // user triggers still inactive at the end
-  std::string followUpProgram;               // command line started, empty if none
+  std::vector<std::string> indexesLeftOff;   // sale date indexes a stop left switched off
+  // The database could not be read at the end (the connection went with the failure): the
+  // two lists are what this run switched off, not read back.
+  bool leftOffUnverified = false;
+  std::string followUpProgram;  // command line started, empty if none
   std::vector<WarehouseValue> stockValue;
 };
 

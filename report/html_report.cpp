@@ -248,17 +248,34 @@ std::string purgeSection(const ClosingReport& report) {
          "</td><td></td></tr>\n</tbody></table>\n";
 }
 
+// A warning banner (literal text) and the names it is about, escaped.
+std::string leftOffList(const std::string& banner, const std::vector<std::string>& names) {
+  std::string html = "<div class=\"banner warn\"><strong>" + std::to_string(names.size()) + banner +
+                     "</p></div>\n<ul class=\"triggers\">\n";
+  for (const auto& name : names) html += "<li>" + e(name) + "</li>\n";
+  return html + "</ul>\n";
+}
+
 std::string triggerSection(const ClosingReport& report) {
   std::string html = "<h2>觸發程序</h2>\n";
-  if (report.triggersLeftOff.empty()) {
+  if (report.leftOffUnverified)
+    html +=
+        "<p class=\"note\">結束時已無法讀取資料庫（連線已中斷）：以下是這次結轉關閉的清單，"
+        "實際狀態請以 <code>kestrane-cli restore-triggers</code> 確認。</p>\n";
+  if (report.triggersLeftOff.empty() && report.indexesLeftOff.empty())
     return html + "<p class=\"good\">沒有仍關閉的觸發程序。</p>\n";
-  }
-  html += "<div class=\"banner warn\"><strong>" + std::to_string(report.triggersLeftOff.size()) +
-          " 個觸發程序仍為關閉</strong><p>門市系統的自動更新在它們重新開啟前不會執行。"
-          "請按視窗的「6.Trigger 復原」按鈕，或執行 <code>kestrane-cli restore-triggers</code>，"
-          "把它們重新開啟。</p></div>\n<ul class=\"triggers\">\n";
-  for (const auto& name : report.triggersLeftOff) html += "<li>" + e(name) + "</li>\n";
-  return html + "</ul>\n";
+  if (!report.triggersLeftOff.empty())
+    html += leftOffList(
+        " 個觸發程序仍為關閉</strong><p>門市系統的自動更新在它們重新開啟前不會執行。"
+        "請按視窗的「6.Trigger 復原」按鈕，或執行 <code>kestrane-cli restore-triggers</code>，"
+        "把它們重新開啟。",
+        report.triggersLeftOff);
+  if (!report.indexesLeftOff.empty())
+    html += leftOffList(
+        " 個索引仍為關閉</strong><p>門市銷售資料的查詢會變慢。請按「6.Trigger 復原」或執行 "
+        "<code>kestrane-cli restore-triggers</code> 重新啟用。",
+        report.indexesLeftOff);
+  return html;
 }
 
 std::string followUpSection(const ClosingReport& report) {

@@ -224,7 +224,13 @@ std::vector<report::PurgeGroupCount> purgeCounts(db::SQLQuery& query, const Peri
     g.label = purgeGroupLabel(group);
     bool datedHeader = false;
     for (const PurgeTarget& target : purgeTargets(end, group)) {
-      const long n = static_cast<long>(number(read(query, target.countSql)[0][0]));
+      long n = 0;
+      try {
+        n = static_cast<long>(number(read(query, target.countSql)[0][0]));
+      } catch (const db::DbError& e) {
+        query.Close();
+        rethrowNamingTable(e, target.table, query.connection().inTransaction());
+      }
       (target.header ? g.headersDeleted : g.linesDeleted) += n;
       if (target.header && target.remainingSql) datedHeader = true;
     }
@@ -293,6 +299,7 @@ ClosingRecorder::ClosingRecorder(const PreFlight& preFlight, bool preview,
 
 void ClosingRecorder::attach(RunContext& context) {
   programFolder_ = context.programFolder;
+  switchedOff_ = &context.suspendedTriggers;
   db::SQLQuery& query = context.query;
   context.hooks.rowStarted = [this](int row) {
     currentRow_ = row;
@@ -337,8 +344,13 @@ void ClosingRecorder::finish(db::SQLQuery& query, const std::optional<std::strin
   }
   try {
     report_.triggersLeftOff = triggersLeftOffNames(query);
+    report_.indexesLeftOff = indexesLeftOff(query);
   } catch (const std::exception&) {
-    // The connection went with the failure; the report says where the run stopped.
+    // The connection went with the failure (a signal, a lost server): "none" would be a guess.
+    query.Close();
+    report_.leftOffUnverified = true;
+    report_.triggersLeftOff = switchedOff_ ? *switchedOff_ : std::vector<std::string>{};
+    report_.indexesLeftOff.clear();
   }
 }
 

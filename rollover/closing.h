@@ -36,7 +36,9 @@ class ClosingRecorder {
  public:
   ClosingRecorder(const PreFlight& preFlight, bool preview, std::string programVersion);
   void attach(RunContext& context);
-  // After the run: `failure` is the error that stopped it, if any.
+  // After the run: `failure` is the error that stopped it, if any. What is left switched off
+  // is read from the catalog and the kept lists; when the connection went with the failure,
+  // the report says so and lists what the run itself switched off.
   void finish(db::SQLQuery& query, const std::optional<std::string>& failure);
   const report::ClosingReport& report() const { return report_; }
 
@@ -44,6 +46,7 @@ class ClosingRecorder {
   report::ClosingReport report_;
   PeriodEnd periodEnd_;
   std::string programFolder_;
+  const std::vector<std::string>* switchedOff_ = nullptr;  // the run's SuspendedTriggers
   int currentRow_ = -1;
   bool committed_ = false;
   std::chrono::steady_clock::time_point rowStart_;

@@ -1,6 +1,8 @@
 // Member balance snapshots: points (TMP_MEMBER), amounts (TMP_MEMBER2) and the stored value
 // per card (TMP_MEMBER3), each the opening value plus what was added minus what was used up
 // to the period end. The server does all the arithmetic, one set-based statement at a time.
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <variant>
 #include <vector>
@@ -8,6 +10,8 @@
 #include "db/catalog.h"
 #include "db/error.h"
 #include "db/transaction.h"
+#include "platform/platform.h"
+#include "platform/text.h"
 #include "rollover/phases.h"
 #include "rollover/scratch_table.h"
 
@@ -47,17 +51,76 @@ void refreshLookupIndexStatistics(db::SQLQuery& query) {
 // stopped in between switches them back on when it is started again.
 const KeptList kKeptIndexes = {"TMP_SUSPENDED_INDEXES", "INDEX_NAME", 63};
 
-void resumeIndexes(db::SQLQuery& query, const std::vector<std::string>& names) {
+class IndexWaitExceeded : public Error {
+ public:
+  using Error::Error;
+};
+
+bool lockedOut(const db::DbError& e) {
+  return e.sqlState() == "40001";
+}
+
+// Switching an index on rebuilds it, and the rebuild waits for every transaction that wrote
+// the table: a till in the middle of a sale would hold it without limit. Each try waits at
+// most lockSeconds; the tries go on for waitSeconds, saying so, and then the close stops with
+// the index still kept, so restore-triggers or the next run switches it on.
+void switchOn(db::SQLQuery& query, const std::string& name, const IndexSwitchRules& rules) {
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    try {
+      db::Transaction transaction(query.connection(), rules.lockSeconds);
+      db::ExecStatement(query, {"ALTER INDEX " + db::delimitedIdentifier(name) + " ACTIVE"});
+      transaction.commit();
+      return;
+    } catch (const db::DbError& e) {
+      if (!lockedOut(e)) throw;
+      if (platform::stopRequested())
+        throw IndexWaitExceeded("已收到結束訊號，不再等候索引 " + name +
+                                "；索引記在 TMP_SUSPENDED_INDEXES。\n請在門市程式完成交易並離線後，"
+                                "執行 kestrane-cli restore-triggers（或按「6.Trigger 復原」）"
+                                "重新啟用索引。");
+      const auto waited =
+          std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
+              .count();
+      if (waited >= rules.waitSeconds)
+        throw IndexWaitExceeded(
+            "索引 " + name + " 等了 " + std::to_string(waited) +
+            " 秒仍無法重新啟用：另一個連線有尚未完成的 POS_MASTER 交易（例如收銀中的銷售）；"
+            "索引記在 TMP_SUSPENDED_INDEXES。\n請讓門市程式完成交易並離線後，執行 kestrane-cli "
+            "restore-triggers（或按「6.Trigger 復原」）重新啟用索引。");
+      if (rules.note)
+        rules.note("等候其他連線結束 POS_MASTER 的交易，才能重新啟用索引 " + name + "（已等 " +
+                   std::to_string(waited) + " 秒，最多 " + std::to_string(rules.waitSeconds) +
+                   " 秒）…");
+    }
+  }
+}
+
+constexpr const char* kIndexStopped = "結轉已停止，沒有刪除任何資料，觸發程序也沒有關閉。\n";
+
+void resumeIndexes(db::SQLQuery& query, const std::vector<std::string>& names,
+                   const IndexSwitchRules& rules) {
   if (names.empty()) return;
   // Switching an index on rebuilds it (and its statistics) from the rows.
-  for (const auto& name : names)
-    db::ExecStatement(query, {"ALTER INDEX " + db::delimitedIdentifier(name) + " ACTIVE"});
+  for (const auto& name : names) switchOn(query, name, rules);
   db::ExecStatement(query, {"DELETE FROM TMP_SUSPENDED_INDEXES"});
 }
 
+// Attachments of the database other than this one and the close's claim.
+long otherAttachments(db::SQLQuery& query, const IndexSwitchRules& rules) {
+  const auto rows = db::ReadRows(
+      query,
+      {"SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
+       "AND MON$SYSTEM_FLAG = 0 AND MON$ATTACHMENT_ID <> :CLAIM"},
+      {{"CLAIM", db::Value(rules.claimAttachment.value_or(0))}});
+  return static_cast<long>(db::valueToNumber(rows[0][0]));
+}
+
 // The store's own active indexes of POS_MASTER that start with SAL_DATE and belong to no
-// constraint (those cannot be switched off).
-std::vector<std::string> suspendSaleDateIndexes(db::SQLQuery& query) {
+// constraint (those cannot be switched off). Switched off only while no other connection is
+// attached: a till that writes POS_MASTER later would make switching them on wait.
+std::vector<std::string> suspendSaleDateIndexes(db::SQLQuery& query,
+                                                const IndexSwitchRules& rules) {
   std::vector<std::string> names;
   for (const auto& row : db::ReadRows(
            query,
@@ -72,10 +135,13 @@ std::vector<std::string> suspendSaleDateIndexes(db::SQLQuery& query) {
            }))
     if (const auto* name = std::get_if<std::string>(&row[0])) names.push_back(*name);
   if (names.empty()) return names;
+  if (otherAttachments(query, rules) > 0) return {};  // the sum runs with them on: slower
   keepNames(query, kKeptIndexes, names);
   for (const auto& name : names) {
     try {
+      db::Transaction transaction(query.connection(), rules.lockSeconds);
       db::ExecStatement(query, {"ALTER INDEX " + db::delimitedIdentifier(name) + " INACTIVE"});
+      transaction.commit();
     } catch (const db::DbError&) {
       // Refused (another connection has the table in use): the sum runs with the index on,
       // slower and with the same result; switching it on again below does no harm.
@@ -138,9 +204,13 @@ void memberAmountsSnapshot(db::SQLQuery& query, const PeriodEnd& end) {
   db::ExecStatement(query, {"UPDATE TMP_MEMBER2 SET END_AMT = BEFORE_AMT+SAL_AMT-USE_AMT "});
 }
 
-void storedValueSnapshot(db::SQLQuery& query, const PeriodEnd& end) {
+void storedValueSnapshot(db::SQLQuery& query, const PeriodEnd& end, const IndexSwitchRules& rules) {
   const std::string& periodEnd = end.text();
-  resumeIndexes(query, keptNames(query, kKeptIndexes));  // a stopped run's
+  try {
+    resumeIndexes(query, keptNames(query, kKeptIndexes), rules);  // a stopped run's
+  } catch (const IndexWaitExceeded& e) {
+    throw Error(kIndexStopped + std::string(e.what()) + "然後再重新結轉。");
+  }
   if (!dropForRebuild(query, "TMP_MEMBER3", "DROP TABLE TMP_MEMBER3")) return;
 
   db::ExecStatement(query, {
@@ -176,7 +246,7 @@ void storedValueSnapshot(db::SQLQuery& query, const PeriodEnd& end) {
       "  where BILL_DATE <= '" + periodEnd + "'" + " and SUBCARD_ID = TMP_MEMBER3.SUBCARD_ID) ",
   });
   // Card payments follow the card used (IC_CARD), whichever member the sale belongs to.
-  const std::vector<std::string> suspended = suspendSaleDateIndexes(query);
+  const std::vector<std::string> suspended = suspendSaleDateIndexes(query, rules);
   try {
     db::ExecStatement(query, {
         "UPDATE TMP_MEMBER3 SET USE_CASH = ",
@@ -185,15 +255,39 @@ void storedValueSnapshot(db::SQLQuery& query, const PeriodEnd& end) {
     });
   } catch (const Error&) {
     try {
-      resumeIndexes(query, suspended);
+      resumeIndexes(query, suspended, rules);
     } catch (const Error&) {
       // Still kept: the next run switches them on first. The sum's own error is the one to show.
     }
     throw;
   }
-  resumeIndexes(query, suspended);
+  try {
+    resumeIndexes(query, suspended, rules);
+  } catch (const IndexWaitExceeded& e) {
+    throw Error(kIndexStopped + std::string(e.what()) + "然後再重新結轉。");
+  }
   db::ExecStatement(query, {"UPDATE TMP_MEMBER3 SET END_CASH = BEFORE_ADDCASH+ADD_CASH-USE_CASH "});
 }
 // clang-format on
+
+std::vector<std::string> indexesLeftOff(db::SQLQuery& query) {
+  std::vector<std::string> off;
+  const auto kept = keptNames(query, kKeptIndexes);
+  for (const auto& name : kept) {
+    const auto rows = db::ReadRows(
+        query, {"SELECT COALESCE(RDB$INDEX_INACTIVE, 0) FROM RDB$INDICES WHERE RDB$INDEX_NAME = " +
+                db::quotedLiteral(std::string(platform::withoutTrailingBlanks(name)))});
+    if (!rows.empty() && db::valueToNumber(rows[0][0]) != 0) off.push_back(name);
+  }
+  return off;
+}
+
+std::size_t restoreIndexes(db::SQLQuery& query, const IndexSwitchRules& rules) {
+  const auto off = indexesLeftOff(query);
+  for (const auto& name : off) switchOn(query, name, rules);
+  if (!keptNames(query, kKeptIndexes).empty())
+    db::ExecStatement(query, {"DELETE FROM TMP_SUSPENDED_INDEXES"});
+  return off.size();
+}
 
 }  // namespace kestrane::rollover

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "platform/platform.h"
 #include "platform/text.h"
 
 namespace kestrane::rollover {
@@ -10,11 +11,11 @@ namespace {
 
 // yyyy/mm/dd with a digit in every position: the statements compare dates as text with the
 // stored yyyy/mm/dd, where a blank ('2004/ 1/31') would sort the month's documents out.
-bool hasDateForm(std::string_view text) {
+bool hasDateForm(std::string_view text, char separator = '/') {
   if (text.size() != 10) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (i == 4 || i == 7 ? c != '/' : (c < '0' || c > '9')) return false;
+    if (i == 4 || i == 7 ? c != separator : (c < '0' || c > '9')) return false;
   }
   return true;
 }
@@ -25,23 +26,46 @@ int number(std::string_view digits) {
   return n;
 }
 
+std::chrono::year_month_day dateOf(std::string_view text) {
+  using namespace std::chrono;
+  return year_month_day{year{number(text.substr(0, 4))},
+                        month{static_cast<unsigned>(number(text.substr(5, 2)))},
+                        day{static_cast<unsigned>(number(text.substr(8, 2)))}};
+}
+
+std::string slashed(const std::chrono::year_month_day& date) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d/%02u/%02u", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+  return text;
+}
+
 }  // namespace
+
+std::optional<std::string> readStoredDate(std::string_view stored) {
+  const std::string_view text = platform::trimmed(stored);
+  if (!hasDateForm(text, '/') && !hasDateForm(text, '-')) return std::nullopt;
+  const auto date = dateOf(text);
+  if (!date.ok() || date.year() < std::chrono::year{1}) return std::nullopt;
+  return slashed(date);
+}
+
+std::string todayText() {
+  return platform::localTimeText(std::chrono::system_clock::now(), "%Y/%m/%d");
+}
 
 std::optional<PeriodEnd> PeriodEnd::parse(std::string_view typed) {
   const std::string_view text = platform::trimmed(typed);
   if (!hasDateForm(text)) return std::nullopt;
   using namespace std::chrono;
-  const year_month_day date{year{number(text.substr(0, 4))},
-                            month{static_cast<unsigned>(number(text.substr(5, 2)))},
-                            day{static_cast<unsigned>(number(text.substr(8, 2)))}};
-  if (!date.ok() || date.year() < year{1}) return std::nullopt;
-  const year_month_day next{sys_days{date} + days{1}};
-  // The next day must still be a four-digit year, and the last period end is the last day of
-  // 9998, so that every period start it writes is a period end again.
-  if (date.year() > year{9998}) return std::nullopt;
-  char dayAfter[16];
-  std::snprintf(dayAfter, sizeof dayAfter, "%04d/%02u/%02u", static_cast<int>(next.year()),
-                static_cast<unsigned>(next.month()), static_cast<unsigned>(next.day()));
+  const year_month_day date = dateOf(text);
+  // The last period end is the last day of 9998: every period start it writes is a period end
+  // again.
+  if (!date.ok() || date.year() < year{1} || date.year() > year{9998}) return std::nullopt;
+  const std::string dayAfter = slashed(year_month_day{sys_days{date} + days{1}});
+  // The day after is the next period start: one the tool could not read back would leave a
+  // store that looks never carried forward, open to the same close again.
+  if (readStoredDate(dayAfter) != dayAfter) return std::nullopt;
   return PeriodEnd(std::string(text), dayAfter);
 }
 

@@ -24,6 +24,9 @@ class PeriodEnd {
   // "200412": names the archive of the closed period.
   std::string yearMonth() const { return text_.substr(0, 4) + text_.substr(5, 2); }
 
+  // True when the period end lies after `today` ("yyyy/mm/dd").
+  bool after(const std::string& today) const { return text_ > today; }
+
   friend bool operator==(const PeriodEnd&, const PeriodEnd&) = default;
 
  private:
@@ -32,5 +35,13 @@ class PeriodEnd {
   std::string text_;
   std::string dayAfter_;
 };
+
+// A date as a store keeps it in PUB_PARAM.BEGIN_DATE: yyyy/mm/dd, or yyyy-mm-dd as some
+// stores hold it, a calendar date of the years 0001 to 9999, trimmed. Answers it as
+// yyyy/mm/dd, or nullopt. Every period start the tool writes reads back through this.
+std::optional<std::string> readStoredDate(std::string_view stored);
+
+// Today's local date as yyyy/mm/dd.
+std::string todayText();
 
 }  // namespace kestrane::rollover

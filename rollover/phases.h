@@ -1,10 +1,13 @@
 #pragma once
 // The phases of the run. Each sends its statements through the runner on SQLQuery1.
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "db/client_dataset.h"
+#include "db/error.h"
 #include "db/sql_query.h"
 #include "rollover/period_end.h"
 
@@ -15,10 +18,25 @@ void stockSnapshot(db::SQLQuery& query, const PeriodEnd& periodEnd,
                    std::vector<std::string>& viewLines);
 // Row 1: TMP_PRODUCT and both cost passes through CDS_Query.
 void costSnapshot(db::SQLQuery& query, db::ClientDataSet& cds, const PeriodEnd& periodEnd);
-// Rows 3, 4, 5: TMP_MEMBER, TMP_MEMBER2, TMP_MEMBER3.
+// Rows 3, 4 (and 5 below): TMP_MEMBER, TMP_MEMBER2, TMP_MEMBER3.
 void memberPointsSnapshot(db::SQLQuery& query, const PeriodEnd& periodEnd);
 void memberAmountsSnapshot(db::SQLQuery& query, const PeriodEnd& periodEnd);
-void storedValueSnapshot(db::SQLQuery& query, const PeriodEnd& periodEnd);
+// How the card sum of row 5 may switch POS_MASTER's sale date indexes off and back on: only
+// while no attachment but this one and `claimAttachment` (the close's claim) is there; each
+// switch waits at most lockSeconds for a lock; switching back on tries again for waitSeconds,
+// telling `note`, and then stops the close with the index kept in TMP_SUSPENDED_INDEXES.
+struct IndexSwitchRules {
+  std::optional<std::int64_t> claimAttachment;
+  int lockSeconds = 5;
+  int waitSeconds = 120;
+  std::function<void(const std::string&)> note;
+};
+void storedValueSnapshot(db::SQLQuery& query, const PeriodEnd& periodEnd,
+                         const IndexSwitchRules& rules = {});
+// The kept indexes (a stopped run's) that are off now, and switching them back on (with the
+// same bounded waits); restoreIndexes answers how many it switched on.
+std::vector<std::string> indexesLeftOff(db::SQLQuery& query);
+std::size_t restoreIndexes(db::SQLQuery& query, const IndexSwitchRules& rules);
 // Rows 6 and 8: TMP_PROVIDER, TMP_CUST.
 void vendorSnapshot(db::SQLQuery& query, const PeriodEnd& periodEnd);
 void customerSnapshot(db::SQLQuery& query, const PeriodEnd& periodEnd);
@@ -29,6 +47,11 @@ void suspendTriggers(db::SQLQuery& query, std::vector<std::string>& suspended);
 // Button1Click and restore-triggers: the triggers of `suspended` back on, or those of the kept
 // list when `suspended` is empty (a new process). Returns how many it switched on.
 std::size_t restoreTriggers(db::SQLQuery& query, const std::vector<std::string>& suspended);
+// Button1Click and restore-triggers: the triggers as restoreTriggers does, then the sale date
+// indexes a stopped run left off. The text says what was switched on, or what is still off
+// and why (an index waits for other connections' transactions on POS_MASTER).
+std::string restoreLeftOff(db::SQLQuery& query, const std::vector<std::string>& suspended,
+                           const IndexSwitchRules& rules);
 // The kept list, in the order the run switched them (empty when no run kept one).
 std::vector<std::string> keptSuspendedTriggers(db::SQLQuery& query);
 // How many triggers of the kept list are inactive now.
@@ -48,6 +71,9 @@ struct PurgeTarget {
   std::optional<std::string> remainingSql;
 };
 std::vector<PurgeTarget> purgeTargets(const PeriodEnd& periodEnd, int group);
+// A statement on `table` failed: the same error with the table named and what it means for
+// the store (`inRun`: the run transaction rolls back; otherwise nothing changed yet).
+[[noreturn]] void rethrowNamingTable(const db::DbError& e, const std::string& table, bool inRun);
 inline constexpr int kPurgeGroups = 25;
 
 // The closing stock per row of the stock view's branches, as one SELECT of the columns

@@ -5,6 +5,7 @@
 
 #include "platform/text.h"
 #include "rollover/closing.h"
+#include "rollover/period_record.h"
 #include "rollover/phases.h"
 #include "rollover/run_driver.h"
 
@@ -83,32 +84,51 @@ std::string withSeparators(long n) {
 }  // namespace
 
 std::optional<std::string> currentPeriodStart(db::SQLQuery& query) {
-  std::optional<std::string> latest;
-  for (const auto& row : db::ReadRows(query, {"SELECT BEGIN_DATE FROM PUB_PARAM"})) {
-    const auto* text = std::get_if<std::string>(&row[0]);
-    if (!text) continue;
-    // A start that is no date is no carried-forward period.
-    const auto start = PeriodEnd::parse(*text);
-    if (start && (!latest || start->text() > *latest)) latest = start->text();
+  return readPeriodRecord(query).start;
+}
+
+std::string leftOffAdvice(const std::vector<std::string>& triggers,
+                          const std::vector<std::string>& indexes) {
+  if (triggers.empty() && indexes.empty()) return {};
+  std::string text = "有 ";
+  if (!triggers.empty()) text += std::to_string(triggers.size()) + " 個觸發程序";
+  if (!indexes.empty()) {
+    if (!triggers.empty()) text += "和";
+    text += "索引";
+    for (std::size_t i = 0; i < indexes.size(); ++i) text += (i ? "、" : " ") + indexes[i];
   }
-  return latest;
+  return text + (indexes.empty() ? "" : " ") +
+         "仍為關閉。確認結果後請執行 `kestrane-cli restore-triggers`（或在視窗按「6.Trigger "
+         "復原」）重新啟用。";
 }
 
-std::optional<std::string> closedPeriodRefusal(const std::optional<std::string>& periodStart,
-                                               const PeriodEnd& periodEnd) {
-  // Dates of this form compare as text in calendar order.
-  if (!periodStart || periodEnd.text() >= *periodStart) return std::nullopt;
-  return "期末日期 " + periodEnd.text() + " 早於目前的期初日期 " + *periodStart + "：" +
-         *periodStart + " 以前的資料已經結轉過，再結轉一次會把期初餘額算錯。\n" + "請輸入 " +
-         *periodStart + " 以後的期末日期；資料庫沒有任何變更。";
-}
-
-PreFlight gatherPreFlight(db::SQLQuery& query, const PeriodEnd& periodEnd) {
+PreFlight gatherPreFlight(db::SQLQuery& query, const PeriodEnd& periodEnd,
+                          const std::string& programFolder) {
   PreFlight preFlight(periodEnd);
-  preFlight.periodStart = currentPeriodStart(query);
+  const PeriodRecord record = readPeriodRecord(query);
+  preFlight.periodStart = record.start;
   preFlight.database =
       std::string(platform::trimmed(query.connection().params().value("Database")));
-  preFlight.refusal = closedPeriodRefusal(preFlight.periodStart, periodEnd);
+  preFlight.triggersLeftOff = triggersLeftOffNames(query);
+  preFlight.indexesLeftOff = indexesLeftOff(query);
+  const auto last = lastClose(query);
+  if (last && last->running) {
+    preFlight.refusal = "這個資料庫正在結轉：" + describeClose(*last) +
+                        "。\n同一個資料庫一次只能有一個結轉。請等它結束後再執行一次；資料庫沒有"
+                        "任何變更。";
+  } else if (auto refusal = periodRecordRefusal(record)) {
+    preFlight.refusal = std::move(refusal);
+  } else if (auto closed = closedPeriodRefusal(record.start, periodEnd)) {
+    // What the close of that period may have left undone is said with the refusal.
+    std::string extra;
+    if (last) {
+      const std::string note = unfinishedCloseNote(*last, programFolder);
+      if (!note.empty()) extra += "\n" + note;
+    }
+    const std::string off = leftOffAdvice(preFlight.triggersLeftOff, preFlight.indexesLeftOff);
+    if (!off.empty()) extra += "\n" + off;
+    preFlight.refusal = *closed + extra;
+  }
   if (preFlight.refusal) {
     query.Close();
     return preFlight;
@@ -118,11 +138,40 @@ PreFlight gatherPreFlight(db::SQLQuery& query, const PeriodEnd& periodEnd) {
     preFlight.totalHeaders += group.headers;
     preFlight.totalLines += group.lines;
   }
+  preFlight.today = todayText();
+  preFlight.afterToday = periodEnd.after(preFlight.today);
+  if (preFlight.afterToday) {
+    // The documents up to today, against those up to the period end: what lies in between.
+    const auto today = PeriodEnd::parse(preFlight.today);
+    const auto upToToday = today ? countDocuments(query, *today) : std::vector<GroupCount>{};
+    for (std::size_t i = 0; i < preFlight.groups.size(); ++i) {
+      GroupCount g = preFlight.groups[i];
+      if (i < upToToday.size()) {
+        g.headers -= upToToday[i].headers;
+        g.lines -= upToToday[i].lines;
+      }
+      preFlight.futureHeaders += g.headers;
+      preFlight.futureLines += g.lines;
+      if (g.headers != 0 || g.lines != 0) preFlight.futureGroups.push_back(g);
+    }
+  }
   preFlight.otherAttachments = otherAttachments(query);
   preFlight.forcedWritesOff = forcedWritesOff(query);
   stockNotCarried(query, periodEnd, preFlight);
   query.Close();  // no read transaction stays open into the run
   return preFlight;
+}
+
+std::string futureDocumentsText(const PreFlight& p) {
+  std::string text = "期末日期 " + p.periodEnd.text() + " 在今天（" + p.today +
+                     "）之後：結轉會一併刪除今天以後的單據 " + withSeparators(p.futureHeaders) +
+                     " 張，明細 " + withSeparators(p.futureLines) + " 筆";
+  if (p.futureGroups.empty()) return text + "（目前沒有這樣的單據）。\n";
+  text += "：\n";
+  for (const GroupCount& g : p.futureGroups)
+    text += "  " + g.label + "：" + withSeparators(g.headers) + " 張，明細 " +
+            withSeparators(g.lines) + " 筆\n";
+  return text;
 }
 
 std::string describePreFlight(const PreFlight& p) {
@@ -160,6 +209,9 @@ std::string describePreFlight(const PreFlight& p) {
             " 組倉庫／商品有期末庫存（合計數量 " + qty +
             "）但沒有 STORE_QTY 資料，這些庫存不會結轉為期初庫存。\n";
   }
+  const std::string off = leftOffAdvice(p.triggersLeftOff, p.indexesLeftOff);
+  if (!off.empty()) text += "\n注意：" + off + "\n";
+  if (p.afterToday) text += "\n警告：" + futureDocumentsText(p);
   if (!p.newestBackup.empty()) text += "\n" + p.newestBackup + "\n";
   return text;
 }

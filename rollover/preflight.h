@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "db/sql_query.h"
+#include "rollover/close_claim.h"
 #include "rollover/period_end.h"
 
 namespace kestrane::rollover {
@@ -42,24 +43,41 @@ struct PreFlight {
   // The newest backup as one line for the summary; filled by the caller, which knows the
   // backup folders.
   std::string newestBackup;
-  // Set when the run must not start: the period end lies before the current period start.
+  // What a stopped close left switched off (kept lists against the catalog).
+  std::vector<std::string> triggersLeftOff;
+  std::vector<std::string> indexesLeftOff;
+  // A period end after today: the documents dated after `today` that the close would delete
+  // too. Such a close goes on only when asked for explicitly.
+  bool afterToday = false;
+  std::string today;
+  std::vector<GroupCount> futureGroups;
+  long futureHeaders = 0;
+  long futureLines = 0;
+  // Set when the run must not start: another close holds the store, the period record cannot
+  // be trusted, or the period end lies before the current period start.
   std::optional<std::string> refusal;
 };
 
 // The document kind of purge group 1..25, as the checklist names it.
 std::string purgeGroupLabel(int group);
 
-// The latest BEGIN_DATE of PUB_PARAM that has the form yyyy/mm/dd; nullopt for a store
-// never carried forward.
+// The latest readable BEGIN_DATE of PUB_PARAM as yyyy/mm/dd; nullopt for a store never
+// carried forward.
 std::optional<std::string> currentPeriodStart(db::SQLQuery& query);
 
-// The closed-period guard alone: the refusal text, or nullopt when the run may go on.
-std::optional<std::string> closedPeriodRefusal(const std::optional<std::string>& periodStart,
-                                               const PeriodEnd& periodEnd);
+// Everything above (but the backup) with reads only. When a guard refuses, the counts are
+// not gathered: nothing is about to happen. `programFolder` names the follow-up program in
+// the advice of a refused re-run.
+PreFlight gatherPreFlight(db::SQLQuery& query, const PeriodEnd& periodEnd,
+                          const std::string& programFolder = {});
 
-// Everything above (but the backup) with reads only. When the guard refuses, the counts are
-// not gathered: nothing is about to happen.
-PreFlight gatherPreFlight(db::SQLQuery& query, const PeriodEnd& periodEnd);
+// For a period end after today: the question (window) or the refusal (CLI without --future)
+// naming the documents dated after today that the close would delete.
+std::string futureDocumentsText(const PreFlight& preFlight);
+
+// What is still switched off, and what to run: empty when nothing is.
+std::string leftOffAdvice(const std::vector<std::string>& triggers,
+                          const std::vector<std::string>& indexes);
 
 // The summary as the operator reads it (several lines, Traditional Chinese). A refused run
 // gets only its first lines: the refusal is shown on its own.

@@ -165,8 +165,24 @@ void purgeGroup(db::SQLQuery& query, const PeriodEnd& end, int group) {
   if (group < 1 || group > static_cast<int>(kGroups.size()))
     throw Error("purge group " + std::to_string(group) + " does not exist");
   const Group& g = kGroups[group - 1];
-  for (int number = g.first; number <= g.last; ++number)
-    db::ExecStatement(query, {statementText(kStatements[number - 1], periodEnd)});
+  for (int number = g.first; number <= g.last; ++number) {
+    const std::string text = statementText(kStatements[number - 1], periodEnd);
+    try {
+      db::ExecStatement(query, {text});
+    } catch (const db::DbError& e) {
+      rethrowNamingTable(e, tableAndCondition(text).first, true);
+    }
+  }
+}
+
+void rethrowNamingTable(const db::DbError& e, const std::string& table, bool inRun) {
+  // The server says "Column unknown BILL_DATE", not in which table it looked.
+  throw db::DbError(
+      std::string(e.what()) + "\n資料表 " + table + (inRun ? " 的刪除失敗。" : " 的讀取失敗。") +
+          "若上面說欄位或資料表不存在，這個資料庫的結構與結轉需要的不同（例如門市"
+          "程式的版本不同），請交給資訊人員檢查 " +
+          table + "。" + (inRun ? "結轉已整筆復原，沒有刪除任何單據。" : "資料庫沒有任何變更。"),
+      e.errorCode(), e.sqlState());
 }
 
 }  // namespace kestrane::rollover

@@ -1,9 +1,14 @@
 #include "rollover/run_driver.h"
 
 #include <array>
+#include <cstdlib>
 #include <optional>
 
+#include "db/error.h"
 #include "db/transaction.h"
+#include "platform/platform.h"
+#include "rollover/close_claim.h"
+#include "rollover/period_record.h"
 #include "rollover/phases.h"
 
 namespace kestrane::rollover {
@@ -63,9 +68,17 @@ namespace {
 struct RunState {
   RunContext& context;
   const PeriodEnd& periodEnd;
+  ProgressObserver& progress;
   std::vector<std::string> viewLines;  // the view's text; lives as long as the run
 
   db::SQLQuery& query() { return context.query; }
+  IndexSwitchRules indexRules() {
+    IndexSwitchRules rules;
+    rules.claimAttachment = context.claimAttachment;
+    rules.waitSeconds = context.indexWaitSeconds;
+    rules.note = [this](const std::string& text) { progress.note(text); };
+    return rules;
+  }
 };
 
 using Work = void (*)(RunState&);
@@ -76,6 +89,15 @@ struct Step {
   int item;   // checklist item ticked after the position is set, or kNoItem
   Work work;  // nullptr: the next row follows at once
 };
+
+// Only bookkeeping for a refused re-run's advice: the close itself is done.
+void recordFollowUpQuietly(db::SQLQuery& query) {
+  try {
+    recordFollowUpStarted(query);
+  } catch (const Error&) {
+    query.Close();
+  }
+}
 
 template <int Group>
 void Purge(RunState& run) {
@@ -91,7 +113,7 @@ const std::array<Step, kChecklistRows + 1> kStepTable = {{
     /*  2 */ {2,  nullptr},
     /*  3 */ {3,  [](RunState& r) { memberPointsSnapshot(r.query(), r.periodEnd); }},
     /*  4 */ {4,  [](RunState& r) { memberAmountsSnapshot(r.query(), r.periodEnd); }},
-    /*  5 */ {5,  [](RunState& r) { storedValueSnapshot(r.query(), r.periodEnd); }},
+    /*  5 */ {5,  [](RunState& r) { storedValueSnapshot(r.query(), r.periodEnd, r.indexRules()); }},
     /*  6 */ {6,  [](RunState& r) { vendorSnapshot(r.query(), r.periodEnd); }},
     /*  7 */ {7,  nullptr},
     /*  8 */ {8,  [](RunState& r) { customerSnapshot(r.query(), r.periodEnd); }},
@@ -137,6 +159,7 @@ const std::array<Step, kChecklistRows + 1> kStepTable = {{
     /* 45 */ {kNoItem, nullptr},
     /* 46 */ {kNoItem, [](RunState& r) {
                     r.context.startProgram(followUpCommandLine(r.context.programFolder, r.periodEnd));
+                    if (r.context.claimAttachment) recordFollowUpQuietly(r.query());
                   }},
 }};
 // clang-format on
@@ -161,7 +184,7 @@ void call(const std::function<void(int)>& hook, int row) {
 void walk(RunContext& context, ProgressObserver& progress, const PeriodEnd& periodEnd,
           int lastRow) {
   progress.setMaximum(kChecklistRows);
-  RunState run{context, periodEnd, {}};
+  RunState run{context, periodEnd, progress, {}};
   const RunHooks& hooks = context.hooks;
   // Declared before the loop, so a failure rolls it back after the catch below has closed
   // the runner's query.
@@ -176,10 +199,15 @@ void walk(RunContext& context, ProgressObserver& progress, const PeriodEnd& peri
     try {
       if (row == kFirstTransactionRow) {
         runTransaction.emplace(context.query.connection());
+        // A close that committed since the question (or a period record changed by hand) is
+        // seen here, before anything is deleted.
+        checkPeriodOpen(context.query, periodEnd);
         call(hooks.beforePurge);
       }
       if (step.work) step.work(run);
       if (row == kLastTransactionRow) {
+        checkPeriodStartWritten(context.query, periodEnd);
+        if (context.claimAttachment) recordCommitted(context.query);
         call(hooks.beforeCommit);
         runTransaction->commit();
       }
@@ -192,6 +220,14 @@ void walk(RunContext& context, ProgressObserver& progress, const PeriodEnd& peri
 }
 
 }  // namespace
+
+int defaultIndexWaitSeconds() {
+  const std::string text = platform::environmentValue("KESTRANE_INDEX_WAIT_SECONDS");
+  char* end = nullptr;
+  const long seconds = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || seconds < 0 || seconds > 86400) return 120;
+  return static_cast<int>(seconds);
+}
 
 void runCarryForward(RunContext& context, ProgressObserver& progress, const PeriodEnd& periodEnd) {
   walk(context, progress, periodEnd, static_cast<int>(kStepTable.size()) - 1);

@@ -1,7 +1,9 @@
 #pragma once
 // The carry-forward run: the date check and the step table, rows 0 to 46.
 #include <array>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,10 @@ namespace kestrane::rollover {
 
 inline constexpr int kChecklistRows = 46;
 extern const std::array<const char*, kChecklistRows> kChecklistItems;  // UTF-8 row texts
+
+// KESTRANE_INDEX_WAIT_SECONDS, else 120: how long a close waits for a till's open sale before
+// it stops with the sale date index kept (switched on by restore-triggers or the next close).
+int defaultIndexWaitSeconds();
 
 // Where the closing report listens in; every hook may be empty.
 struct RunHooks {
@@ -31,10 +37,18 @@ struct RunContext {
   // Starts a program (WinExec): the platform's startProgram unless a test replaces it.
   std::function<void(const std::string& commandLine)> startProgram;
   RunHooks hooks = {};
+  // The close's claim attachment (one close at a time), when one is held: the run records in
+  // TMP_CLOSE_LOCK that it committed and started the follow-up program, and the sale date
+  // index switch does not count the claim as another connection.
+  std::optional<std::int64_t> claimAttachment = {};
+  // How long switching the sale date index back on may wait for other connections.
+  int indexWaitSeconds = defaultIndexWaitSeconds();
 };
 
 // Walks the step table from row 0 to row 46. Errors propagate; rows 11 to 44 run in one
-// transaction that a failure rolls back.
+// transaction that a failure rolls back. Inside it, before the first delete, the period is
+// checked again (Refusal when a close committed in the meantime), and after row 44's work the
+// new period start must read back.
 void runCarryForward(RunContext& context, ProgressObserver& progress, const PeriodEnd& periodEnd);
 
 // A preview: rows 0 to 8 (the snapshots, which only rebuild the scratch tables), then the

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "db/catalog.h"
+#include "db/error.h"
 #include "platform/text.h"
 #include "rollover/phases.h"
 #include "rollover/scratch_table.h"
@@ -60,6 +61,22 @@ std::size_t restoreTriggers(db::SQLQuery& query, const std::vector<std::string>&
   for (std::size_t i = 0; i < count; ++i)
     db::ExecStatement(query, {"ALTER TRIGGER " + db::delimitedIdentifier(names[i]) + " ACTIVE"});
   return count;
+}
+
+std::string restoreLeftOff(db::SQLQuery& query, const std::vector<std::string>& suspended,
+                           const IndexSwitchRules& rules) {
+  const std::size_t triggers = restoreTriggers(query, suspended);
+  std::string text = triggers > 0 ? "已重新啟用 " + std::to_string(triggers) + " 個觸發程序。"
+                                  : "沒有需要復原的觸發程序。";
+  try {
+    const std::size_t indexes = restoreIndexes(query, rules);
+    if (indexes > 0)
+      text += "\n已重新啟用上一次結轉停止時關閉的 " + std::to_string(indexes) + " 個索引。";
+  } catch (const Error& e) {
+    query.Close();
+    text += "\n" + std::string(e.what());
+  }
+  return text;
 }
 
 std::size_t triggersLeftOff(db::SQLQuery& query) {

@@ -2,6 +2,8 @@
 
 #include <ibase.h>
 
+#include <cstdint>
+
 #include "db/error.h"
 #include "db/firebird/fb_cursor.h"
 #include "db/firebird/fb_input_message.h"
@@ -14,7 +16,8 @@ using namespace ::Firebird;
 
 namespace {
 
-std::vector<unsigned char> transactionParameters(const driver::ConnectOptions& options) {
+std::vector<unsigned char> transactionParameters(const driver::ConnectOptions& options,
+                                                 int lockTimeoutSeconds = -1) {
   std::vector<unsigned char> tpb = {isc_tpb_version3, isc_tpb_write};
   if (options.readCommitted) {
     tpb.push_back(isc_tpb_read_committed);
@@ -22,7 +25,17 @@ std::vector<unsigned char> transactionParameters(const driver::ConnectOptions& o
   } else {
     tpb.push_back(isc_tpb_concurrency);
   }
-  tpb.push_back(options.waitOnLocks ? isc_tpb_wait : isc_tpb_nowait);
+  if (lockTimeoutSeconds == 0 || (lockTimeoutSeconds < 0 && !options.waitOnLocks)) {
+    tpb.push_back(isc_tpb_nowait);
+  } else {
+    tpb.push_back(isc_tpb_wait);
+    if (lockTimeoutSeconds > 0) {
+      tpb.push_back(isc_tpb_lock_timeout);
+      tpb.push_back(sizeof(std::int32_t));
+      for (int i = 0; i < 4; ++i)
+        tpb.push_back(static_cast<unsigned char>((lockTimeoutSeconds >> (8 * i)) & 0xff));
+    }
+  }
   return tpb;
 }
 
@@ -71,9 +84,9 @@ std::unique_ptr<driver::Cursor> FbConnection::open(const std::string& sql,
   return cursor;
 }
 
-void FbConnection::startTransaction() {
+void FbConnection::startTransaction(int lockTimeoutSeconds) {
   if (runTx_) throw kestrane::Error("A transaction is already open");
-  runTx_ = begin();
+  runTx_ = begin(lockTimeoutSeconds);
 }
 
 void FbConnection::commit() {
@@ -93,7 +106,10 @@ void FbConnection::rollback() {
   tx->rollback();
 }
 
-std::shared_ptr<Transaction> FbConnection::begin() {
+std::shared_ptr<Transaction> FbConnection::begin(int lockTimeoutSeconds) {
+  if (lockTimeoutSeconds >= 0)
+    return std::make_shared<Transaction>(api_, attachment_.get(),
+                                         transactionParameters(options_, lockTimeoutSeconds));
   return std::make_shared<Transaction>(api_, attachment_.get(), tpb_);
 }
 

@@ -30,7 +30,7 @@ class FbConnection : public driver::Connection {
   std::unique_ptr<driver::Cursor> open(const std::string& sql,
                                        const std::vector<Value>& params) override;
 
-  void startTransaction() override;
+  void startTransaction(int lockTimeoutSeconds = -1) override;
   void commit() override;
   void rollback() override;
   bool inTransaction() const override { return runTx_ != nullptr; }
@@ -42,7 +42,7 @@ class FbConnection : public driver::Connection {
   void forget(FbCursor* cursor) { cursors_.erase(cursor); }
 
  private:
-  std::shared_ptr<Transaction> begin();
+  std::shared_ptr<Transaction> begin(int lockTimeoutSeconds = -1);
   std::shared_ptr<PreparedStatement> prepare(::Firebird::ITransaction* tx, const std::string& sql);
 
   const Api& api_;

@@ -15,6 +15,10 @@ struct StoreDatabase {
     path = dir.path() + "/store.fdb";
     std::filesystem::copy_file(templateDatabase(), path);
     files = writeSettingsFiles(dir.path(), path);
+    // A store carried forward to 2000/01/01: the close needs a period record to write.
+    db::SQLConnection connection(files);
+    connection.connection().execute(
+        "INSERT INTO PUB_PARAM (STORE_ID, BEGIN_DATE) VALUES ('01', '2000/01/01')", {});
   }
   TempDir dir;
   std::string path;

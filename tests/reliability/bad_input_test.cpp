@@ -83,6 +83,12 @@ TEST(BadInput, SettingsFilesAndDatabaseValues) {
       {"connections file of 50 MB junk",
        [](auto&, CliFolder& f) { writeText(f.files.connections, junk(50 << 20)); },
        {"Missing DriverName property\n", "/dbxconnections.ini", "[Halvern]"}},
+      {"connections file that is a folder",
+       [](auto&, CliFolder& f) {
+         fs::remove(f.files.connections);
+         fs::create_directory(f.files.connections);
+       },
+       {"/dbxconnections.ini 是一個資料夾"}},
       {"connections [Halvern] without Database",
        [](auto&, CliFolder& f) {
          writeText(f.files.connections, "[Halvern]\nDriverName=Interbase\n");
@@ -260,6 +266,12 @@ TEST(BadInput, SchemaFaultsAtEachPhase) {
       {"ADDCASH_MASTER dropped (a purge table)",
        "DROP TABLE ADDCASH_MASTER;\ncommit;\n",
        {"ADDCASH_MASTER"},
+       ""},
+      // The server names the column, not the table: the message names both.
+      {"VOID_MASTER without BILL_DATE (a purge column)",
+       "DROP INDEX IX_VOID_MASTER_DATE;\ncommit;\nALTER TABLE VOID_MASTER DROP BILL_DATE;\n"
+       "commit;\n",
+       {"BILL_DATE", "資料表 VOID_MASTER"},
        ""},
   };
   for (const auto& c : cases) {

@@ -138,10 +138,15 @@ std::vector<KillPoint> killPoints(const Reference& ref) {
     if (count >= 20)
       points.push_back({"row " + std::to_string(row) + " middle", first + count / 2});
   }
-  // While the card sum runs with the sale date index switched off.
+  // While the card sum runs with the sale date index switched off, and as it is switched back
+  // on (a rebuild of the index).
   for (std::size_t i = 0; i < ref.sqlOfLine.size(); ++i) {
-    if (ref.sqlOfLine[i].starts_with("ALTER INDEX")) {
+    if (ref.sqlOfLine[i].starts_with("ALTER INDEX") &&
+        ref.sqlOfLine[i].find("INACTIVE") != std::string::npos) {
       points.push_back({"sale date index off (card sum)", i + 1});
+    } else if (ref.sqlOfLine[i].starts_with("ALTER INDEX")) {
+      points.push_back({"sale date index switched on", i});
+      points.push_back({"sale date index on again", i + 1});
       break;
     }
   }
@@ -207,13 +212,21 @@ SELECT C.RDB$RELATION_NAME, C.RDB$CONSTRAINT_TYPE,
 
 // Re-run (refused with 3 after a commit) and restore-triggers; the differences from the
 // undisturbed run, empty when converged.
+// A refused re-run says what the stopped close left to do: the triggers it left off and, when
+// the follow-up program never started, that program.
 std::string convergence(const CliFolder& folder, const std::string& digestDb, Outcome outcome,
-                        const Reference& ref, const std::string& digestEnvironment = {}) {
+                        const Reference& ref, const std::string& digestEnvironment = {},
+                        bool followUpStarted = true) {
   const auto rerun = folder.run({"run", "--yes", kPeriodEnd});
   const int expectedExit = outcome == Outcome::Committed ? 3 : 0;
   if (rerun.exitCode != expectedExit)
     return "re-run exit " + std::to_string(rerun.exitCode) + " (expected " +
            std::to_string(expectedExit) + "): " + rerun.err.substr(0, 400);
+  if (outcome == Outcome::Committed && rerun.err.find("觸發程序仍為關閉") == std::string::npos)
+    return "the refused re-run does not say the triggers are off: " + rerun.err;
+  if (outcome == Outcome::Committed && !followUpStarted &&
+      rerun.err.find("後續程式還沒有執行") == std::string::npos)
+    return "the refused re-run does not say the follow-up program is still to run: " + rerun.err;
   const auto restored = folder.run({"restore-triggers"});
   if (restored.exitCode != 0) return "restore-triggers failed: " + restored.err;
   auto now = digestOf(digestDb, true, digestEnvironment);
@@ -270,8 +283,10 @@ TEST(KillPoint, EveryKillPointLosesNothingAndTheReRunConverges) {
     std::string why;
     const Outcome outcome = outcomeOf(db, ref, &why);
     EXPECT_NE(outcome, Outcome::Broken) << why;
+    const bool followUpStarted = fs::exists(dir.path() + "/bin/Pellworth.log");
     const std::string differences =
-        outcome == Outcome::Broken ? "not tried" : convergence(folder, db, outcome, ref);
+        outcome == Outcome::Broken ? "not tried"
+                                   : convergence(folder, db, outcome, ref, {}, followUpStarted);
     EXPECT_EQ(differences, "") << "after the kill at trace line " << reached;
     if (outcome != Outcome::Broken && differences.empty()) ++good;
     rowsHit.insert(row);
@@ -304,7 +319,7 @@ TEST(ServerLoss, TheCliStopsNothingIsLostAndTheReRunConverges) {
       {"mid-purge (row 22)", rows[22].first},
       {"during the last write-backs (row 42)", rows[42].first},
   };
-  const std::string environment = "ISC_USER=SYSDBA ISC_PASSWORD=" + shellWord(server->password());
+  const std::string environment = serverCredentials(server->password());
   int good = 0;
   for (const KillPoint& point : points) {
     SCOPED_TRACE(point.what);

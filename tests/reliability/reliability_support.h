@@ -136,6 +136,14 @@ inline std::string joined(const std::vector<std::string>& parts) {
   return text;
 }
 
+// The environment prefix for scripts that read a server database (db-digest, isql-fb): the
+// password goes into this process's environment, never onto a command line, where the
+// security test, watching every process, would rightly find it.
+inline std::string serverCredentials(const std::string& password) {
+  setenv("ISC_PASSWORD", password.c_str(), 1);
+  return "ISC_USER=SYSDBA";
+}
+
 // A demo store (demo-db --divisor 20, about 2,300 documents), made once per test process;
 // copies are cheap.
 inline const std::string& demoDatabase() {

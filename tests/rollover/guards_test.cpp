@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "rollover/period_record.h"
 #include "rollover/phases.h"
 #include "rollover/preflight.h"
 #include "tests/support/cli_runner.h"
@@ -143,6 +144,7 @@ class PreFlightTest : public test::StoreDbTest {
 // The counts the summary shows are what the purge then deletes, group by group, for every
 // kind of condition: by date, by date and source, and the orphan lines after their master.
 TEST_F(PreFlightTest, CountsAreWhatThePurgeDeletes) {
+  exec("INSERT INTO PUB_PARAM (STORE_ID, BEGIN_DATE) VALUES ('S1', '2004/01/01')");
   // Purchase orders: one received (deleted), one not (kept), one after the period end.
   exec(
       "INSERT INTO INSTORAGE_MASTER (MASTERBILLID, BILL_DATE, SOURCEID) VALUES ('I1', "
@@ -186,7 +188,7 @@ TEST_F(PreFlightTest, CountsAreWhatThePurgeDeletes) {
 
 TEST_F(PreFlightTest, StockWithoutAStoreQtyRowAndOtherConnectionsAreShown) {
   exec("INSERT INTO PUB_PARAM (STORE_ID, BEGIN_DATE) VALUES ('S1', '2004/01/01')");
-  exec("INSERT INTO PUB_PARAM (STORE_ID, BEGIN_DATE) VALUES ('S2', 'not a date')");
+  exec("INSERT INTO PUB_PARAM (STORE_ID, BEGIN_DATE) VALUES ('S2', NULL)");
   exec("INSERT INTO STORE_QTY (STOCK_ID, PROD_ID, BEFORE_QTY) VALUES ('W1', 'P1', 5)");
   // Transfers into W2, which has no STORE_QTY row for P1; and a pair that nets to zero.
   exec(

@@ -25,6 +25,11 @@ using test::Rows;
 using test::S;
 using Phase = std::function<void(db::SQLQuery&, const rollover::PeriodEnd&)>;
 
+// The stored-value snapshot as a run with no other connection calls it.
+void storedValueSnapshot(db::SQLQuery& query, const rollover::PeriodEnd& end) {
+  rollover::storedValueSnapshot(query, end, rollover::IndexSwitchRules{});
+}
+
 const rollover::PeriodEnd kPeriodEnd = test::periodEndOf("2004/12/31");
 
 // The catalog read that finds the indexes of the tables the snapshot sums look up.
@@ -122,7 +127,11 @@ std::vector<std::string> ExpectedTexts(bool existing,
        "  (select CASE WHEN sum(ADD_CASH) IS NULL THEN 0 ELSE sum(ADD_CASH) END from "
        "ADDCASH_SUB \r\n"
        "  where BILL_DATE <= '2004/12/31' and SUBCARD_ID = TMP_MEMBER3.SUBCARD_ID) \r\n",
-       kSaleDateIndexes, test::Probe("TMP_SUSPENDED_INDEXES"),
+       kSaleDateIndexes,
+       // Switched off only while no other connection is attached.
+       "SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
+       "AND MON$SYSTEM_FLAG = 0 AND MON$ATTACHMENT_ID <> :CLAIM\r\n",
+       test::Probe("TMP_SUSPENDED_INDEXES"),
        existing
            ? ""
            : "CREATE TABLE TMP_SUSPENDED_INDEXES (SEQ INTEGER NOT NULL, INDEX_NAME VARCHAR(63) NOT "
@@ -337,7 +346,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {S("M1"), D(0), D(200), D(30), D(170)},
                      {S("M2"), D(80), D(0), D(0), D(80)}}},
         BalanceCase{"CardsTopUpsAndPaymentsUpToThePeriodEnd",
-                    rollover::storedValueSnapshot,
+                    storedValueSnapshot,
                     {"INSERT INTO MEMBER(MEMBER_ID,CARD_ID,BEFORE_ADDCASH) VALUES ('M1','C1',100)",
                      "INSERT INTO ADDCASH_SUB(SUBCARD_ID,BILL_DATE,ADD_CASH) VALUES "
                      "('C1','2004/12/31',50)",
@@ -348,7 +357,7 @@ INSTANTIATE_TEST_SUITE_P(
                     kCards,
                     {{S("M1"), S("C1"), D(100), D(50), D(30), D(120)}}},
         BalanceCase{"CardPaymentCountsForTheCardUsedNotTheMember",
-                    rollover::storedValueSnapshot,
+                    storedValueSnapshot,
                     {"INSERT INTO MEMBER(MEMBER_ID,CARD_ID,BEFORE_ADDCASH) VALUES ('M1','C1',10)",
                      "INSERT INTO MEMBER(MEMBER_ID,CARD_ID,BEFORE_ADDCASH) VALUES ('M2','C2',20)",
                      Sale("'M1'", "'C2'", "2004/12/01", 0, 0, 0, 15)},
@@ -356,7 +365,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {{S("M1"), S("C1"), D(10), D(0), D(0), D(10)},
                      {S("M2"), S("C2"), D(20), D(0), D(15), D(5)}}},
         BalanceCase{"NullCardIdKeepsItsRowAndMatchesNothing",
-                    rollover::storedValueSnapshot,
+                    storedValueSnapshot,
                     {"INSERT INTO MEMBER(MEMBER_ID,CARD_ID,BEFORE_ADDCASH) VALUES ('M1',NULL,NULL)",
                      "INSERT INTO VIPCARD_SUB(MEMBER_ID,SUBCARD_ID,BEFORE_ADDCASH) VALUES "
                      "('M2',NULL,3)",
@@ -366,14 +375,14 @@ INSTANTIATE_TEST_SUITE_P(
                     kCards,
                     {{S("M1"), N, D(0), D(0), D(0), D(0)}, {S("M2"), N, D(3), D(0), D(0), D(3)}}},
         BalanceCase{"ListedCardReplacesTheMemberCard",
-                    rollover::storedValueSnapshot,
+                    storedValueSnapshot,
                     {"INSERT INTO MEMBER(MEMBER_ID,CARD_ID,BEFORE_ADDCASH) VALUES ('M1','C1',100)",
                      "INSERT INTO VIPCARD_SUB(MEMBER_ID,SUBCARD_ID,BEFORE_ADDCASH) VALUES "
                      "('M1','C1',60)"},
                     kCards,
                     {{S("M1"), S("C1"), D(60), D(0), D(0), D(60)}}},
         BalanceCase{"CardListedButCarriedByNoMember",
-                    rollover::storedValueSnapshot,
+                    storedValueSnapshot,
                     {"INSERT INTO VIPCARD_SUB(MEMBER_ID,SUBCARD_ID,BEFORE_ADDCASH) VALUES "
                      "('M9','C9',20)",
                      "INSERT INTO ADDCASH_SUB(SUBCARD_ID,BILL_DATE,ADD_CASH) VALUES "
@@ -381,7 +390,7 @@ INSTANTIATE_TEST_SUITE_P(
                     kCards,
                     {{S("M9"), S("C9"), D(20), D(5), D(0), D(25)}}},
         BalanceCase{"CardListedTwiceGetsTwoRowsWithTheSameSums",
-                    rollover::storedValueSnapshot,
+                    storedValueSnapshot,
                     {"INSERT INTO MEMBER(MEMBER_ID,CARD_ID,BEFORE_ADDCASH) VALUES ('M1','C1',99)",
                      "INSERT INTO VIPCARD_SUB(MEMBER_ID,SUBCARD_ID,BEFORE_ADDCASH) VALUES "
                      "('M1','C1',10)",

@@ -13,6 +13,7 @@
 #include "db/error.h"
 #include "platform/platform.h"
 #include "rollover/phases.h"
+#include "rollover/refusal.h"
 #include "rollover/run_driver.h"
 #include "tests/support/period_end.h"
 #include "tests/support/store_fixture.h"
@@ -240,8 +241,9 @@ TEST(FollowUp, TheStartedProgramReceivesThePeriodEnd) {
   EXPECT_EQ(content, "2023/01/31\n");
 }
 
-// The whole run twice with one period end: the second finds the documents gone, so vendor and
-// customer balances open at 0 while the stock carries over unchanged.
+// The whole run twice with one period end: the second would find the documents gone and open
+// vendor and customer balances at 0. Inside its run transaction it finds the period closed and
+// rolls back: the balances stay as the first run wrote them.
 class SecondRunTest : public OpeningTest {
  protected:
   class NoProgress : public ProgressObserver {
@@ -303,11 +305,11 @@ TEST_F(SecondRunTest, SecondRunAfterACompletedRun) {
   run("2004/12/31");
   EXPECT_EQ(opening(),
             (std::vector<std::string>{"V1|70|200", "C1|50|80", "W1|P1|15", "S1|2005/01/01"}));
-  run("2004/12/31");
-  EXPECT_EQ(opening(), (std::vector<std::string>{"V1|0|0", "C1|0|0", "W1|P1|15", "S1|2005/01/01"}));
+  EXPECT_THROW(run("2004/12/31"), Refusal);
+  EXPECT_EQ(opening(),
+            (std::vector<std::string>{"V1|70|200", "C1|50|80", "W1|P1|15", "S1|2005/01/01"}));
   EXPECT_EQ(table("SELECT MASTERBILLID FROM INSTORAGE_MASTER"), std::vector<std::string>{"GR9"});
-  EXPECT_EQ(started, (std::vector<std::string>{"/nowhere/Pellworth.exe 2004/12/31",
-                                               "/nowhere/Pellworth.exe 2004/12/31"}));
+  EXPECT_EQ(started, (std::vector<std::string>{"/nowhere/Pellworth.exe 2004/12/31"}));
 }
 
 }  // namespace

@@ -75,6 +75,7 @@ TEST(ChecklistItems, HoldsTheFortySixRowsInOrder) {
 }
 
 TEST_F(RunDriverTest, FullRunWalksEveryRowAndStartsTheFollowUpProgram) {
+  exec("INSERT INTO PUB_PARAM (STORE_ID, BEGIN_DATE) VALUES ('01', '2004/01/01')");
   run("2004/12/31");
   EXPECT_EQ(progress.events, MarksUpTo(46));
   ASSERT_EQ(started.size(), 1u);
@@ -182,15 +183,18 @@ TEST_F(RunDriverTest, CliRunSendsWhatTheLibrarySendsAndStartsTheFollowUpProgram)
     traced.emplace_back(entry.at("op").get<std::string>(), entry.at("sql").get<std::string>());
   }
   EXPECT_GT(expected.size(), 100u);
-  // Besides the run the CLI only reads: the pre-flight before it, the closing report's figures
-  // inside it, the triggers left off after it. The library's run is there, in order.
+  // Besides the run the CLI only reads (the pre-flight before it, the closing report's figures
+  // inside it, the triggers left off after it) and keeps its claim's record in TMP_CLOSE_LOCK.
+  // The library's run is there, in order.
   std::size_t matched = 0;
   for (const auto& entry : traced) {
     if (matched < expected.size() && entry == expected[matched]) {
       ++matched;
       continue;
     }
-    EXPECT_TRUE(entry.first == "query" && entry.second.starts_with("SELECT ")) << entry.second;
+    EXPECT_TRUE((entry.first == "query" && entry.second.starts_with("SELECT ")) ||
+                entry.second.find("TMP_CLOSE_LOCK") != std::string::npos)
+        << entry.second;
   }
   EXPECT_EQ(matched, expected.size()) << "the library's run is not in the CLI's trace";
 

@@ -1,0 +1,39 @@
+#pragma once
+// The store's period record, PUB_PARAM.BEGIN_DATE: where the current period starts. Every
+// guard of a close reads it here, before the question and again inside the run transaction.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/sql_query.h"
+#include "rollover/period_end.h"
+
+namespace kestrane::rollover {
+
+struct PeriodRecord {
+  long rows = 0;                        // rows of PUB_PARAM
+  std::optional<std::string> start;     // the latest readable BEGIN_DATE, as yyyy/mm/dd
+  std::vector<std::string> unreadable;  // rows whose BEGIN_DATE is text but no date
+};
+
+// Rows whose BEGIN_DATE is empty (NULL or blanks) count as a store never carried forward.
+PeriodRecord readPeriodRecord(db::SQLQuery& query);
+
+// A record the close cannot trust: no row (the new period start would be written nowhere, and
+// the same period could be closed again), or a start that is no date (a closed period would
+// look open). The refusal names the rows and what to do; nullopt when the record is sound.
+std::optional<std::string> periodRecordRefusal(const PeriodRecord& record);
+
+// The closed-period guard alone: the refusal text, or nullopt when the run may go on.
+std::optional<std::string> closedPeriodRefusal(const std::optional<std::string>& periodStart,
+                                               const PeriodEnd& periodEnd);
+
+// Both guards on a fresh read; throws Refusal. Inside the run transaction, before the first
+// delete, it sees what a close that committed in the meantime wrote.
+void checkPeriodOpen(db::SQLQuery& query, const PeriodEnd& periodEnd);
+
+// After the new period start was written (in the run transaction): it reads back from at
+// least one row, or the run stops and rolls back.
+void checkPeriodStartWritten(db::SQLQuery& query, const PeriodEnd& periodEnd);
+
+}  // namespace kestrane::rollover
