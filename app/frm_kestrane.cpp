@@ -89,13 +89,7 @@ std::function<void(const std::string&)> WindowServices::defaultStartProgram() {
 }
 
 std::string WindowServices::defaultReportFolder() {
-  return maintenance::dataFolder() + "/reports";
-}
-
-std::function<void(rollover::PreFlight&)> WindowServices::defaultDecoratePreFlight() {
-  return [](rollover::PreFlight& preFlight) {
-    preFlight.newestBackup = maintenance::newestBackupLine(std::chrono::system_clock::now());
-  };
+  return maintenance::joinPath(maintenance::dataFolder(), "reports");
 }
 
 std::function<bool()> WindowServices::defaultResetProgramWindowExists() {
@@ -119,7 +113,10 @@ TFormKestrane::TFormKestrane(Dialogs& dialogs, WindowServices services, QWidget*
       SQLQuery1(SQLConnection1),
       CDS_Query(SQLConnection1),
       dialogs_(dialogs),
-      services_(std::move(services)) {
+      services_(std::move(services)),
+      store_(store::singleStore(services_.settingsFiles)) {
+  store_.programFolder = services_.programFolder;
+  store_.reportFolder = services_.reportFolder;
   buildControls();
   wireHandlers();
   guarded([this] { FormCreate(); });
@@ -294,10 +291,11 @@ void TFormKestrane::SpeedButton1Click() {
 }
 
 void TFormKestrane::startRun(const rollover::PeriodEnd& periodEnd) {
-  rollover::RunContext context{SQLQuery1, CDS_Query, SuspendedTriggers, services_.programFolder,
-                               services_.startProgram};
-  auto* worker =
-      new RunWorker(context, periodEnd, services_.decoratePreFlight, services_.reportFolder);
+  store::CloseOptions options;
+  options.startProgram = services_.startProgram;
+  options.decorate = services_.decoratePreFlight;
+  auto* worker = new RunWorker(store_, {SQLQuery1, CDS_Query, SuspendedTriggers}, periodEnd,
+                               std::move(options));
   runWorker_ = worker;
   runThread_ = new QThread(this);
   worker->moveToThread(runThread_);
@@ -324,19 +322,14 @@ void TFormKestrane::startRun(const rollover::PeriodEnd& periodEnd) {
   runThread_->start();
 }
 
-void TFormKestrane::onPreFlight(const rollover::PreFlight* preFlight, RunChoice* choice) {
-  if (preFlight->refusal) {
-    dialogs_.warning(*preFlight->refusal);
-    *choice = RunChoice::cancel;
-    return;
-  }
+void TFormKestrane::onPreFlight(const rollover::PreFlight* preFlight, Choice* choice) {
   const int answer = dialogs_.confirmRun(rollover::describePreFlight(*preFlight));
-  *choice = answer == 0 ? RunChoice::run : answer == 2 ? RunChoice::preview : RunChoice::cancel;
+  *choice = answer == 0 ? Choice::run : answer == 2 ? Choice::preview : Choice::cancel;
   // A period end after today deletes documents still to come: asked a second time, No first.
-  if (*choice == RunChoice::run && preFlight->afterToday &&
+  if (*choice == Choice::run && preFlight->afterToday &&
       !dialogs_.confirm(rollover::futureDocumentsText(*preFlight) +
                         "\n確定要結轉到今天以後的日期嗎？（否：不做任何變更）"))
-    *choice = RunChoice::cancel;
+    *choice = Choice::cancel;
 }
 
 void TFormKestrane::onRunFinished(const RunOutcome& outcome) {
@@ -367,7 +360,7 @@ void TFormKestrane::onRunFinished(const RunOutcome& outcome) {
   }
   if (outcome.started) {
     if (outcome.reportFile.empty())
-      dialogs_.warning("無法寫入結轉報表：請檢查資料夾 " + services_.reportFolder + " 的權限。");
+      dialogs_.warning("無法寫入結轉報表：請檢查資料夾 " + store_.reportFolder + " 的權限。");
     else
       dialogs_.showReport(outcome.reportFile);
   }
@@ -387,7 +380,12 @@ void TFormKestrane::SpeedButton2Click() {
       dialogs_.inputBox(maintenance::kBackupInputCaption, maintenance::kBackupInputPrompt,
                         maintenance::kBackupDefaultDrive);
   const auto& environment = services_.backupEnvironment;
-  const auto plan = maintenance::prepareBackup(drive, SQLConnection1.params(), environment);
+  // The list in force: the built-in one before the first connect, the section's after it.
+  const auto plan = maintenance::prepareBackup(
+      drive,
+      {SQLConnection1.params(), db::passwordFor(SQLConnection1.params(), store_.settings),
+       [this](char letter) { return store_.driveFolder(letter); }},
+      environment);
   if (!plan) {
     dialogs_.warning(maintenance::kBadBackupDriveMessage);
     return;
@@ -433,9 +431,12 @@ void TFormKestrane::SpeedButton3Click() {
     }
   }
   const db::SettingsFiles settings = SQLConnection1.settingsFiles();
-  const maintenance::ArchiveRequest request{
-      periodEnd->yearMonth(), maintenance::connectionSettings(settings), settings,
-      services_.backupEnvironment.programFolder, maintenance::archiveFolder()};
+  const maintenance::ArchiveRequest request{periodEnd->yearMonth(),
+                                            store_.params(),
+                                            store_.password(),
+                                            settings,
+                                            services_.backupEnvironment.programFolder,
+                                            store_.archiveFolder};
   const std::string file =
       maintenance::joinPath(request.folder, maintenance::archiveFileName(request.yearMonth));
   if (!dialogs_.confirm("將整個資料庫完整複製為封存檔:\n" + file +

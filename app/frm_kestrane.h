@@ -35,16 +35,15 @@ struct WindowServices {
   // FindWindowA("TFormCorvane") for Timer1Timer.
   std::function<bool()> resetProgramWindowExists = defaultResetProgramWindowExists();
   maintenance::BackupEnvironment backupEnvironment = maintenance::defaultBackupEnvironment();
-  // Adds to the pre-flight summary what the run cannot read from the database (the newest
-  // backup); called on the run's thread.
-  std::function<void(rollover::PreFlight&)> decoratePreFlight = defaultDecoratePreFlight();
+  // Adds to the pre-flight summary what the run cannot read from the database; called on the
+  // run's thread. Empty: the newest backup among the store's drive folders.
+  std::function<void(rollover::PreFlight&)> decoratePreFlight;
   // Where the closing reports go (<data folder>/reports).
   std::string reportFolder = defaultReportFolder();
 
   static std::string defaultProgramFolder();
   static std::function<void(const std::string&)> defaultStartProgram();
   static std::function<bool()> defaultResetProgramWindowExists();
-  static std::function<void(rollover::PreFlight&)> defaultDecoratePreFlight();
   static std::string defaultReportFolder();
 };
 
@@ -115,7 +114,7 @@ class TFormKestrane : public QWidget {
 
  private:
   void startRun(const rollover::PeriodEnd& periodEnd);
-  void onPreFlight(const rollover::PreFlight* preFlight, RunChoice* choice);
+  void onPreFlight(const rollover::PreFlight* preFlight, Choice* choice);
   void onRunFinished(const RunOutcome& outcome);
   void setControlsEnabled(bool enabled);
   void buildControls();
@@ -126,6 +125,8 @@ class TFormKestrane : public QWidget {
 
   Dialogs& dialogs_;
   WindowServices services_;
+  // The window's store: its settings, report folder and drives, resolved when the window opens.
+  store::Store store_;
   QThread* runThread_ = nullptr;  // set while a run's worker lives
   RunWorker* runWorker_ = nullptr;
   // gbak and its check run here, beside the window; the window waits for them when it goes.

@@ -1,73 +1,42 @@
 #include "app/run_worker.h"
 
-#include <exception>
-#include <memory>
-#include <optional>
-
-#include "report/closing_report.h"
-#include "rollover/close_claim.h"
-#include "rollover/closing.h"
-#include "rollover/phases.h"
-#include "rollover/refusal.h"
+#include "rollover/summary_text.h"
 
 namespace kestrane::app {
 
-RunWorker::RunWorker(rollover::RunContext context, rollover::PeriodEnd periodEnd,
-                     std::function<void(rollover::PreFlight&)> decorate, std::string reportFolder)
-    : context_(std::move(context)),
+RunWorker::RunWorker(store::Store store, store::CloseConnection connection,
+                     rollover::PeriodEnd periodEnd, store::CloseOptions options)
+    : store_(std::move(store)),
+      connection_(connection),
       periodEnd_(std::move(periodEnd)),
-      decorate_(std::move(decorate)),
-      reportFolder_(std::move(reportFolder)) {}
+      options_(std::move(options)) {}
+
+store::Choice RunWorker::ask(const rollover::PreFlight& preFlight) {
+  store::Choice choice = store::Choice::cancel;
+  emit preFlightReady(&preFlight, &choice);
+  return choice;
+}
 
 void RunWorker::work() {
+  const store::CloseOutcome closed =
+      store::closeStore(store_, periodEnd_, connection_, *this, options_);
+  using State = store::CloseOutcome::State;
   RunOutcome outcome;
-  std::optional<rollover::ClosingRecorder> recorder;
-  std::unique_ptr<rollover::CloseClaim> claim;
-  try {
-    rollover::PreFlight preFlight =
-        rollover::gatherPreFlight(context_.query, periodEnd_, context_.programFolder);
-    if (decorate_) decorate_(preFlight);
-    RunChoice choice = RunChoice::cancel;
-    emit preFlightReady(&preFlight, &choice);
-    if (preFlight.refusal || choice == RunChoice::cancel) {
-      outcome.refused = true;
-      emit finished(outcome);
-      return;
-    }
-    // One close at a time: a preview rebuilds the scratch tables a running close reads.
-    claim = rollover::CloseClaim::take(context_.query, periodEnd_);
-    context_.claimAttachment = claim->attachmentId();
-    outcome.started = true;
-    outcome.preview = choice == RunChoice::preview;
-    recorder.emplace(preFlight, outcome.preview, KESTRANE_VERSION);
-    recorder->attach(context_);
-    if (outcome.preview)
-      rollover::runPreview(context_, *this, periodEnd_);
-    else
-      rollover::runCarryForward(context_, *this, periodEnd_);
-  } catch (const rollover::Refusal& e) {
+  outcome.started = closed.started;
+  outcome.preview = closed.state == State::previewed;
+  if (closed.state == State::cancelled) outcome.refused = true;
+  if (closed.state == State::refused) {
     outcome.refused = true;
-    outcome.refusal = e.what();
-    if (outcome.started) outcome.failure = e.what();  // rolled back inside the run
-  } catch (const std::exception& e) {
-    outcome.failure = e.what();
-  } catch (...) {
-    outcome.failure = "Unknown error";
+    outcome.refusal = closed.message;
+    if (closed.started) outcome.failure = closed.message;  // rolled back inside the run
   }
-  claim.reset();
-  if (outcome.started) {
-    recorder->finish(context_.query, outcome.failure);
-    const auto& report = recorder->report();
-    outcome.triggersLeftOff = report.triggersLeftOff.size();
-    outcome.leftOffAdvice = rollover::leftOffAdvice(report.triggersLeftOff, report.indexesLeftOff);
-    outcome.totals = rollover::describeTotals(recorder->report());
-    try {
-      outcome.reportFile = report::writeReport(recorder->report(), reportFolder_).html;
-    } catch (const std::exception&) {
-      // The end box says the report could not be written; the run itself is not affected.
-    }
+  if (closed.state == State::failed) outcome.failure = closed.message;
+  if (closed.report) {
+    outcome.triggersLeftOff = closed.report->triggersLeftOff.size();
+    outcome.totals = rollover::describeTotals(*closed.report);
   }
-  context_.hooks = {};
+  outcome.leftOffAdvice = closed.leftOffAdvice;
+  if (closed.reportFiles) outcome.reportFile = closed.reportFiles->html;
   emit finished(outcome);
 }
 

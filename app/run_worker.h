@@ -1,26 +1,23 @@
 #pragma once
-// The Start button's work away from the window's thread: the pre-flight reads, the question,
-// the carry-forward run. Marks and the question reach the window through blocking queued
-// signals, so each mark is on screen before the work after it goes on.
+// The Start button's work away from the window's thread: the close of the window's store.
+// Marks and the question reach the window through blocking queued signals, so each mark is on
+// screen before the work after it goes on.
 #include <QObject>
 #include <QString>
-#include <functional>
 #include <optional>
 #include <string>
 
 #include "rollover/preflight.h"
-#include "rollover/progress.h"
-#include "rollover/run_driver.h"
+#include "store/close.h"
 
 namespace kestrane::app {
 
-// The operator's answer to the pre-flight summary.
-enum class RunChoice { run, cancel, preview };
+using store::Choice;
 
 // How a run ended, for the window to show.
 struct RunOutcome {
   bool started = false;                // the operator said yes and the run began
-  bool refused = false;                // the guard refused, or the operator said no
+  bool refused = false;                // a guard refused, or the operator said no
   std::optional<std::string> refusal;  // a guard's refusal after the question (another close)
   std::optional<std::string> failure;  // the error that stopped the run
   std::size_t triggersLeftOff = 0;     // counted after the run, from the kept list
@@ -30,14 +27,14 @@ struct RunOutcome {
   std::string totals;                  // the per-kind totals as text
 };
 
-class RunWorker : public QObject, public rollover::ProgressObserver {
+class RunWorker : public QObject, public store::CloseAdapter {
   Q_OBJECT
 
  public:
-  // `decorate` fills what the worker cannot know itself (the newest backup) into the summary.
-  RunWorker(rollover::RunContext context, rollover::PeriodEnd periodEnd,
-            std::function<void(rollover::PreFlight&)> decorate, std::string reportFolder);
+  RunWorker(store::Store store, store::CloseConnection connection, rollover::PeriodEnd periodEnd,
+            store::CloseOptions options);
 
+  store::Choice ask(const rollover::PreFlight& preFlight) override;
   void setMaximum(int maximum) override { emit maximumSet(maximum); }
   void setPosition(int position) override { emit positionSet(position); }
   void tickItem(int item) override { emit itemTicked(item); }
@@ -53,14 +50,14 @@ class RunWorker : public QObject, public rollover::ProgressObserver {
   void noted(const QString& text);
   // Connected blocking: the window asks and writes the answer before the worker goes on.
   void preFlightReady(const kestrane::rollover::PreFlight* preFlight,
-                      kestrane::app::RunChoice* choice);
+                      kestrane::store::Choice* choice);
   void finished(const kestrane::app::RunOutcome& outcome);
 
  private:
-  rollover::RunContext context_;
+  store::Store store_;
+  store::CloseConnection connection_;
   rollover::PeriodEnd periodEnd_;
-  std::function<void(rollover::PreFlight&)> decorate_;
-  std::string reportFolder_;
+  store::CloseOptions options_;
 };
 
 }  // namespace kestrane::app

@@ -19,31 +19,31 @@ void registerArchiveCommand(CLI::App& app, const CliOptions& options, int& exitC
     const auto periodEnd = rollover::PeriodEnd::parse(*date);
     if (!periodEnd) {
       std::cerr << rollover::kBadDateMessage << "\n";
-      exitCode = 2;
+      exitCode = kExitUsage;
       return;
     }
     try {
-      const db::SettingsFiles settings = settingsFilesFor(options);
-      const maintenance::ArchiveRequest request{
-          periodEnd->yearMonth(), maintenance::connectionSettings(settings), settings,
-          platform::programFolder(), maintenance::archiveFolder()};
+      const store::Store store = storeFor(options);
+      const maintenance::ArchiveRequest request{periodEnd->yearMonth(), store.params(),
+                                                store.password(),       store.settings,
+                                                store.programFolder,    store.archiveFolder};
       const auto result = maintenance::makeArchive(request, nullptr);
       (result.outcome == maintenance::ArchiveOutcome::Done ? std::cout : std::cerr)
           << maintenance::archiveReport(result);
       switch (result.outcome) {
         case maintenance::ArchiveOutcome::Done:
-          exitCode = 0;
+          exitCode = kExitDone;
           break;
         case maintenance::ArchiveOutcome::Failed:
-          exitCode = 1;
+          exitCode = kExitFailed;
           break;
         case maintenance::ArchiveOutcome::Exists:
-          exitCode = 3;
+          exitCode = kExitRefused;
           break;
       }
     } catch (const std::exception& e) {
       std::cerr << platform::errorBoxText(e.what()) << "\n";
-      exitCode = 1;
+      exitCode = kExitFailed;
     }
   });
 }

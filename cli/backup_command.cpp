@@ -25,35 +25,37 @@ void registerBackupCommand(CLI::App& app, const CliOptions& options, int& exitCo
     try {
       if (args->noWait && args->verify) {
         std::cerr << "--no-wait 與 --verify 不能同時使用；要驗證請等備份結束 (拿掉 --no-wait)\n";
-        exitCode = 2;
+        exitCode = kExitUsage;
         return;
       }
-      const db::SettingsFiles settings = settingsFilesFor(options);
+      const store::Store store = storeFor(options);
       const maintenance::BackupEnvironment environment = maintenance::defaultBackupEnvironment();
       const auto plan = maintenance::prepareBackup(
-          args->drive, maintenance::connectionSettings(settings), environment);
+          args->drive,
+          {store.params(), store.password(), [&store](char l) { return store.driveFolder(l); }},
+          environment);
       if (!plan) {
         std::cerr << maintenance::kBadBackupDriveMessage << "\n";
-        exitCode = 2;
+        exitCode = kExitUsage;
         return;
       }
       if (args->noWait) {
         environment.start(plan->commandLine, plan->environment);
         std::cout << "備份檔: " << plan->backupFile << "\n"
                   << "gbak 記錄檔: " << plan->logFile << "\n";
-        exitCode = 0;
+        exitCode = kExitDone;
         return;
       }
       const int status = environment.run(plan->commandLine, plan->environment);
-      const auto check = args->verify ? maintenance::checkBackup(*plan, status, settings,
+      const auto check = args->verify ? maintenance::checkBackup(*plan, status, store.settings,
                                                                  environment.programFolder)
                                       : maintenance::uncheckedBackup(*plan, status);
       std::cout << maintenance::backupReport(check);
       if (!check.verifyLogFile.empty()) std::cout << "驗證記錄: " << check.verifyLogFile << "\n";
-      exitCode = (status != 0 || (args->verify && !check.verified)) ? 1 : 0;
+      exitCode = (status != 0 || (args->verify && !check.verified)) ? kExitFailed : kExitDone;
     } catch (const std::exception& e) {
       std::cerr << platform::errorBoxText(e.what()) << "\n";
-      exitCode = 1;
+      exitCode = kExitFailed;
     }
   });
 }

@@ -8,6 +8,7 @@
 #include "db/sql_connection.h"
 #include "db/sql_query.h"
 #include "rollover/preflight.h"
+#include "store/store.h"
 
 namespace kestrane::cli {
 
@@ -15,7 +16,7 @@ namespace kestrane::cli {
 inline constexpr int kExitDone = 0;
 inline constexpr int kExitFailed = 1;   // failed; nothing lost (the run rolls back)
 inline constexpr int kExitUsage = 2;    // a bad date or bad usage
-inline constexpr int kExitRefused = 3;  // refused by a guard, or not confirmed
+inline constexpr int kExitRefused = 3;  // refused by a guard, not confirmed, or already there
 
 struct CliOptions {
   std::string connectionsFile;  // --connections (as KESTRANE_CONNECTIONS_FILE)
@@ -25,6 +26,8 @@ struct CliOptions {
 
 // The settings files in force: --connections first, then the usual lookup.
 db::SettingsFiles settingsFilesFor(const CliOptions& options);
+// The store every command acts on: the connection section of those files.
+store::Store storeFor(const CliOptions& options);
 
 // Appends the I/O counters of the session's own attachment (MON$IO_STATS) to `path`, one
 // "name value" line each. Read outside the trace, so the trace stays the run's statements.

@@ -17,6 +17,10 @@ db::SettingsFiles settingsFilesFor(const CliOptions& options) {
   return files;
 }
 
+store::Store storeFor(const CliOptions& options) {
+  return store::singleStore(settingsFilesFor(options));
+}
+
 }  // namespace kestrane::cli
 
 int main(int argc, char** argv) {

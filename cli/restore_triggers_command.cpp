@@ -17,17 +17,17 @@ void registerRestoreTriggersCommand(CLI::App& app, const CliOptions& options, in
                                      "Switch the triggers the last run switched off back on");
   command->callback([&options, &exitCode] {
     try {
-      Session session(options);
+      Session session(options, storeFor(options));
       session.connection().connection();
       platform::installStopSignals();
       rollover::IndexSwitchRules rules;
       rules.waitSeconds = rollover::defaultIndexWaitSeconds();
       rules.note = [](const std::string& text) { std::cerr << text << '\n'; };
       std::cout << rollover::restoreLeftOff(session.query(), {}, rules) << '\n';
-      exitCode = rollover::indexesLeftOff(session.query()).empty() ? 0 : 1;
+      exitCode = rollover::indexesLeftOff(session.query()).empty() ? kExitDone : kExitFailed;
     } catch (const std::exception& e) {
       std::cerr << platform::errorBoxText(e.what()) << '\n';
-      exitCode = 1;
+      exitCode = kExitFailed;
     }
   });
 }

@@ -10,16 +10,11 @@
 
 #include "cli/commands.h"
 #include "cli/session.h"
-#include "maintenance/backup.h"
 #include "platform/platform.h"
 #include "platform/text.h"
-#include "report/closing_report.h"
-#include "rollover/close_claim.h"
-#include "rollover/closing.h"
-#include "rollover/phases.h"
-#include "rollover/preflight.h"
-#include "rollover/refusal.h"
 #include "rollover/run_driver.h"
+#include "rollover/summary_text.h"
+#include "store/close.h"
 
 namespace kestrane::cli {
 namespace {
@@ -95,27 +90,43 @@ bool confirmedOnTerminal() {
   return word == "y" || word == "Y" || word == "yes" || word == "YES";
 }
 
-// After a run, or a failure once triggers were switched off: what is still off, and how to
-// switch it back on.
-void reportLeftOff(const report::ClosingReport& closing) {
-  const std::string advice =
-      rollover::leftOffAdvice(closing.triggersLeftOff, closing.indexesLeftOff);
-  if (advice.empty()) return;
-  std::cerr << (closing.leftOffUnverified ? "連線已中斷，無法確認資料庫的狀態；依這次結轉的記錄，"
-                                          : "")
-            << advice << "\n";
-}
+// The close on a terminal or in a pipe: the summary on stdout, the question and the marks on
+// stderr.
+class CliCloseAdapter : public store::CloseAdapter {
+ public:
+  CliCloseAdapter(bool yes, bool preview, bool future, bool terminal)
+      : yes_(yes), preview_(preview), future_(future), progress_(terminal) {}
 
-// The report beside the data: the files' path, then the totals as a table.
-void writeClosingReport(const report::ClosingReport& closing) {
-  try {
-    const auto files = report::writeReport(closing, maintenance::dataFolder() + "/reports");
-    std::cout << rollover::describeTotals(closing) << "結轉報表：" << files.html << "\n"
-              << "          " << files.json << "\n";
-  } catch (const std::exception& e) {
-    std::cerr << "無法寫入結轉報表：" << e.what() << "\n";
+  store::Choice ask(const rollover::PreFlight& preFlight) override {
+    std::cout << rollover::describePreFlight(preFlight) << std::flush;
+    if (preview_) return store::Choice::preview;
+    if (preFlight.afterToday && !future_) {
+      std::cerr << rollover::futureDocumentsText(preFlight)
+                << "要結轉到今天以後的日期，請確認後加上 --future 再執行；資料庫沒有任何變更。\n";
+      return store::Choice::cancel;
+    }
+    if (yes_) return store::Choice::run;
+    if (isatty(STDIN_FILENO) != 1) {
+      std::cerr << "沒有終端機可以確認：請確認上列內容後加上 --yes 再執行"
+                   "（kestrane-cli run --yes "
+                << preFlight.periodEnd.text() << "）。資料庫沒有任何變更。\n";
+      return store::Choice::cancel;
+    }
+    if (confirmedOnTerminal()) return store::Choice::run;
+    std::cerr << "已取消，資料庫沒有任何變更。\n";
+    return store::Choice::cancel;
   }
-}
+
+  void setMaximum(int maximum) override { progress_.setMaximum(maximum); }
+  void setPosition(int position) override { progress_.setPosition(position); }
+  void tickItem(int item) override { progress_.tickItem(item); }
+  void note(const std::string& text) override { progress_.note(text); }
+  void finish() { progress_.finish(); }
+
+ private:
+  bool yes_, preview_, future_;
+  StderrProgress progress_;
+};
 
 int runCommand(const CliOptions& options, const std::string& periodEnd, bool yes, bool preview,
                bool future) {
@@ -124,76 +135,52 @@ int runCommand(const CliOptions& options, const std::string& periodEnd, bool yes
     std::cerr << rollover::kBadDateMessage << '\n';
     return kExitUsage;
   }
-  StderrProgress progress(isatty(STDERR_FILENO) == 1);
+  CliCloseAdapter adapter(yes, preview, future, isatty(STDERR_FILENO) == 1);
+  const store::Store store = storeFor(options);
   std::unique_ptr<Session> session;
-  std::optional<rollover::ClosingRecorder> recorder;
-  // SuspendedTriggers: the recorder reads it after a failure, outside the try block.
-  std::vector<std::string> suspendedTriggers;
-  bool started = false;
   try {
-    session = std::make_unique<Session>(options);
+    session = std::make_unique<Session>(options, store);
     session->connection().connection();  // the client's own signal handlers are in place now
     platform::installStopSignals();
-    rollover::PreFlight preFlight =
-        rollover::gatherPreFlight(session->query(), *end, platform::programFolder());
-    preFlight.newestBackup = maintenance::newestBackupLine(std::chrono::system_clock::now());
-    std::cout << rollover::describePreFlight(preFlight) << std::flush;
-    if (preFlight.refusal) {
-      std::cerr << *preFlight.refusal << '\n';
-      return kExitRefused;
-    }
-    if (preFlight.afterToday && !future && !preview) {
-      std::cerr << rollover::futureDocumentsText(preFlight)
-                << "要結轉到今天以後的日期，請確認後加上 --future 再執行；資料庫沒有任何變更。\n";
-      return kExitRefused;
-    }
-    if (!yes && !preview) {
-      if (isatty(STDIN_FILENO) != 1) {
-        std::cerr << "沒有終端機可以確認：請確認上列內容後加上 --yes 再執行"
-                     "（kestrane-cli run --yes "
-                  << end->text() << "）。資料庫沒有任何變更。\n";
-        return kExitRefused;
-      }
-      if (!confirmedOnTerminal()) {
-        std::cerr << "已取消，資料庫沒有任何變更。\n";
-        return kExitRefused;
-      }
-    }
-    // One close at a time: a preview rebuilds the scratch tables a running close reads.
-    const auto claim = rollover::CloseClaim::take(session->query(), *end);
-    started = true;
-    recorder.emplace(preFlight, preview, KESTRANE_VERSION);
-    rollover::RunContext context{
-        session->query(), session->cds(), suspendedTriggers, platform::programFolder(),
-        [](const std::string& commandLine) { platform::startProgram(commandLine); }};
-    context.claimAttachment = claim->attachmentId();
-    recorder->attach(context);
-    if (preview)
-      rollover::runPreview(context, progress, *end);
-    else
-      rollover::runCarryForward(context, progress, *end);
-    progress.finish();
-    if (!options.statsFile.empty()) writeIoStats(session->query(), options.statsFile);
-    recorder->finish(session->query(), std::nullopt);
-    writeClosingReport(recorder->report());
-    if (preview) {
-      std::cerr << "預覽完成：沒有刪除任何單據，也沒有寫入期初餘額（只重建了 TMP_ 暫存表）。\n";
-      return kExitDone;
-    }
-    std::cerr << "結轉完成：新的期初日期為 " << end->dayAfter() << "。\n";
-    reportLeftOff(recorder->report());
-    return kExitDone;
   } catch (const std::exception& e) {
-    progress.finish();
-    const bool refused = dynamic_cast<const rollover::Refusal*>(&e) != nullptr;
-    std::cerr << (refused ? std::string(e.what()) : platform::errorBoxText(e.what())) << '\n';
-    if (started) {
-      recorder->finish(session->query(), std::string(e.what()));
-      writeClosingReport(recorder->report());
-      reportLeftOff(recorder->report());
-    }
-    return refused ? kExitRefused : kExitFailed;
+    std::cerr << platform::errorBoxText(e.what()) << '\n';
+    return kExitFailed;
   }
+  std::vector<std::string> suspendedTriggers;
+  store::CloseOptions closeOptions;
+  if (!options.statsFile.empty())
+    closeOptions.afterRun = [&](db::SQLQuery& query) { writeIoStats(query, options.statsFile); };
+  const store::CloseOutcome outcome = store::closeStore(
+      store, *end, {session->query(), session->cds(), suspendedTriggers}, adapter, closeOptions);
+  adapter.finish();
+
+  using State = store::CloseOutcome::State;
+  if (outcome.state == State::refused && !outcome.started) {
+    if (outcome.preFlight) std::cout << rollover::describePreFlight(*outcome.preFlight);
+    std::cerr << outcome.message << '\n';
+  } else if (outcome.state == State::refused) {
+    std::cerr << outcome.message << '\n';
+  } else if (outcome.state == State::failed) {
+    std::cerr << platform::errorBoxText(outcome.message) << '\n';
+  }
+  if (outcome.report) {
+    if (outcome.reportFiles)
+      std::cout << rollover::describeTotals(*outcome.report) << "結轉報表："
+                << outcome.reportFiles->html << "\n"
+                << "          " << outcome.reportFiles->json << "\n";
+    else
+      std::cerr << "無法寫入結轉報表：" << outcome.reportError << "\n";
+  }
+  if (outcome.state == State::previewed)
+    std::cerr << "預覽完成：沒有刪除任何單據，也沒有寫入期初餘額（只重建了 TMP_ 暫存表）。\n";
+  if (outcome.state == State::closed)
+    std::cerr << "結轉完成：新的期初日期為 " << end->dayAfter() << "。\n";
+  if (outcome.started && outcome.state != State::previewed && !outcome.leftOffAdvice.empty())
+    std::cerr << (outcome.report && outcome.report->leftOffUnverified
+                      ? "連線已中斷，無法確認資料庫的狀態；依這次結轉的記錄，"
+                      : "")
+              << outcome.leftOffAdvice << "\n";
+  return outcome.exitStatus();
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #pragma once
-// The database objects of one CLI command, as the window owns them: SQLConnection1 with the
-// trace of --trace attached, SQLQuery1 and CDS_Query.
+// The database objects of one CLI command on its store, as the window owns them: SQLConnection1
+// with the trace of --trace attached, SQLQuery1 and CDS_Query.
 #include <memory>
 
 #include "cli/commands.h"
@@ -13,10 +13,10 @@ namespace kestrane::cli {
 
 class Session {
  public:
-  explicit Session(const CliOptions& options)
+  Session(const CliOptions& options, const store::Store& store)
       : trace_(options.traceFile.empty() ? nullptr
                                          : std::make_unique<db::JsonLinesTrace>(options.traceFile)),
-        connection_(settingsFilesFor(options)),
+        connection_(store.settings),
         query_(connection_),
         cds_(connection_) {
     connection_.setTrace(trace_.get());

@@ -1,16 +1,10 @@
 #pragma once
-// The one exception type of the tool. Messages are UTF-8, shown as they stand by the
-// error box (app/) or printed by the CLI.
-#include <stdexcept>
+// The database's errors: the tool's one exception type, with the server's code and SQLSTATE.
 #include <string>
 
+#include "platform/error.h"
+
 namespace kestrane {
-
-class Error : public std::runtime_error {
- public:
-  explicit Error(const std::string& message) : std::runtime_error(message) {}
-};
-
 namespace db {
 
 // A status from the database server (or the client library), with the server's own text.

@@ -40,8 +40,24 @@ std::string settingOrDefault(const char* variable, const std::string& fallback) 
 
 SettingsFiles defaultSettingsFiles() {
   const auto folder = platform::programFolder();
-  return {settingOrDefault("KESTRANE_CONNECTIONS_FILE", folder + "dbxconnections.ini"),
-          settingOrDefault("KESTRANE_DRIVERS_FILE", folder + "dbxdrivers.ini")};
+  SettingsFiles files{settingOrDefault("KESTRANE_CONNECTIONS_FILE", folder + "dbxconnections.ini"),
+                      settingOrDefault("KESTRANE_DRIVERS_FILE", folder + "dbxdrivers.ini")};
+  files.password = platform::environmentValue("KESTRANE_PASSWORD");
+  return files;
+}
+
+ParamList loadConnectionParams(const SettingsFiles& files) {
+  auto section = readIniSection(files.connections, files.section);
+  if (!section)
+    throw Error("Driver/Connection Registry File '" + files.connections + "' not found");
+  ParamList params(std::move(*section));
+  if (!files.database.empty()) params.set("Database", files.database);
+  return params;
+}
+
+std::string passwordFor(const ParamList& params, const SettingsFiles& files) {
+  const std::string password = params.value("Password");
+  return password.empty() ? files.password : password;
 }
 
 ParamList builtInParams() {
@@ -64,7 +80,7 @@ ParamList builtInParams() {
 }
 
 SQLConnection::SQLConnection(SettingsFiles files)
-    : files_(std::move(files)), params_(builtInParams()) {}
+    : connectionName_(files.section), files_(std::move(files)), params_(builtInParams()) {}
 
 SQLConnection::~SQLConnection() {
   connection_.reset();  // before the library that holds its code
@@ -73,14 +89,8 @@ SQLConnection::~SQLConnection() {
 
 driver::Driver& SQLConnection::loadDriver(const std::string& databaseOverride) {
   // The whole list is replaced by the section, not merged.
-  auto section = readIniSection(files_.connections, connectionName_);
-  if (!section)
-    throw Error("Driver/Connection Registry File '" + files_.connections + "' not found");
-  params_.setLines(std::move(*section));
-  if (!databaseOverride.empty())
-    params_.set("Database", databaseOverride);
-  else if (!files_.database.empty())
-    params_.set("Database", files_.database);
+  params_ = loadConnectionParams(files_);
+  if (!databaseOverride.empty()) params_.set("Database", databaseOverride);
 
   const auto driverName = params_.value("DriverName");
   if (driverName.empty())
@@ -119,12 +129,11 @@ driver::Driver& SQLConnection::loadDriver(const std::string& databaseOverride) {
   return *driver_;
 }
 
-static driver::ConnectOptions optionsFrom(const ParamList& params) {
+static driver::ConnectOptions optionsFrom(const ParamList& params, const SettingsFiles& files) {
   driver::ConnectOptions o;
   o.database = std::string(platform::trimmed(params.value("Database")));
   o.user = params.value("User_Name");
-  o.password = params.value("Password");
-  if (o.password.empty()) o.password = platform::environmentValue("KESTRANE_PASSWORD");
+  o.password = passwordFor(params, files);
   o.role = std::string(platform::trimmed(params.value("RoleName")));
   const auto dialect = params.value("SQLDialect");
   o.dialect = dialect.empty() ? 3 : std::atoi(dialect.c_str());
@@ -140,14 +149,14 @@ static driver::ConnectOptions optionsFrom(const ParamList& params) {
 driver::Connection& SQLConnection::connection() {
   if (connection_) return *connection_;
   auto& d = loadDriver();
-  connection_ = d.connect(optionsFrom(params_));
+  connection_ = d.connect(optionsFrom(params_, files_));
   return *connection_;
 }
 
 driver::Connection& SQLConnection::createDatabase(const std::string& database, bool forcedWrites) {
   connection_.reset();
   auto& d = loadDriver(database);
-  auto options = optionsFrom(params_);
+  auto options = optionsFrom(params_, files_);
   options.forcedWrites = forcedWrites;
   connection_ = d.createDatabase(options);
   return *connection_;

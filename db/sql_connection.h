@@ -11,16 +11,29 @@
 
 namespace kestrane::db {
 
+// Where a connection's settings come from, resolved once where the program starts (or where a
+// stores file is read): the files, the section, and the password when the section has none.
 struct SettingsFiles {
-  std::string connections;  // dbxconnections.ini
+  std::string connections;  // dbxconnections.ini (or a stores file)
   std::string drivers;      // dbxdrivers.ini
   // When set, replaces the section's "Database": another database (a restored backup, an
   // archive) reached with the section's user, password and driver.
   std::string database{};
+  std::string section = "Halvern";  // the section of `connections` a connect loads
+  // Used when the section's Password is empty (KESTRANE_PASSWORD, or a store's PasswordEnv).
+  std::string password{};
 };
 
-// KESTRANE_CONNECTIONS_FILE / KESTRANE_DRIVERS_FILE, else the files in the program's folder.
+// KESTRANE_CONNECTIONS_FILE / KESTRANE_DRIVERS_FILE, else the files in the program's folder;
+// the password from KESTRANE_PASSWORD.
 SettingsFiles defaultSettingsFiles();
+
+// The section's lines as a connect loads them (the whole list replaced, "Database" replaced by
+// the override when one is set). Throws as a connect does when the file is missing.
+ParamList loadConnectionParams(const SettingsFiles& files);
+
+// The password a connect sends, and gbak gets: the list's, else the settings' own.
+std::string passwordFor(const ParamList& params, const SettingsFiles& files);
 
 // The built-in parameter list; the password comes from KESTRANE_PASSWORD (default empty).
 ParamList builtInParams();
@@ -60,7 +73,7 @@ class SQLConnection {
  private:
   driver::Driver& loadDriver(const std::string& databaseOverride = {});
 
-  std::string connectionName_ = "Halvern";
+  std::string connectionName_;
   SettingsFiles files_;
   ParamList params_;
   TraceSink* trace_ = nullptr;

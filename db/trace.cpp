@@ -1,13 +1,12 @@
 #include "db/trace.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "db/error.h"
+#include "platform/private_files.h"
 
 namespace kestrane::db {
 
@@ -18,10 +17,16 @@ struct JsonLinesTrace::Impl {
 JsonLinesTrace::JsonLinesTrace(const std::string& path) : impl_(new Impl) {
   // The statements carry the store's data: readable by the owner only, whatever the umask,
   // also when an older trace of wider mode is overwritten.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd >= 0 && ::fchmod(fd, 0600) == 0) impl_->file = ::fdopen(fd, "w");
+  int fd = -1;
+  try {
+    fd = platform::openPrivateFile(path);
+  } catch (...) {
+    delete impl_;
+    throw;
+  }
+  impl_->file = ::fdopen(fd, "w");
   if (!impl_->file) {
-    if (fd >= 0) ::close(fd);
+    ::close(fd);
     delete impl_;
     throw Error("Cannot create trace file \"" + path + "\"");
   }

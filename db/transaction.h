@@ -2,6 +2,10 @@
 // One transaction on SQLConnection1, as a scope: begun when made, committed only when asked,
 // rolled back when the scope is left without a commit (an error, a return). While it is open
 // every statement of the connection runs inside it instead of committing by itself.
+//
+// A scope made while another transaction is open joins it: its statements belong to the outer
+// transaction, which alone commits or rolls them back. A phase that groups its statements (a
+// kept list, the index statistics) therefore works the same inside the run transaction.
 #include "db/sql_connection.h"
 
 namespace kestrane::db {
@@ -9,24 +13,25 @@ namespace kestrane::db {
 class Transaction {
  public:
   // lockTimeoutSeconds: -1 waits on locks as the settings say, 0 fails at once on a lock,
-  // n > 0 waits at most n seconds.
+  // n > 0 waits at most n seconds (ignored when joining: the outer transaction's rule holds).
   explicit Transaction(SQLConnection& connection, int lockTimeoutSeconds = -1)
-      : connection_(connection) {
-    connection_.startTransaction(lockTimeoutSeconds);
+      : connection_(connection), joined_(connection.inTransaction()) {
+    if (!joined_) connection_.startTransaction(lockTimeoutSeconds);
   }
   ~Transaction() {
-    if (!done_) connection_.rollback();  // never throws
+    if (!done_ && !joined_) connection_.rollback();  // never throws
   }
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
 
   void commit() {
-    connection_.commit();
+    if (!joined_) connection_.commit();
     done_ = true;
   }
 
  private:
   SQLConnection& connection_;
+  bool joined_;
   bool done_ = false;
 };
 

@@ -76,11 +76,6 @@ ArchiveResult failed(ArchiveResult result, std::string reason) {
 
 }  // namespace
 
-std::string archiveFolder() {
-  const std::string folder = platform::environmentValue("KESTRANE_ARCHIVE_DIR");
-  return folder.empty() ? joinPath(dataFolder(), "archive") : folder;
-}
-
 std::string archiveFileName(const std::string& yearMonth) {
   return "POSDATA" + yearMonth + ".FDB";
 }
@@ -112,7 +107,7 @@ ArchiveResult makeArchive(const ArchiveRequest& request,
   }
   // A server writes the archive into a folder of its own machine; only a local one is made.
   if (embedded) {
-    makePrivateFolder(request.folder);
+    platform::makePrivateFolder(request.folder);
     removeStalePartials(result.archiveFile);
   }
   // Restored under a name of its own and renamed once verified (embedded); a server's copy
@@ -128,7 +123,7 @@ ArchiveResult makeArchive(const ArchiveRequest& request,
   } partial{embedded ? restorePath : std::string()};
 
   const std::string gbak = gbakProgram(request.programFolder);
-  const std::string password = gbakPassword(request.params);
+  const std::string& password = request.password;
   ScratchFolder scratch;
   const std::string backupFile = joinPath(scratch.path(), "archive.gbk");
 

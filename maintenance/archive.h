@@ -17,9 +17,6 @@ namespace kestrane::maintenance {
 inline constexpr const char* kArchiveDateCaption = "INPUT";
 inline constexpr const char* kArchiveDatePrompt = "封存的期末日期 (yyyy/mm/dd)";
 
-// KESTRANE_ARCHIVE_DIR, else <data folder>/archive.
-std::string archiveFolder();
-
 // "POSDATA" + yyyymm + ".FDB"
 std::string archiveFileName(const std::string& yearMonth);
 
@@ -36,7 +33,8 @@ enum class ArchiveOutcome { Done, Failed, Exists };
 
 struct ArchiveRequest {
   std::string yearMonth;       // of the period end: names the file
-  db::ParamList params;        // Database and password for gbak
+  db::ParamList params;        // Database for gbak
+  std::string password;        // what gbak gets through ISC_PASSWORD
   db::SettingsFiles settings;  // the driver, user and password to open the archive with
   std::string programFolder;   // where gbak may lie beside the program
   std::string folder;          // the archive folder

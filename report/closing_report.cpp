@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -135,6 +136,7 @@ std::string renderJson(const ClosingReport& report) {
                              {"remainingUpToPeriodEnd", p.remainingUpToPeriodEnd},
                              {"emptiedByDate", p.emptiedByDate}});
   }
+  json["store"] = report.store;
   json["triggersLeftOff"] = report.triggersLeftOff;
   json["indexesLeftOff"] = report.indexesLeftOff;
   json["leftOffUnverified"] = report.leftOffUnverified;
@@ -149,20 +151,44 @@ std::string renderJson(const ClosingReport& report) {
   return json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
-std::string reportBaseName(const std::string& database, const std::string& periodEnd,
-                           const std::string& startedAt, bool preview) {
+namespace {
+
+// Letters, digits, "_" and "-", and the bytes of UTF-8 letters (a store named in Chinese keeps
+// its name); anything else becomes "_".
+std::string fileNamePart(const std::string& text) {
+  std::string name;
+  for (char c : text) {
+    const bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                         (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+                         static_cast<unsigned char>(c) >= 0x80;
+    name += allowed ? c : '_';
+  }
+  return name;
+}
+
+// Six hex digits of the whole Database value: two stores whose files share a name apart.
+std::string shortHash(const std::string& text) {
+  std::uint32_t hash = 2166136261u;
+  for (unsigned char c : text) hash = (hash ^ c) * 16777619u;
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%06x", hash & 0xffffffu);
+  return digits;
+}
+
+}  // namespace
+
+std::string reportBaseName(const std::string& store, const std::string& database,
+                           const std::string& periodEnd, const std::string& startedAt,
+                           bool preview) {
   // "host/port:C:\path\STORE.FDB" and "/data/store.fdb" both give the file's own name.
   std::string file = database.substr(database.find_last_of("/\\:") + 1);
   if (const size_t dot = file.find_last_of('.'); dot != std::string::npos && dot > 0) {
     file.erase(dot);
   }
-  std::string name;
-  for (char c : file) {
-    const bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                         (c >= '0' && c <= '9') || c == '_' || c == '-';
-    name += allowed ? c : '_';
-  }
+  std::string name = fileNamePart(file);
   if (name.empty()) name = "database";
+  name += "-" + shortHash(database);
+  if (!store.empty()) name = fileNamePart(store) + "_" + name;
   std::string started = digitsOf(startedAt);
   if (started.size() == 14) started.insert(8, "-");
   return name + "_" + digitsOf(periodEnd) + "_" + started + (preview ? "_preview" : "");
@@ -230,9 +256,9 @@ void writeAndClose(int fd, const std::string& path, const std::string& text) {
 
 ReportFiles writeReport(const ClosingReport& report, const std::string& folder) {
   makePrivateFolder(folder);
-  const std::string base =
-      folder + (folder.ends_with('/') ? "" : "/") +
-      reportBaseName(report.database, report.periodEnd, report.startedAt, report.preview);
+  const std::string base = folder + (folder.ends_with('/') ? "" : "/") +
+                           reportBaseName(report.store, report.database, report.periodEnd,
+                                          report.startedAt, report.preview);
   for (int n = 1; n < 1000; ++n) {
     const std::string stem = n == 1 ? base : base + "_" + std::to_string(n);
     ReportFiles files{stem + ".html", stem + ".json"};

@@ -67,6 +67,7 @@ struct WarehouseValue {
 };
 
 struct ClosingReport {
+  std::string store;           // the store's display name (the connection's section by default)
   std::string database;        // the Database setting: a file path or host:path
   std::string periodEnd;       // PeriodEnd as typed, yyyy/mm/dd
   std::string oldPeriodStart;  // period start before the run, yyyy/mm/dd (empty if unknown)
@@ -110,10 +111,13 @@ std::string renderHtml(const ClosingReport& report);
 // The same figures as pretty-printed JSON, described by closing_report.schema.json.
 std::string renderJson(const ClosingReport& report);
 
-// "<db>_<period end yyyymmdd>_<started yyyymmdd-hhmmss>[_preview]": db is the database file's
-// base name without extension, reduced to [A-Za-z0-9_-].
-std::string reportBaseName(const std::string& database, const std::string& periodEnd,
-                           const std::string& startedAt, bool preview);
+// "<store>_<db>-<hash>_<period end yyyymmdd>_<started yyyymmdd-hhmmss>[_preview]": db is the
+// database file's base name without extension and hash six hex digits of the whole Database
+// value, so two stores whose files have one name get two names; store and db keep letters
+// (Chinese ones too), digits, "_" and "-". Without a store name the name starts at db.
+std::string reportBaseName(const std::string& store, const std::string& database,
+                           const std::string& periodEnd, const std::string& startedAt,
+                           bool preview);
 
 // Writes <folder>/<reportBaseName>.html and .json, creating the folder (0700) if needed; the
 // files are 0600 whatever the umask. A name already taken gets "_2", "_3", … Throws

@@ -4,10 +4,11 @@
 #include <variant>
 
 #include "platform/text.h"
-#include "rollover/closing.h"
+#include "rollover/figures.h"
 #include "rollover/period_record.h"
 #include "rollover/phases.h"
 #include "rollover/run_driver.h"
+#include "rollover/summary_text.h"
 
 namespace kestrane::rollover {
 namespace {
@@ -17,15 +18,6 @@ long asCount(const db::Value& value) {
 }
 
 }  // namespace
-
-// The group's document kind as the checklist names it: the item before the row it runs in.
-std::string purgeGroupLabel(int group) {
-  static const int kItem[kPurgeGroups] = {10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22,
-                                          23, 24, 25, 27, 28, 29, 31, 32, 33, 34, 35, -1};
-  if (group == 24) return std::string(kChecklistItems[35]) + "、" + kChecklistItems[36];
-  if (group == kPurgeGroups) return "儲值加值單資料刪除";
-  return kChecklistItems[kItem[group - 1]];
-}
 
 namespace {
 
@@ -75,31 +67,10 @@ void stockNotCarried(db::SQLQuery& query, const PeriodEnd& end, PreFlight& preFl
   preFlight.stockQtyNotCarried = db::valueToNumber(query.Fields(1).AsVariant());
 }
 
-std::string withSeparators(long n) {
-  std::string digits = std::to_string(n < 0 ? -n : n);
-  for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(i, ",");
-  return n < 0 ? "-" + digits : digits;
-}
-
 }  // namespace
 
 std::optional<std::string> currentPeriodStart(db::SQLQuery& query) {
   return readPeriodRecord(query).start;
-}
-
-std::string leftOffAdvice(const std::vector<std::string>& triggers,
-                          const std::vector<std::string>& indexes) {
-  if (triggers.empty() && indexes.empty()) return {};
-  std::string text = "有 ";
-  if (!triggers.empty()) text += std::to_string(triggers.size()) + " 個觸發程序";
-  if (!indexes.empty()) {
-    if (!triggers.empty()) text += "和";
-    text += "索引";
-    for (std::size_t i = 0; i < indexes.size(); ++i) text += (i ? "、" : " ") + indexes[i];
-  }
-  return text + (indexes.empty() ? "" : " ") +
-         "仍為關閉。確認結果後請執行 `kestrane-cli restore-triggers`（或在視窗按「6.Trigger "
-         "復原」）重新啟用。";
 }
 
 PreFlight gatherPreFlight(db::SQLQuery& query, const PeriodEnd& periodEnd,
@@ -160,60 +131,6 @@ PreFlight gatherPreFlight(db::SQLQuery& query, const PeriodEnd& periodEnd,
   stockNotCarried(query, periodEnd, preFlight);
   query.Close();  // no read transaction stays open into the run
   return preFlight;
-}
-
-std::string futureDocumentsText(const PreFlight& p) {
-  std::string text = "期末日期 " + p.periodEnd.text() + " 在今天（" + p.today +
-                     "）之後：結轉會一併刪除今天以後的單據 " + withSeparators(p.futureHeaders) +
-                     " 張，明細 " + withSeparators(p.futureLines) + " 筆";
-  if (p.futureGroups.empty()) return text + "（目前沒有這樣的單據）。\n";
-  text += "：\n";
-  for (const GroupCount& g : p.futureGroups)
-    text += "  " + g.label + "：" + withSeparators(g.headers) + " 張，明細 " +
-            withSeparators(g.lines) + " 筆\n";
-  return text;
-}
-
-std::string describePreFlight(const PreFlight& p) {
-  std::string text;
-  text += "資料庫：" + p.database + "\n";
-  text += "目前期初日期：" + p.periodStart.value_or("（尚未結轉過）") + "\n";
-  text += "期末日期：" + p.periodEnd.text() + "（新的期初日期 " + p.periodEnd.dayAfter() + "）\n";
-  if (p.refusal) return text;
-  text += "\n將刪除 " + p.periodEnd.text() + " 以前的單據：" + withSeparators(p.totalHeaders) +
-          " 張，明細 " + withSeparators(p.totalLines) + " 筆\n";
-  for (const GroupCount& g : p.groups) {
-    if (g.headers == 0 && g.lines == 0) continue;
-    text += "  " + g.label + "：" + withSeparators(g.headers) + " 張，明細 " +
-            withSeparators(g.lines) + " 筆\n";
-  }
-  if (!p.otherAttachments.empty()) {
-    text += "\n警告：還有 " + std::to_string(p.otherAttachments.size()) +
-            " 個其他連線使用這個資料庫，結轉時請先讓門市與後台程式離線：\n";
-    for (const OtherAttachment& a : p.otherAttachments) {
-      text += "  " + a.user + (a.remoteAddress.empty() ? "" : " @ " + a.remoteAddress) +
-              (a.program.empty() ? "" : "（" + a.program + "）") + "\n";
-    }
-  }
-  if (p.forcedWritesOff) {
-    text +=
-        "\n警告：這個資料庫的強制寫入（Forced Writes）是關閉的。結轉途中若停電或伺服器被中止，"
-        "資料庫可能損毀，重跑也無法補救。\n"
-        "請先取消這次結轉，由資訊人員以 gfix -write sync "
-        "開啟強制寫入，或確認已有可還原的備份後再結轉。\n";
-  }
-  if (p.stockPairsNotCarried > 0) {
-    char qty[64];
-    std::snprintf(qty, sizeof qty, "%.2f", p.stockQtyNotCarried);
-    text += "\n注意：有 " + withSeparators(p.stockPairsNotCarried) +
-            " 組倉庫／商品有期末庫存（合計數量 " + qty +
-            "）但沒有 STORE_QTY 資料，這些庫存不會結轉為期初庫存。\n";
-  }
-  const std::string off = leftOffAdvice(p.triggersLeftOff, p.indexesLeftOff);
-  if (!off.empty()) text += "\n注意：" + off + "\n";
-  if (p.afterToday) text += "\n警告：" + futureDocumentsText(p);
-  if (!p.newestBackup.empty()) text += "\n" + p.newestBackup + "\n";
-  return text;
 }
 
 }  // namespace kestrane::rollover

@@ -58,9 +58,6 @@ struct PreFlight {
   std::optional<std::string> refusal;
 };
 
-// The document kind of purge group 1..25, as the checklist names it.
-std::string purgeGroupLabel(int group);
-
 // The latest readable BEGIN_DATE of PUB_PARAM as yyyy/mm/dd; nullopt for a store never
 // carried forward.
 std::optional<std::string> currentPeriodStart(db::SQLQuery& query);
@@ -70,17 +67,5 @@ std::optional<std::string> currentPeriodStart(db::SQLQuery& query);
 // the advice of a refused re-run.
 PreFlight gatherPreFlight(db::SQLQuery& query, const PeriodEnd& periodEnd,
                           const std::string& programFolder = {});
-
-// For a period end after today: the question (window) or the refusal (CLI without --future)
-// naming the documents dated after today that the close would delete.
-std::string futureDocumentsText(const PreFlight& preFlight);
-
-// What is still switched off, and what to run: empty when nothing is.
-std::string leftOffAdvice(const std::vector<std::string>& triggers,
-                          const std::vector<std::string>& indexes);
-
-// The summary as the operator reads it (several lines, Traditional Chinese). A refused run
-// gets only its first lines: the refusal is shown on its own.
-std::string describePreFlight(const PreFlight& preFlight);
 
 }  // namespace kestrane::rollover

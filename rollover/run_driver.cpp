@@ -88,6 +88,9 @@ constexpr int kNoItem = -1;
 struct Step {
   int item;   // checklist item ticked after the position is set, or kNoItem
   Work work;  // nullptr: the next row follows at once
+  // The purge groups the work deletes (0: none), named by the previous row's text.
+  int firstGroup = 0;
+  int lastGroup = 0;
 };
 
 // Only bookkeeping for a refused re-run's advice: the close itself is done.
@@ -119,35 +122,35 @@ const std::array<Step, kChecklistRows + 1> kStepTable = {{
     /*  8 */ {8,  [](RunState& r) { customerSnapshot(r.query(), r.periodEnd); }},
     /*  9 */ {9,  nullptr},
     /* 10 */ {10, [](RunState& r) { suspendTriggers(r.query(), r.context.suspendedTriggers); }},
-    /* 11 */ {11, Purge<1>},   // purchase orders
-    /* 12 */ {12, Purge<2>},   // goods receipts
-    /* 13 */ {13, Purge<3>},   // purchase returns
-    /* 14 */ {14, Purge<4>},   // transfers
-    /* 15 */ {15, Purge<5>},   // stock adjustments
-    /* 16 */ {16, Purge<6>},   // transfer-out notes
-    /* 17 */ {17, Purge<7>},   // transfer-in notes
-    /* 18 */ {18, Purge<8>},   // scrap notes
-    /* 19 */ {19, Purge<9>},   // payments
-    /* 20 */ {20, Purge<10>},  // collections
-    /* 21 */ {21, Purge<11>},  // customer orders
-    /* 22 */ {22, Purge<12>},  // sales
-    /* 23 */ {23, Purge<13>},  // sales returns
-    /* 24 */ {24, Purge<14>},  // store sales
-    /* 25 */ {25, Purge<15>},  // store voids
-    /* 26 */ {26, Purge<16>},  // store redemptions
+    /* 11 */ {11, Purge<1>, 1, 1},   // purchase orders
+    /* 12 */ {12, Purge<2>, 2, 2},   // goods receipts
+    /* 13 */ {13, Purge<3>, 3, 3},   // purchase returns
+    /* 14 */ {14, Purge<4>, 4, 4},   // transfers
+    /* 15 */ {15, Purge<5>, 5, 5},   // stock adjustments
+    /* 16 */ {16, Purge<6>, 6, 6},   // transfer-out notes
+    /* 17 */ {17, Purge<7>, 7, 7},   // transfer-in notes
+    /* 18 */ {18, Purge<8>, 8, 8},   // scrap notes
+    /* 19 */ {19, Purge<9>, 9, 9},   // payments
+    /* 20 */ {20, Purge<10>, 10, 10},  // collections
+    /* 21 */ {21, Purge<11>, 11, 11},  // customer orders
+    /* 22 */ {22, Purge<12>, 12, 12},  // sales
+    /* 23 */ {23, Purge<13>, 13, 13},  // sales returns
+    /* 24 */ {24, Purge<14>, 14, 14},  // store sales
+    /* 25 */ {25, Purge<15>, 15, 15},  // store voids
+    /* 26 */ {26, Purge<16>, 16, 16},  // store redemptions
     /* 27 */ {27, nullptr},    // price changes: nothing to delete
-    /* 28 */ {28, Purge<17>},  // department daily sales file
-    /* 29 */ {29, Purge<18>},  // department daily closing file
-    /* 30 */ {30, Purge<19>},  // item daily closing file
+    /* 28 */ {28, Purge<17>, 17, 17},  // department daily sales file
+    /* 29 */ {29, Purge<18>, 18, 18},  // department daily closing file
+    /* 30 */ {30, Purge<19>, 19, 19},  // item daily closing file
     /* 31 */ {kNoItem, nullptr},  // batch stock-count file: nothing to delete
-    /* 32 */ {32, Purge<20>},  // work orders
-    /* 33 */ {33, Purge<21>},  // material requisitions
-    /* 34 */ {34, Purge<22>},  // completion receipts
-    /* 35 */ {35, Purge<23>},  // material returns
+    /* 32 */ {32, Purge<20>, 20, 20},  // work orders
+    /* 33 */ {33, Purge<21>, 21, 21},  // material requisitions
+    /* 34 */ {34, Purge<22>, 22, 22},  // completion receipts
+    /* 35 */ {35, Purge<23>, 23, 23},  // material returns
     /* 36 */ {36, [](RunState& r) {
                     Purge<24>(r);  // combining and dismantling orders
                     Purge<25>(r);  // stored-value top-ups
-                  }},
+                  }, 24, 25},
     /* 37 */ {37, nullptr},
     /* 38 */ {38, [](RunState& r) { openingStock(r.query()); }},
     /* 39 */ {39, [](RunState& r) { openingCost(r.query()); }},
@@ -158,7 +161,10 @@ const std::array<Step, kChecklistRows + 1> kStepTable = {{
     /* 44 */ {44, [](RunState& r) { newPeriodStart(r.query(), r.periodEnd); }},
     /* 45 */ {kNoItem, nullptr},
     /* 46 */ {kNoItem, [](RunState& r) {
-                    r.context.startProgram(followUpCommandLine(r.context.programFolder, r.periodEnd));
+                    if (!r.context.startProgram) return;  // a store whose follow-up runs at the store
+                    const std::string commandLine = followUpCommandLine(r.context.programFolder, r.periodEnd);
+                    r.context.startProgram(commandLine);
+                    if (r.context.hooks.followUpStarted) r.context.hooks.followUpStarted(commandLine);
                     if (r.context.claimAttachment) recordFollowUpQuietly(r.query());
                   }},
 }};
@@ -210,6 +216,7 @@ void walk(RunContext& context, ProgressObserver& progress, const PeriodEnd& peri
         if (context.claimAttachment) recordCommitted(context.query);
         call(hooks.beforeCommit);
         runTransaction->commit();
+        call(hooks.committed);
       }
     } catch (...) {
       context.query.Close();
@@ -220,6 +227,31 @@ void walk(RunContext& context, ProgressObserver& progress, const PeriodEnd& peri
 }
 
 }  // namespace
+
+std::string rowCaption(int row) {
+  return row >= 0 && row < kChecklistRows ? kChecklistItems[row] : "";
+}
+
+const std::vector<PurgeItem>& purgeItems() {
+  static const std::vector<PurgeItem> items = [] {
+    std::vector<PurgeItem> found;
+    for (int row = 0; row < static_cast<int>(kStepTable.size()); ++row) {
+      const Step& step = kStepTable[row];
+      for (int group = step.firstGroup; group > 0 && group <= step.lastGroup; ++group) {
+        // The work after a row is the one the previous row names; the last row's work covers
+        // the two processing-order kinds and, after them, the stored-value top-ups.
+        std::string label = kChecklistItems[row - 1];
+        if (step.lastGroup > step.firstGroup)
+          label = group == step.firstGroup
+                      ? std::string(kChecklistItems[row - 1]) + "、" + kChecklistItems[row]
+                      : "儲值加值單資料刪除";
+        found.push_back({group, row, label});
+      }
+    }
+    return found;
+  }();
+  return items;
+}
 
 int defaultIndexWaitSeconds() {
   const std::string text = platform::environmentValue("KESTRANE_INDEX_WAIT_SECONDS");

@@ -21,20 +21,36 @@ extern const std::array<const char*, kChecklistRows> kChecklistItems;  // UTF-8 
 // it stops with the sale date index kept (switched on by restore-triggers or the next close).
 int defaultIndexWaitSeconds();
 
-// Where the closing report listens in; every hook may be empty.
+// Where the closing report listens in; every hook may be empty. The events name what happened,
+// so no listener needs to know which row of the step table does what.
 struct RunHooks {
   std::function<void(int row)> rowStarted;  // before the row's marks
   std::function<void(int row)> rowDone;     // after the row's work
-  std::function<void()> beforePurge;        // in the run transaction, before row 11's work
-  std::function<void()> beforeCommit;       // in the run transaction, after row 44's work
+  std::function<void()> beforePurge;        // in the run transaction, before the first delete
+  std::function<void()> beforeCommit;       // in the run transaction, after the last write
+  std::function<void()> committed;          // the run transaction has committed
+  std::function<void(const std::string& commandLine)> followUpStarted;
 };
+
+// The checklist text of a step-table row, or "" for a row without one (46).
+std::string rowCaption(int row);
+
+// A purge group as the checklist names it: the document kind, and the row whose work deletes it.
+struct PurgeItem {
+  int group = 0;  // 1..25, in the order the run deletes them
+  int row = 0;
+  std::string label;
+};
+// Every purge group, from the step table.
+const std::vector<PurgeItem>& purgeItems();
 
 struct RunContext {
   db::SQLQuery& query;                          // SQLQuery1
   db::ClientDataSet& cds;                       // CDS_Query
   std::vector<std::string>& suspendedTriggers;  // SuspendedTriggers
   std::string programFolder;                    // with a closing "/"
-  // Starts a program (WinExec): the platform's startProgram unless a test replaces it.
+  // Starts a program (WinExec): the platform's startProgram unless a test replaces it. Empty:
+  // the follow-up program is not started here (it is run at the store).
   std::function<void(const std::string& commandLine)> startProgram;
   RunHooks hooks = {};
   // The close's claim attachment (one close at a time), when one is held: the run records in

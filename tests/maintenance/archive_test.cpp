@@ -64,8 +64,9 @@ class Archive : public test::StoreDbTest {
 
   ArchiveResult archive(const db::ParamList& params, const db::SettingsFiles& settings) {
     steps.clear();
-    return makeArchive({"200412", params, settings, "/nonexistent/", folder},
-                       [this](const std::string& step) { steps.push_back(step); });
+    return makeArchive(
+        {"200412", params, db::passwordFor(params, settings), settings, "/nonexistent/", folder},
+        [this](const std::string& step) { steps.push_back(step); });
   }
   ArchiveResult archive() { return archive(db::ParamList({"Database=" + dbPath}), files); }
 
@@ -145,12 +146,13 @@ TEST_F(Archive, ServerDatabaseIsRestoredByTheServerIntoTheArchivePath) {
   fs::create_directories(settingsFolder);
   const auto serverFiles =
       test::writeSettingsFiles(settingsFolder, server->databaseString(dbPath), server->password());
-  const ArchiveResult result = archive(connectionSettings(serverFiles), serverFiles);
+  const ArchiveResult result = archive(db::loadConnectionParams(serverFiles), serverFiles);
   ASSERT_EQ(result.outcome, ArchiveOutcome::Done) << result.reason;
   EXPECT_EQ(result.counts, expected);
   EXPECT_TRUE(fs::is_regular_file(folder + "/POSDATA200412.FDB"));
   // The second time the server itself refuses to restore over it.
-  EXPECT_EQ(archive(connectionSettings(serverFiles), serverFiles).outcome, ArchiveOutcome::Exists);
+  EXPECT_EQ(archive(db::loadConnectionParams(serverFiles), serverFiles).outcome,
+            ArchiveOutcome::Exists);
 }
 
 // kestrane-cli archive DATE: 0 done, 1 failed, 2 bad date, 3 refused (exists).

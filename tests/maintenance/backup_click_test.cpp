@@ -16,6 +16,13 @@
 namespace kestrane::maintenance {
 namespace {
 
+// The store of the window and the CLI as the environment sets it: its password falls back to
+// KESTRANE_PASSWORD as a connect's does, its drives are KESTRANE_DRIVE_<L>.
+BackupSource source(const db::ParamList& params) {
+  return {params, db::passwordFor(params, db::defaultSettingsFiles()),
+          [](char letter) { return driveFolder(letter); }};
+}
+
 namespace fs = std::filesystem;
 using test::readFile;
 
@@ -38,7 +45,7 @@ class BackupClick : public ::testing::Test {
   }
 
   std::optional<BackupPlan> click(const std::string& drive = "C") {
-    return prepareBackup(drive, params, environment());
+    return prepareBackup(drive, source(params), environment());
   }
 
   // Every file under the drive folders, for the password search.

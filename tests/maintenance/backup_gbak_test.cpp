@@ -24,6 +24,13 @@
 namespace kestrane::maintenance {
 namespace {
 
+// The store of the window and the CLI as the environment sets it: its password falls back to
+// KESTRANE_PASSWORD as a connect's does, its drives are KESTRANE_DRIVE_<L>.
+BackupSource source(const db::ParamList& params) {
+  return {params, db::passwordFor(params, db::defaultSettingsFiles()),
+          [](char letter) { return driveFolder(letter); }};
+}
+
 namespace fs = std::filesystem;
 using test::readFile;
 
@@ -81,7 +88,7 @@ class RealBackup : public test::StoreDbTest {
     env.programFolder = programFolder;
     // Each backup a second after the one before: a new backup file every time.
     env.now = [this] { return clock += std::chrono::seconds(1); };
-    auto plan = prepareBackup(drive, params, env);
+    auto plan = prepareBackup(drive, source(params), env);
     if (plan) status = env.run(plan->commandLine, plan->environment);
     return plan;
   }

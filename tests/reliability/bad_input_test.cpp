@@ -31,19 +31,6 @@ std::string junk(std::size_t size) {
   return bytes;
 }
 
-// Statements run through embedded isql on a store copy before the case runs.
-void isql(const std::string& database, const std::string& script) {
-  const std::string folder = folderOf(database);
-  writeText(folder + "/fault.sql", script);
-  const std::string out = folder + "/fault.out";
-  const std::string command =
-      "bash -c " +
-      shellWord(". " + shellWord(std::string(KESTRANE_SOURCE_DIR) + "/scripts/lock-env") +
-                "; isql-fb -q -b -user SYSDBA " + shellWord(database) + " -i " +
-                shellWord(folder + "/fault.sql") + " >" + shellWord(out) + " 2>&1");
-  if (std::system(command.c_str()) != 0) throw Error("isql-fb failed: " + readFile(out));
-}
-
 void printRow(const std::string& input, int exitCode, const std::string& message,
               const char* state) {
   std::string oneLine = message;

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -134,6 +135,19 @@ inline std::string joined(const std::vector<std::string>& parts) {
   std::string text;
   for (const auto& p : parts) text += (text.empty() ? "" : ", ") + p;
   return text;
+}
+
+// Statements run through embedded isql on a store copy before the case runs.
+inline void isql(const std::string& database, const std::string& script) {
+  const std::string folder = folderOf(database);
+  std::ofstream(folder + "/fault.sql", std::ios::binary) << script;
+  const std::string out = folder + "/fault.out";
+  const std::string command =
+      "bash -c " +
+      shellWord(". " + shellWord(std::string(KESTRANE_SOURCE_DIR) + "/scripts/lock-env") +
+                "; isql-fb -q -b -user SYSDBA " + shellWord(database) + " -i " +
+                shellWord(folder + "/fault.sql") + " >" + shellWord(out) + " 2>&1");
+  if (std::system(command.c_str()) != 0) throw Error("isql-fb failed: " + readFile(out));
 }
 
 // The environment prefix for scripts that read a server database (db-digest, isql-fb): the

@@ -361,20 +361,31 @@ TEST(ClosingReportJson, ValidatesAgainstItsSchema) {
   EXPECT_EQ(validate(documents, dir.path()), "1110000");
 }
 
-TEST(ReportFiles, BaseNameTakesTheDatabaseFileAndTheTimes) {
-  const std::vector<std::tuple<std::string, bool, std::string>> cases = {
-      {"/srv/pos/STORE.FDB", false, "STORE_20241231_20250105-215840"},
-      {"/srv/pos/STORE.FDB", true, "STORE_20241231_20250105-215840_preview"},
-      {"127.0.0.1/3050:C:\\POS\\main store.v2.fdb", false,
-       "main_store_v2_20241231_20250105-215840"},
-      {"localhost:/data/門市.fdb", false,
-       "______"
+TEST(ReportFiles, BaseNameTakesTheStoreTheDatabaseFileAndTheTimes) {
+  // store, database, preview: the name's start (before the hash) and its end (after it).
+  const std::vector<std::tuple<std::string, std::string, bool, std::string, std::string>> cases = {
+      {"Halvern", "/srv/pos/STORE.FDB", false, "Halvern_STORE-", "_20241231_20250105-215840"},
+      {"Halvern", "/srv/pos/STORE.FDB", true, "Halvern_STORE-",
+       "_20241231_20250105-215840_preview"},
+      {"", "127.0.0.1/3050:C:\\POS\\main store.v2.fdb", false, "main_store_v2-",
        "_20241231_20250105-215840"},
-      {"/data/../", false, "database_20241231_20250105-215840"},
+      {"台北 南港店", "localhost:/data/門市.fdb", false, "台北_南港店_門市-",
+       "_20241231_20250105-215840"},
+      {"", "/data/../", false, "database-", "_20241231_20250105-215840"},
   };
-  for (const auto& [database, preview, name] : cases) {
-    EXPECT_EQ(reportBaseName(database, "2024/12/31", "2025/01/05 21:58:40", preview), name);
+  for (const auto& [store, database, preview, start, end] : cases) {
+    const std::string name =
+        reportBaseName(store, database, "2024/12/31", "2025/01/05 21:58:40", preview);
+    ASSERT_EQ(name.size(), start.size() + 6 + end.size()) << name;
+    EXPECT_EQ(name.substr(0, start.size()), start);
+    EXPECT_EQ(name.substr(start.size(), 6).find_first_not_of("0123456789abcdef"), std::string::npos)
+        << name;
+    EXPECT_EQ(name.substr(start.size() + 6), end);
   }
+  // Two stores whose databases share a file name get two names.
+  EXPECT_NE(
+      reportBaseName("Halvern", "/srv/a/POSDATA.FDB", "2024/12/31", "2025/01/05 21:58:40", false),
+      reportBaseName("Halvern", "/srv/b/POSDATA.FDB", "2024/12/31", "2025/01/05 21:58:40", false));
 }
 
 TEST(ReportFiles, FolderIsPrivateAndFilesAreOwnerOnlyWhateverTheUmask) {
@@ -398,9 +409,11 @@ TEST(ReportFiles, FolderIsPrivateAndFilesAreOwnerOnlyWhateverTheUmask) {
     };
     EXPECT_EQ(modeOf(dir.path() + "/reports"), 0700u);
     EXPECT_EQ(modeOf(folder), 0700u);
-    EXPECT_EQ(first.html, folder + "/STORE_20241231_20250105-215840.html");
-    EXPECT_EQ(first.json, folder + "/STORE_20241231_20250105-215840.json");
-    EXPECT_EQ(second.html, folder + "/STORE_20241231_20250105-215840_2.html");
+    const std::string base = reportBaseName(sampleReport().store, sampleReport().database,
+                                            "2024/12/31", "2025/01/05 21:58:40", false);
+    EXPECT_EQ(first.html, folder + "/" + base + ".html");
+    EXPECT_EQ(first.json, folder + "/" + base + ".json");
+    EXPECT_EQ(second.html, folder + "/" + base + "_2.html");
     for (const auto& path : {first.html, first.json, second.html, second.json}) {
       EXPECT_EQ(modeOf(path), 0600u) << path << " umask " << mask;
     }

@@ -10,6 +10,7 @@
 #include "rollover/period_record.h"
 #include "rollover/phases.h"
 #include "rollover/preflight.h"
+#include "rollover/summary_text.h"
 #include "tests/support/cli_runner.h"
 #include "tests/support/period_end.h"
 #include "tests/support/store_fixture.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "rollover/phases.h"
+#include "tests/support/balance_case.h"
 #include "tests/support/period_end.h"
 #include "tests/support/store_fixture.h"
 #include "tests/support/values.h"
@@ -20,10 +21,10 @@ namespace {
 using db::Value;
 using test::D;
 using test::N;
+using test::Phase;
 using test::Probe;
 using test::Rows;
 using test::S;
-using Phase = std::function<void(db::SQLQuery&, const rollover::PeriodEnd&)>;
 
 // The stored-value snapshot as a run with no other connection calls it.
 void storedValueSnapshot(db::SQLQuery& query, const rollover::PeriodEnd& end) {
@@ -219,25 +220,12 @@ TEST_F(MemberSnapshotTest, TablesLeftWithOtherColumnsAreDroppedAndRebuilt) {
             S("TMP_MEMBER3"));
 }
 
-struct BalanceCase {
-  const char* name;
-  Phase phase;
-  std::vector<std::string> fixture;
-  const char* select;  // the snapshot's rows, in a fixed order
-  Rows expected;
-};
+using test::BalanceCase;
 
-void PrintTo(const BalanceCase& c, std::ostream* os) {
-  *os << c.name;
-}
-
-class MemberBalanceTest : public test::StoreDbTest,
-                          public ::testing::WithParamInterface<BalanceCase> {};
+class MemberBalanceTest : public test::BalanceTest {};
 
 TEST_P(MemberBalanceTest, LeavesTheBalancesOfThePeriod) {
-  for (const auto& sql : GetParam().fixture) exec(sql);
-  GetParam().phase(*query, kPeriodEnd);
-  EXPECT_EQ(rows(GetParam().select), GetParam().expected);
+  check(kPeriodEnd);
 }
 
 const char* const kPoints =

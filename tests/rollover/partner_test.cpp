@@ -10,6 +10,7 @@
 
 #include "db/error.h"
 #include "rollover/phases.h"
+#include "tests/support/balance_case.h"
 #include "tests/support/period_end.h"
 #include "tests/support/store_fixture.h"
 #include "tests/support/values.h"
@@ -20,10 +21,10 @@ namespace {
 using db::Value;
 using test::D;
 using test::N;
+using test::Phase;
 using test::Probe;
 using test::Rows;
 using test::S;
-using Phase = std::function<void(db::SQLQuery&, const rollover::PeriodEnd&)>;
 
 const rollover::PeriodEnd kPeriodEnd = test::periodEndOf("2004/12/31");
 
@@ -121,25 +122,12 @@ TEST_F(PartnerSnapshotTest, DuplicateVendorIdsStopTheSeedWithTheServerMessage) {
   EXPECT_EQ(trace.entries.back().sql.rfind("INSERT INTO TMP_PROVIDER", 0), 0u);
 }
 
-struct BalanceCase {
-  const char* name;
-  Phase phase;
-  std::vector<std::string> fixture;
-  const char* select;
-  Rows expected;
-};
+using test::BalanceCase;
 
-void PrintTo(const BalanceCase& c, std::ostream* os) {
-  *os << c.name;
-}
-
-class PartnerBalanceTest : public test::StoreDbTest,
-                           public ::testing::WithParamInterface<BalanceCase> {};
+class PartnerBalanceTest : public test::BalanceTest {};
 
 TEST_P(PartnerBalanceTest, LeavesTheBalancesOfThePeriod) {
-  for (const auto& sql : GetParam().fixture) exec(sql);
-  GetParam().phase(*query, kPeriodEnd);
-  EXPECT_EQ(rows(GetParam().select), GetParam().expected);
+  check(kPeriodEnd);
 }
 
 const char* const kVendors =

@@ -1,14 +1,11 @@
-#include "rollover/closing.h"
+#include "rollover/figures.h"
 
-#include <cstdio>
-#include <ctime>
 #include <map>
 #include <variant>
 
-#include "db/catalog.h"
-#include "platform/platform.h"
 #include "platform/text.h"
 #include "rollover/phases.h"
+#include "rollover/run_driver.h"
 
 namespace kestrane::rollover {
 namespace {
@@ -149,6 +146,8 @@ void addRows(std::vector<report::Unmatched>& out, const char* kind, const char* 
   }
 }
 
+}  // namespace
+
 // The stock pairs that do not carry one to one: closing stock without a stock row, two
 // stock rows for one pair.
 void stockUnmatched(db::SQLQuery& query, std::vector<report::Unmatched>& out) {
@@ -165,7 +164,16 @@ void stockUnmatched(db::SQLQuery& query, std::vector<report::Unmatched>& out) {
           true);
 }
 
-}  // namespace
+std::vector<report::Unmatched> openingStockDiffers(db::SQLQuery& query) {
+  std::vector<report::Unmatched> out;
+  addRows(out, "stock", "opening_differs",
+          read(query,
+               "SELECT T.STOCK_ID, T.PROD_ID, T.BEFORE_QTY FROM STORE_QTY T WHERE "
+               "T.BEFORE_QTY IS DISTINCT FROM (SELECT MAX(S.NOW_QTY) FROM TMP_STORE_QTY S "
+               "WHERE S.STOCK_ID = T.STOCK_ID AND S.PROD_ID = T.PROD_ID) ORDER BY 1, 2"),
+          true);
+  return out;
+}
 
 std::vector<report::KindTotals> kindTotals(db::SQLQuery& query, bool preview) {
   std::vector<report::KindTotals> kinds = stockTotals(query, preview);
@@ -221,7 +229,7 @@ std::vector<report::PurgeGroupCount> purgeCounts(db::SQLQuery& query, const Peri
   for (int group = 1; group <= kPurgeGroups; ++group) {
     report::PurgeGroupCount g;
     g.group = group;
-    g.label = purgeGroupLabel(group);
+    g.label = purgeItems().at(static_cast<std::size_t>(group - 1)).label;
     bool datedHeader = false;
     for (const PurgeTarget& target : purgeTargets(end, group)) {
       long n = 0;
@@ -262,141 +270,6 @@ std::vector<std::string> triggersLeftOffNames(db::SQLQuery& query) {
       if (k == name) names.push_back(name);
   }
   return names;
-}
-
-std::string describeTotals(const report::ClosingReport& r) {
-  std::string text = r.preview ? "預覽（沒有刪除任何資料）：\n" : "結轉數字核對：\n";
-  char line[256];
-  for (const auto& k : r.kinds) {
-    const std::string label = report::kindLabel(k.kind) + (k.scope ? " " + *k.scope : "");
-    std::snprintf(line, sizeof line,
-                  "  %s  期末 %.2f（%ld 筆）  期初 %.2f（%ld 筆）  差額 %.2f  %s\n", label.c_str(),
-                  k.closingTotal, k.closingRows, k.openingTotal, k.openingRows,
-                  report::difference(k), report::inBalance(k) ? "相符" : "不符");
-    text += line;
-  }
-  if (!r.unmatched.empty())
-    text +=
-        "  沒有結轉到期初的資料：" + std::to_string(r.unmatched.size()) + " 筆，請看結轉報表。\n";
-  return text;
-}
-
-std::string localTimeText(std::chrono::system_clock::time_point time) {
-  return platform::localTimeText(time, "%Y/%m/%d %H:%M:%S");
-}
-
-ClosingRecorder::ClosingRecorder(const PreFlight& preFlight, bool preview,
-                                 std::string programVersion)
-    : periodEnd_(preFlight.periodEnd) {
-  report_.database = preFlight.database;
-  report_.periodEnd = preFlight.periodEnd.text();
-  report_.oldPeriodStart = preFlight.periodStart.value_or("");
-  report_.newPeriodStart = preview ? report_.oldPeriodStart : preFlight.periodEnd.dayAfter();
-  report_.startedAt = localTimeText(std::chrono::system_clock::now());
-  report_.programVersion = std::move(programVersion);
-  report_.preview = preview;
-}
-
-void ClosingRecorder::attach(RunContext& context) {
-  programFolder_ = context.programFolder;
-  switchedOff_ = &context.suspendedTriggers;
-  db::SQLQuery& query = context.query;
-  context.hooks.rowStarted = [this](int row) {
-    currentRow_ = row;
-    rowStart_ = std::chrono::steady_clock::now();
-  };
-  context.hooks.rowDone = [this](int row) {
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - rowStart_).count();
-    report_.rows.push_back(
-        {row, row < kChecklistRows ? kChecklistItems[row] : std::string(), seconds});
-    if (row == 44) committed_ = true;
-    if (row == 46) report_.followUpProgram = followUpCommandLine(programFolder_, periodEnd_);
-  };
-  context.hooks.beforePurge = [this, &query] { report_.purge = purgeCounts(query, periodEnd_); };
-  context.hooks.beforeCommit = [this, &query] {
-    if (report_.preview)
-      report_.purge = purgeCounts(query, periodEnd_);
-    else
-      countRemaining(query, periodEnd_, report_.purge);
-    report_.kinds = kindTotals(query, report_.preview);
-    report_.unmatched = unmatchedRows(query);
-    report_.stockValue = stockValues(query);
-    if (report_.preview)
-      for (auto& g : report_.purge) g.emptiedByDate = false;  // nothing was deleted
-  };
-}
-
-void ClosingRecorder::finish(db::SQLQuery& query, const std::optional<std::string>& failure) {
-  report_.endedAt = localTimeText(std::chrono::system_clock::now());
-  report_.committed = committed_;
-  if (failure) {
-    report_.outcome = report::Outcome::failed;
-    report_.failure = *failure;
-    report_.stoppedAtRow = currentRow_;
-    if (!committed_) report_.newPeriodStart = report_.oldPeriodStart;
-  }
-  // The figures of a run that did not reach its commit describe nothing that happened.
-  if (failure && !committed_) {
-    report_.kinds.clear();
-    report_.unmatched.clear();
-    report_.purge.clear();
-  }
-  try {
-    report_.triggersLeftOff = triggersLeftOffNames(query);
-    report_.indexesLeftOff = indexesLeftOff(query);
-  } catch (const std::exception&) {
-    // The connection went with the failure (a signal, a lost server): "none" would be a guess.
-    query.Close();
-    report_.leftOffUnverified = true;
-    report_.triggersLeftOff = switchedOff_ ? *switchedOff_ : std::vector<std::string>{};
-    report_.indexesLeftOff.clear();
-  }
-}
-
-QuantityCheck checkQuantities(db::SQLQuery& query) {
-  QuantityCheck check;
-  check.periodStart = currentPeriodStart(query).value_or("");
-  check.snapshotPresent = !db::TableMissing(query, "TMP_STORE_QTY");
-  query.Close();
-  if (!check.snapshotPresent) return check;
-  addRows(check.problems, "stock", "opening_differs",
-          read(query,
-               "SELECT T.STOCK_ID, T.PROD_ID, T.BEFORE_QTY FROM STORE_QTY T WHERE "
-               "T.BEFORE_QTY IS DISTINCT FROM (SELECT MAX(S.NOW_QTY) FROM TMP_STORE_QTY S "
-               "WHERE S.STOCK_ID = T.STOCK_ID AND S.PROD_ID = T.PROD_ID) ORDER BY 1, 2"),
-          true);
-  stockUnmatched(query, check.problems);
-  return check;
-}
-
-std::string describeQuantityCheck(const QuantityCheck& check) {
-  if (!check.snapshotPresent)
-    return "找不到結轉的庫存快照 (TMP_STORE_QTY)：這個資料庫還沒有結轉過，沒有可以核對的數量。";
-  std::string text = "期初庫存核對（目前期初日期 " +
-                     (check.periodStart.empty() ? std::string("未設定") : check.periodStart) +
-                     "）：\n";
-  if (check.problems.empty())
-    return text + "每一組倉庫／商品的期初數量都等於結轉時的期末數量，沒有需要較正的資料。";
-  std::map<std::string, int> counts;
-  for (const auto& p : check.problems) ++counts[p.cause];
-  const std::map<std::string, std::string> words = {
-      {"opening_differs", "期初數量與結轉快照不同"},
-      {"stock_without_store_qty_row", "有期末庫存但沒有 STORE_QTY 資料（未結轉）"},
-      {"two_store_qty_rows", "同一組倉庫／商品有兩筆 STORE_QTY"}};
-  for (const auto& [cause, n] : counts)
-    text += "  " + words.at(cause) + "：" + std::to_string(n) + " 組\n";
-  std::size_t shown = 0;
-  for (const auto& p : check.problems) {
-    if (++shown > 20) {
-      text += "  …其餘請見結轉報表\n";
-      break;
-    }
-    char value[64] = "";
-    if (p.value) std::snprintf(value, sizeof value, " %.2f", *p.value);
-    text += "  " + p.id + value + "（" + words.at(p.cause) + "）\n";
-  }
-  return text + "請依上列資料在後台程式中較正庫存數量。";
 }
 
 }  // namespace kestrane::rollover

@@ -1,0 +1,82 @@
+#include "rollover/closing_recorder.h"
+
+#include "platform/platform.h"
+#include "rollover/figures.h"
+#include "rollover/phases.h"
+
+namespace kestrane::rollover {
+
+std::string localTimeText(std::chrono::system_clock::time_point time) {
+  return platform::localTimeText(time, "%Y/%m/%d %H:%M:%S");
+}
+
+ClosingRecorder::ClosingRecorder(const PreFlight& preFlight, bool preview,
+                                 std::string programVersion)
+    : periodEnd_(preFlight.periodEnd) {
+  report_.database = preFlight.database;
+  report_.periodEnd = preFlight.periodEnd.text();
+  report_.oldPeriodStart = preFlight.periodStart.value_or("");
+  report_.newPeriodStart = preview ? report_.oldPeriodStart : preFlight.periodEnd.dayAfter();
+  report_.startedAt = localTimeText(std::chrono::system_clock::now());
+  report_.programVersion = std::move(programVersion);
+  report_.preview = preview;
+}
+
+void ClosingRecorder::attach(RunContext& context) {
+  switchedOff_ = &context.suspendedTriggers;
+  db::SQLQuery& query = context.query;
+  context.hooks.rowStarted = [this](int row) {
+    currentRow_ = row;
+    rowStart_ = std::chrono::steady_clock::now();
+  };
+  context.hooks.rowDone = [this](int row) {
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - rowStart_).count();
+    report_.rows.push_back({row, rowCaption(row), seconds});
+  };
+  context.hooks.committed = [this] { committed_ = true; };
+  context.hooks.followUpStarted = [this](const std::string& commandLine) {
+    report_.followUpProgram = commandLine;
+  };
+  context.hooks.beforePurge = [this, &query] { report_.purge = purgeCounts(query, periodEnd_); };
+  context.hooks.beforeCommit = [this, &query] {
+    if (report_.preview)
+      report_.purge = purgeCounts(query, periodEnd_);
+    else
+      countRemaining(query, periodEnd_, report_.purge);
+    report_.kinds = kindTotals(query, report_.preview);
+    report_.unmatched = unmatchedRows(query);
+    report_.stockValue = stockValues(query);
+    if (report_.preview)
+      for (auto& g : report_.purge) g.emptiedByDate = false;  // nothing was deleted
+  };
+}
+
+void ClosingRecorder::finish(db::SQLQuery& query, const std::optional<std::string>& failure) {
+  report_.endedAt = localTimeText(std::chrono::system_clock::now());
+  report_.committed = committed_;
+  if (failure) {
+    report_.outcome = report::Outcome::failed;
+    report_.failure = *failure;
+    report_.stoppedAtRow = currentRow_;
+    if (!committed_) report_.newPeriodStart = report_.oldPeriodStart;
+  }
+  // The figures of a run that did not reach its commit describe nothing that happened.
+  if (failure && !committed_) {
+    report_.kinds.clear();
+    report_.unmatched.clear();
+    report_.purge.clear();
+  }
+  try {
+    report_.triggersLeftOff = triggersLeftOffNames(query);
+    report_.indexesLeftOff = indexesLeftOff(query);
+  } catch (const std::exception&) {
+    // The connection went with the failure (a signal, a lost server): "none" would be a guess.
+    query.Close();
+    report_.leftOffUnverified = true;
+    report_.triggersLeftOff = switchedOff_ ? *switchedOff_ : std::vector<std::string>{};
+    report_.indexesLeftOff.clear();
+  }
+}
+
+}  // namespace kestrane::rollover

@@ -1,0 +1,34 @@
+#pragma once
+// The figures of a close, read from the database with set-based queries: the closing report's
+// totals and unmatched rows, the purge counts the pre-flight shows, and what is left switched
+// off. Reads only; the pre-flight, the closing report and the quantity check share them.
+#include <string>
+#include <vector>
+
+#include "db/sql_query.h"
+#include "report/closing_report.h"
+#include "rollover/period_end.h"
+
+namespace kestrane::rollover {
+
+// Per kind, the closing total of the snapshot against the opening total: the written columns
+// after a run, or (preview) what the write-backs would write.
+std::vector<report::KindTotals> kindTotals(db::SQLQuery& query, bool preview);
+// The rows that get no opening value one to one, and why.
+std::vector<report::Unmatched> unmatchedRows(db::SQLQuery& query);
+// The closing stock per warehouse: quantity, and value at the closing average cost.
+std::vector<report::WarehouseValue> stockValues(db::SQLQuery& query);
+// Per purge group, the documents the group deletes when it runs (headers, lines).
+std::vector<report::PurgeGroupCount> purgeCounts(db::SQLQuery& query, const PeriodEnd& end);
+// After the purge: the rows still dated up to the period end, per group.
+void countRemaining(db::SQLQuery& query, const PeriodEnd& end,
+                    std::vector<report::PurgeGroupCount>& groups);
+// The triggers of the kept list that are inactive now, by name.
+std::vector<std::string> triggersLeftOffNames(db::SQLQuery& query);
+// The stock pairs that do not carry one to one: closing stock without a stock row, two stock
+// rows for one pair.
+void stockUnmatched(db::SQLQuery& query, std::vector<report::Unmatched>& out);
+// The stock rows whose opening quantity is not their snapshot's closing quantity.
+std::vector<report::Unmatched> openingStockDiffers(db::SQLQuery& query);
+
+}  // namespace kestrane::rollover

@@ -1,0 +1,129 @@
+#include "rollover/summary_text.h"
+
+#include <cstdio>
+#include <map>
+
+namespace kestrane::rollover {
+
+std::string withSeparators(long n) {
+  std::string digits = std::to_string(n < 0 ? -n : n);
+  for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(i, ",");
+  return n < 0 ? "-" + digits : digits;
+}
+
+std::string leftOffAdvice(const std::vector<std::string>& triggers,
+                          const std::vector<std::string>& indexes) {
+  if (triggers.empty() && indexes.empty()) return {};
+  std::string text = "有 ";
+  if (!triggers.empty()) text += std::to_string(triggers.size()) + " 個觸發程序";
+  if (!indexes.empty()) {
+    if (!triggers.empty()) text += "和";
+    text += "索引";
+    for (std::size_t i = 0; i < indexes.size(); ++i) text += (i ? "、" : " ") + indexes[i];
+  }
+  return text + (indexes.empty() ? "" : " ") +
+         "仍為關閉。確認結果後請執行 `kestrane-cli restore-triggers`（或在視窗按「6.Trigger "
+         "復原」）重新啟用。";
+}
+
+std::string futureDocumentsText(const PreFlight& p) {
+  std::string text = "期末日期 " + p.periodEnd.text() + " 在今天（" + p.today +
+                     "）之後：結轉會一併刪除今天以後的單據 " + withSeparators(p.futureHeaders) +
+                     " 張，明細 " + withSeparators(p.futureLines) + " 筆";
+  if (p.futureGroups.empty()) return text + "（目前沒有這樣的單據）。\n";
+  text += "：\n";
+  for (const GroupCount& g : p.futureGroups)
+    text += "  " + g.label + "：" + withSeparators(g.headers) + " 張，明細 " +
+            withSeparators(g.lines) + " 筆\n";
+  return text;
+}
+
+std::string describePreFlight(const PreFlight& p) {
+  std::string text;
+  text += "資料庫：" + p.database + "\n";
+  text += "目前期初日期：" + p.periodStart.value_or("（尚未結轉過）") + "\n";
+  text += "期末日期：" + p.periodEnd.text() + "（新的期初日期 " + p.periodEnd.dayAfter() + "）\n";
+  if (p.refusal) return text;
+  text += "\n將刪除 " + p.periodEnd.text() + " 以前的單據：" + withSeparators(p.totalHeaders) +
+          " 張，明細 " + withSeparators(p.totalLines) + " 筆\n";
+  for (const GroupCount& g : p.groups) {
+    if (g.headers == 0 && g.lines == 0) continue;
+    text += "  " + g.label + "：" + withSeparators(g.headers) + " 張，明細 " +
+            withSeparators(g.lines) + " 筆\n";
+  }
+  if (!p.otherAttachments.empty()) {
+    text += "\n警告：還有 " + std::to_string(p.otherAttachments.size()) +
+            " 個其他連線使用這個資料庫，結轉時請先讓門市與後台程式離線：\n";
+    for (const OtherAttachment& a : p.otherAttachments) {
+      text += "  " + a.user + (a.remoteAddress.empty() ? "" : " @ " + a.remoteAddress) +
+              (a.program.empty() ? "" : "（" + a.program + "）") + "\n";
+    }
+  }
+  if (p.forcedWritesOff) {
+    text +=
+        "\n警告：這個資料庫的強制寫入（Forced Writes）是關閉的。結轉途中若停電或伺服器被中止，"
+        "資料庫可能損毀，重跑也無法補救。\n"
+        "請先取消這次結轉，由資訊人員以 gfix -write sync "
+        "開啟強制寫入，或確認已有可還原的備份後再結轉。\n";
+  }
+  if (p.stockPairsNotCarried > 0) {
+    char qty[64];
+    std::snprintf(qty, sizeof qty, "%.2f", p.stockQtyNotCarried);
+    text += "\n注意：有 " + withSeparators(p.stockPairsNotCarried) +
+            " 組倉庫／商品有期末庫存（合計數量 " + qty +
+            "）但沒有 STORE_QTY 資料，這些庫存不會結轉為期初庫存。\n";
+  }
+  const std::string off = leftOffAdvice(p.triggersLeftOff, p.indexesLeftOff);
+  if (!off.empty()) text += "\n注意：" + off + "\n";
+  if (p.afterToday) text += "\n警告：" + futureDocumentsText(p);
+  if (!p.newestBackup.empty()) text += "\n" + p.newestBackup + "\n";
+  return text;
+}
+
+std::string describeTotals(const report::ClosingReport& r) {
+  std::string text = r.preview ? "預覽（沒有刪除任何資料）：\n" : "結轉數字核對：\n";
+  char line[256];
+  for (const auto& k : r.kinds) {
+    const std::string label = report::kindLabel(k.kind) + (k.scope ? " " + *k.scope : "");
+    std::snprintf(line, sizeof line,
+                  "  %s  期末 %.2f（%ld 筆）  期初 %.2f（%ld 筆）  差額 %.2f  %s\n", label.c_str(),
+                  k.closingTotal, k.closingRows, k.openingTotal, k.openingRows,
+                  report::difference(k), report::inBalance(k) ? "相符" : "不符");
+    text += line;
+  }
+  if (!r.unmatched.empty())
+    text +=
+        "  沒有結轉到期初的資料：" + std::to_string(r.unmatched.size()) + " 筆，請看結轉報表。\n";
+  return text;
+}
+
+std::string describeQuantityCheck(const QuantityCheck& check) {
+  if (!check.snapshotPresent)
+    return "找不到結轉的庫存快照 (TMP_STORE_QTY)：這個資料庫還沒有結轉過，沒有可以核對的數量。";
+  std::string text = "期初庫存核對（目前期初日期 " +
+                     (check.periodStart.empty() ? std::string("未設定") : check.periodStart) +
+                     "）：\n";
+  if (check.problems.empty())
+    return text + "每一組倉庫／商品的期初數量都等於結轉時的期末數量，沒有需要較正的資料。";
+  std::map<std::string, int> counts;
+  for (const auto& p : check.problems) ++counts[p.cause];
+  const std::map<std::string, std::string> words = {
+      {"opening_differs", "期初數量與結轉快照不同"},
+      {"stock_without_store_qty_row", "有期末庫存但沒有 STORE_QTY 資料（未結轉）"},
+      {"two_store_qty_rows", "同一組倉庫／商品有兩筆 STORE_QTY"}};
+  for (const auto& [cause, n] : counts)
+    text += "  " + words.at(cause) + "：" + std::to_string(n) + " 組\n";
+  std::size_t shown = 0;
+  for (const auto& p : check.problems) {
+    if (++shown > 20) {
+      text += "  …其餘請見結轉報表\n";
+      break;
+    }
+    char value[64] = "";
+    if (p.value) std::snprintf(value, sizeof value, " %.2f", *p.value);
+    text += "  " + p.id + value + "（" + words.at(p.cause) + "）\n";
+  }
+  return text + "請依上列資料在後台程式中較正庫存數量。";
+}
+
+}  // namespace kestrane::rollover

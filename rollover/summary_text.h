@@ -1,0 +1,34 @@
+#pragma once
+// What a close says to people (Traditional Chinese): the pre-flight summary, the documents a
+// period end after today would delete, what is left switched off, the totals and the quantity
+// check. Text only: the figures come from the values given.
+#include <string>
+#include <vector>
+
+#include "report/closing_report.h"
+#include "rollover/preflight.h"
+#include "rollover/quantity_check.h"
+
+namespace kestrane::rollover {
+
+// The summary as the operator reads it (several lines). A refused run gets only its first
+// lines: the refusal is shown on its own.
+std::string describePreFlight(const PreFlight& preFlight);
+
+// For a period end after today: the question (window) or the refusal (CLI without --future)
+// naming the documents dated after today that the close would delete.
+std::string futureDocumentsText(const PreFlight& preFlight);
+
+// What is still switched off, and what to run: empty when nothing is.
+std::string leftOffAdvice(const std::vector<std::string>& triggers,
+                          const std::vector<std::string>& indexes);
+
+// The per-kind totals as a plain-text table, for the CLI and the window's end box.
+std::string describeTotals(const report::ClosingReport& report);
+
+std::string describeQuantityCheck(const QuantityCheck& check);
+
+// 1234567 as "1,234,567".
+std::string withSeparators(long n);
+
+}  // namespace kestrane::rollover

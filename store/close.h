@@ -1,0 +1,69 @@
+#pragma once
+// The close of one store: the pre-flight, the question, the claim, the run (or the preview), the
+// closing report and the follow-up program, with how it ended as a value. The window, the CLI
+// and the chain batch are adapters: they answer the question and show the progress. Nothing
+// here assumes it is the only close in the process; each close has its own connection.
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/client_dataset.h"
+#include "db/sql_query.h"
+#include "report/closing_report.h"
+#include "rollover/period_end.h"
+#include "rollover/preflight.h"
+#include "rollover/progress.h"
+#include "store/store.h"
+
+namespace kestrane::store {
+
+enum class Choice { run, preview, cancel };
+
+// What a caller implements: the answer to the pre-flight summary and the marks of the run.
+class CloseAdapter : public rollover::ProgressObserver {
+ public:
+  // Called only when no guard refused. For a period end after today (preFlight.afterToday),
+  // `run` means the operator allowed that explicitly (a second question, --future).
+  virtual Choice ask(const rollover::PreFlight& preFlight) = 0;
+};
+
+// The database objects a close works on: the window's own components, a CLI session's or a
+// batch worker's (SQLQuery1, CDS_Query, SuspendedTriggers).
+struct CloseConnection {
+  db::SQLQuery& query;
+  db::ClientDataSet& cds;
+  std::vector<std::string>& suspendedTriggers;
+};
+
+struct CloseOptions {
+  // Starts the follow-up program; by default the platform's, with the store's name and database
+  // in its environment (KESTRANE_STORE, KESTRANE_DATABASE).
+  std::function<void(const std::string& commandLine)> startProgram;
+  // Adds what the database does not hold to the summary; by default the newest backup among
+  // the store's drive folders.
+  std::function<void(rollover::PreFlight&)> decorate;
+  // After a run that went through, on its connection, before the report is finished.
+  std::function<void(db::SQLQuery&)> afterRun;
+};
+
+struct CloseOutcome {
+  enum class State { closed, previewed, refused, cancelled, failed };
+  State state = State::failed;
+  std::optional<rollover::PreFlight> preFlight;  // once it was read
+  std::string message;                           // the refusal's or the failure's text
+  bool started = false;  // the claim was taken and the run (or the preview) began
+  std::optional<report::ClosingReport> report;  // of a close that started
+  std::optional<report::ReportFiles> reportFiles;
+  std::string reportError;    // why the report could not be written
+  std::string leftOffAdvice;  // what is still switched off and what to run; empty if nothing
+
+  // 0 closed or previewed; 1 failed, nothing lost; 3 refused or not confirmed.
+  int exitStatus() const;
+};
+
+CloseOutcome closeStore(const Store& store, const rollover::PeriodEnd& periodEnd,
+                        CloseConnection connection, CloseAdapter& adapter,
+                        const CloseOptions& options = {});
+
+}  // namespace kestrane::store

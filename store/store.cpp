@@ -1,0 +1,40 @@
+#include "store/store.h"
+
+#include "maintenance/folders.h"
+#include "platform/platform.h"
+#include "platform/text.h"
+
+namespace kestrane::store {
+
+db::ParamList Store::params() const {
+  return db::loadConnectionParams(settings);
+}
+
+std::string Store::database() const {
+  return std::string(platform::trimmed(params().value("Database")));
+}
+
+std::string Store::password() const {
+  return db::passwordFor(params(), settings);
+}
+
+std::string Store::driveFolder(char letter) const {
+  const char upper = (letter >= 'a' && letter <= 'z') ? char(letter - 'a' + 'A') : letter;
+  if (upper < 'A' || upper > 'Z') return {};
+  return drives[static_cast<std::size_t>(upper - 'A')];
+}
+
+Store singleStore(const db::SettingsFiles& settings) {
+  Store store;
+  store.name = settings.section;
+  store.settings = settings;
+  store.dataFolder = maintenance::dataFolder();
+  store.reportFolder = maintenance::joinPath(store.dataFolder, "reports");
+  store.archiveFolder = maintenance::archiveFolder();
+  for (char letter = 'A'; letter <= 'Z'; ++letter)
+    store.drives[static_cast<std::size_t>(letter - 'A')] = maintenance::driveFolder(letter);
+  store.programFolder = platform::programFolder();
+  return store;
+}
+
+}  // namespace kestrane::store

@@ -1,0 +1,37 @@
+#pragma once
+// A store: one store database and everything the tool keeps for it, resolved once where the
+// program learns of it (the connections file of the window and the CLI, a section of a stores
+// file for the chain), then handed around as this value, like PeriodEnd.
+#include <array>
+#include <string>
+
+#include "db/param_list.h"
+#include "db/sql_connection.h"
+
+namespace kestrane::store {
+
+struct Store {
+  std::string name;            // display name: the stores file's section, else the connection's
+  db::SettingsFiles settings;  // files, section, database override, password source
+  std::string dataFolder;      // reports, drives and archive below it unless set apart
+  std::string reportFolder;
+  std::string archiveFolder;
+  std::array<std::string, 26> drives;  // the folder standing for each drive letter A to Z
+  std::string programFolder;           // Pellworth.exe, gbak beside the program; with a closing "/"
+  bool followUp = true;                // start the follow-up program after the close
+
+  // The section's list as a connect loads it; throws as a connect does.
+  db::ParamList params() const;
+  // Its "Database" (a path, or host[/port]:path), trimmed.
+  std::string database() const;
+  // The password gbak gets: the section's, else the settings' own source.
+  std::string password() const;
+  std::string driveFolder(char letter) const;
+};
+
+// The store of the window and the CLI: the connection section of `settings`, named after it,
+// with the folders of the environment (KESTRANE_DATA_DIR, KESTRANE_DRIVE_<L>,
+// KESTRANE_ARCHIVE_DIR) and the program's own folder.
+Store singleStore(const db::SettingsFiles& settings);
+
+}  // namespace kestrane::store
