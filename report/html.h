@@ -10,12 +10,12 @@
 namespace kestrane::report::html {
 
 // Markup written in the program's source. Its constructor runs at compile time, so it accepts a
-// string literal (or a constexpr array) and nothing made at run time: a std::string, a pointer
-// or a filled buffer does not compile.
+// string literal (or a static constexpr array) and nothing made at run time: a std::string, a
+// pointer or a filled buffer does not compile.
 class Literal {
  public:
   template <std::size_t N>
-  consteval Literal(const char (&text)[N]) : text_(text, N - 1) {}  // NOLINT: implicit on purpose
+  consteval Literal(const char (&text)[N]) : text_(text, N - 1) {}
   template <std::size_t N>
   Literal(char (&)[N]) = delete;  // a writable buffer is filled at run time
 
@@ -93,8 +93,8 @@ struct Cell {
 Cell numberCell(double value, int decimals);
 Cell countCell(long value);
 
-// A whole page: doctype, head with its title (escaped) and inline style, then the body's own
-// markup inside <main>.
+// A whole page in Traditional Chinese: doctype, head with its title (escaped) and inline style,
+// then the body's own markup inside <main>.
 Markup page(std::string_view title, Literal style, const Markup& main);
 
 }  // namespace kestrane::report::html
