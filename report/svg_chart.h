@@ -1,7 +1,10 @@
 #pragma once
 // Bar charts drawn as inline SVG, so the page needs nothing but itself.
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "report/html.h"
 
 namespace kestrane::report {
 
@@ -12,10 +15,10 @@ struct ChartBar {
 };
 
 // One bar per line, labels on the left: suits many bars with long labels.
-std::string horizontalBarChart(const std::vector<ChartBar>& bars, const std::string& title);
+html::Markup horizontalBarChart(const std::vector<ChartBar>& bars, std::string_view title);
 
 // Upright columns over a value axis with gridlines; negative values go below the zero line.
-std::string columnChart(const std::vector<ChartBar>& bars, const std::string& title,
-                        const std::string& axisUnit);
+html::Markup columnChart(const std::vector<ChartBar>& bars, std::string_view title,
+                         std::string_view axisUnit);
 
 }  // namespace kestrane::report
