@@ -41,6 +41,8 @@ void writeAndClose(int fd, const std::string& path, const std::string& text) {
     else
       done += static_cast<std::size_t>(n);
   }
+  // A report or a verify log is what a store owner files: on the disk before it is "written".
+  if (!error && ::fsync(fd) != 0) error = errno;
   if (::close(fd) != 0 && !error) error = errno;
   if (error) throw Error("Cannot write file \"" + path + "\". " + std::strerror(error));
 }

@@ -1,5 +1,8 @@
 #include "report/closing_report.h"
 
+#include "platform/error.h"
+#include "platform/private_files.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -194,79 +197,19 @@ std::string reportBaseName(const std::string& store, const std::string& database
   return name + "_" + digitsOf(periodEnd) + "_" + started + (preview ? "_preview" : "");
 }
 
-namespace {
-
-[[noreturn]] void throwErrno(const std::string& what) {
-  throw std::system_error(errno, std::generic_category(), what);
-}
-
-// Creates path if missing, with mode 0700 whatever the umask. Parents are created the same way.
-void makePrivateFolder(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) {
-    if (!S_ISDIR(st.st_mode)) {
-      errno = ENOTDIR;
-      throwErrno("報表資料夾不是資料夾：" + path);
-    }
-    return;
-  }
-  if (const size_t slash = path.find_last_of('/'); slash != std::string::npos && slash > 0) {
-    makePrivateFolder(path.substr(0, slash));
-  }
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-    throwErrno("無法建立報表資料夾 " + path + "，請確認權限或改用其他資料夾");
-  }
-  if (::chmod(path.c_str(), 0700) != 0) throwErrno("無法設定報表資料夾權限：" + path);
-}
-
-// Opens a new file 0600; -1 with errno EEXIST when the name is taken.
-int createPrivateFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    if (errno == EEXIST) return -1;
-    throwErrno("無法建立報表檔 " + path);
-  }
-  // The umask can only take bits away; fchmod makes the mode exact.
-  if (::fchmod(fd, 0600) != 0) {
-    const int saved = errno;
-    ::close(fd);
-    errno = saved;
-    throwErrno("無法設定報表檔權限：" + path);
-  }
-  return fd;
-}
-
-void writeAndClose(int fd, const std::string& path, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int saved = errno;
-      ::close(fd);
-      errno = saved;
-      throwErrno("無法寫入報表檔 " + path + "，請確認磁碟空間");
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) throwErrno("無法寫入報表檔 " + path);
-}
-
-}  // namespace
-
 ReportFiles writeReport(const ClosingReport& report, const std::string& folder) {
-  makePrivateFolder(folder);
+  platform::makePrivateFolder(folder);
   const std::string base = folder + (folder.ends_with('/') ? "" : "/") +
                            reportBaseName(report.store, report.database, report.periodEnd,
                                           report.startedAt, report.preview);
   for (int n = 1; n < 1000; ++n) {
     const std::string stem = n == 1 ? base : base + "_" + std::to_string(n);
     ReportFiles files{stem + ".html", stem + ".json"};
-    const int htmlFd = createPrivateFile(files.html);
+    const int htmlFd = platform::openPrivateFile(files.html, true);
     if (htmlFd < 0) continue;
     int jsonFd;
     try {
-      jsonFd = createPrivateFile(files.json);
+      jsonFd = platform::openPrivateFile(files.json, true);
     } catch (...) {
       ::close(htmlFd);
       ::unlink(files.html.c_str());
@@ -277,12 +220,11 @@ ReportFiles writeReport(const ClosingReport& report, const std::string& folder) 
       ::unlink(files.html.c_str());
       continue;
     }
-    writeAndClose(htmlFd, files.html, renderHtml(report));
-    writeAndClose(jsonFd, files.json, renderJson(report));
+    platform::writeAndClose(htmlFd, files.html, renderHtml(report));
+    platform::writeAndClose(jsonFd, files.json, renderJson(report));
     return files;
   }
-  errno = EEXIST;
-  throwErrno("報表檔名已用盡：" + base);
+  throw Error("報表檔名已用盡：" + base + "（_2 到 _999 都已存在）；請整理報表資料夾後再試一次。");
 }
 
 }  // namespace kestrane::report

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "platform/error.h"
 #include "report/closing_report.h"
 #include "report/text_format.h"
 #include "tests/support/store_fixture.h"
@@ -425,7 +426,7 @@ TEST(ReportFiles, FolderIsPrivateAndFilesAreOwnerOnlyWhateverTheUmask) {
 TEST(ReportFiles, AFileWhereTheFolderShouldBeIsAnError) {
   TempDir dir;
   std::ofstream(dir.path() + "/reports") << "x";
-  EXPECT_THROW(writeReport(sampleReport(), dir.path() + "/reports"), std::system_error);
+  EXPECT_THROW(writeReport(sampleReport(), dir.path() + "/reports"), kestrane::Error);
 }
 
 // The page as a browser draws it: a screenshot to look at, the DOM it built, and the text of
