@@ -9,9 +9,9 @@
 #include <QScreen>
 #include <QStyledItemDelegate>
 #include <QThread>
+#include <algorithm>
 #include <exception>
 
-#include "app/busy_dialog.h"
 #include "db/error.h"
 #include "maintenance/archive.h"
 #include "maintenance/reset_handoff.h"
@@ -125,11 +125,11 @@ TFormKestrane::TFormKestrane(Dialogs& dialogs, WindowServices services, QWidget*
 TFormKestrane::~TFormKestrane() {
   // The controls go after this part of the window: their focus changes must not reach it.
   disconnect(qApp, nullptr, this, nullptr);
-  // A backup still running finishes its work (and its verify log) before the window goes;
-  // its result box is no longer shown.
-  for (QThread* backup : backups_) {
-    backup->wait();
-    delete backup;
+  // An action still working finishes (a backup its verify log) before the window and its
+  // database objects go; its result box is no longer shown.
+  for (const Action& action : actions_) {
+    action.thread->quit();
+    action.thread->wait();
   }
   if (runThread_) {
     // Nothing waits for the window any more: the worker's marks go nowhere, it ends its run.
@@ -145,6 +145,11 @@ void TFormKestrane::closeEvent(QCloseEvent* event) {
   if (running()) {
     event->ignore();
     dialogs_.warning("結轉進行中，請等它結束後再關閉視窗。");
+    return;
+  }
+  if (const Action* action = windowAction()) {
+    event->ignore();
+    dialogs_.warning("「" + action->name + "」進行中，請等它結束後再關閉視窗。");
     return;
   }
   QWidget::closeEvent(event);
@@ -281,7 +286,7 @@ void TFormKestrane::FormCreate() {
 }
 
 void TFormKestrane::SpeedButton1Click() {
-  if (running()) return;  // a second press while a run works does nothing
+  if (running() || actionRunning()) return;  // a second press while work goes on does nothing
   const auto periodEnd = rollover::PeriodEnd::parse(MaskEdit1->maskedText().toStdString());
   if (!periodEnd) {
     dialogs_.warning(rollover::kBadDateMessage);
@@ -391,25 +396,20 @@ void TFormKestrane::SpeedButton2Click() {
     return;
   }
   // gbak runs beside the window, which stays usable; its end comes back as a result box.
-  QThread* backup =
-      QThread::create([this, plan = *plan, environment, settings = SQLConnection1.settingsFiles()] {
-        maintenance::BackupCheck check;
-        try {
-          const int status = environment.run(plan.commandLine, plan.environment);
-          check = maintenance::checkBackup(plan, status, settings, environment.programFolder);
-        } catch (const std::exception& e) {
-          check = maintenance::uncheckedBackup(plan, -1);
-          check.reason = std::string(e.what()) + "；請處理後再備份一次";
-        }
-        QMetaObject::invokeMethod(
-            this, [this, check] { showBackupResult(check); }, Qt::QueuedConnection);
-      });
-  backups_.push_back(backup);
-  connect(backup, &QThread::finished, this, [this, backup] {
-    std::erase(backups_, backup);
-    backup->deleteLater();
-  });
-  backup->start();
+  startAction(ActionMode::besideWindow, SpeedButton2,
+              [this, plan = *plan, environment,
+               settings = SQLConnection1.settingsFiles()](const StepReport&) -> ActionFinish {
+                maintenance::BackupCheck check;
+                try {
+                  const int status = environment.run(plan.commandLine, plan.environment);
+                  check =
+                      maintenance::checkBackup(plan, status, settings, environment.programFolder);
+                } catch (const std::exception& e) {
+                  check = maintenance::uncheckedBackup(plan, -1);
+                  check.reason = std::string(e.what()) + "；請處理後再備份一次";
+                }
+                return [this, check] { showBackupResult(check); };
+              });
 }
 
 void TFormKestrane::showBackupResult(const maintenance::BackupCheck& check) {
@@ -443,29 +443,104 @@ void TFormKestrane::SpeedButton3Click() {
                         "\n\n複製期間可繼續使用資料庫。要開始嗎?"))
     return;
 
-  maintenance::ArchiveResult result;
-  runWithBusyDialog(
-      this, "2.資料寫入新檔 " + maintenance::archiveFileName(request.yearMonth),
-      [&](const StepReport& step) { result = maintenance::makeArchive(request, step); });
-  if (result.outcome == maintenance::ArchiveOutcome::Done)
-    dialogs_.information(maintenance::archiveReport(result));
-  else
-    dialogs_.warning(maintenance::archiveReport(result));
+  startAction(
+      ActionMode::holdsWindow, SpeedButton3,
+      [this, request](const StepReport& step) -> ActionFinish {
+        const maintenance::ArchiveResult result = maintenance::makeArchive(request, step);
+        return [this, result] {
+          if (result.outcome == maintenance::ArchiveOutcome::Done)
+            dialogs_.information(maintenance::archiveReport(result));
+          else
+            dialogs_.warning(maintenance::archiveReport(result));
+        };
+      },
+      "2.資料寫入新檔 " + maintenance::archiveFileName(request.yearMonth));
 }
 
 void TFormKestrane::SpeedButton5Click() {}
 
 // "7.結轉完成作數量較正": the quantities the last run wrote, checked against its snapshot.
 void TFormKestrane::SpeedButton6Click() {
-  dialogs_.information(rollover::describeQuantityCheck(rollover::checkQuantities(SQLQuery1)));
+  startAction(ActionMode::holdsWindow, SpeedButton6, [this](const StepReport&) -> ActionFinish {
+    const auto text = rollover::describeQuantityCheck(rollover::checkQuantities(SQLQuery1));
+    return [this, text] { dialogs_.information(text); };
+  });
 }
 
 void TFormKestrane::Button1Click() {
   // The window's own list, or after a restart the list the last run kept in the database.
-  // A sale date index a stopped run left off is tried once: the window must not hang on a till.
-  rollover::IndexSwitchRules rules;
-  rules.waitSeconds = 0;
-  dialogs_.information(rollover::restoreLeftOff(SQLQuery1, SuspendedTriggers, rules));
+  // A sale date index a stopped run left off is tried once: a till must not keep the
+  // controls off.
+  startAction(ActionMode::holdsWindow, Button1,
+              [this, suspended = SuspendedTriggers](const StepReport&) -> ActionFinish {
+                rollover::IndexSwitchRules rules;
+                rules.waitSeconds = 0;
+                const auto text = rollover::restoreLeftOff(SQLQuery1, suspended, rules);
+                return [this, text] { dialogs_.information(text); };
+              });
+}
+
+void TFormKestrane::startAction(ActionMode mode, const QAbstractButton* button, ActionWork work,
+                                const std::string& progressTitle) {
+  // One piece of work at a time on the window's database objects (a direct call can get
+  // past the controls that are off).
+  if (mode == ActionMode::holdsWindow && (running() || actionRunning())) return;
+  auto* worker = new ActionWorker(std::move(work));
+  auto* thread = new QThread(this);
+  worker->moveToThread(thread);
+  actions_.push_back({thread, mode, button->text().toStdString(), focusWidget()});
+  if (mode == ActionMode::holdsWindow) {
+    setControlsEnabled(false);
+    if (!progressTitle.empty()) {
+      // Beside the window, not modal: the window's own loop paints it and takes its steps.
+      progress_ = new QProgressDialog(this);
+      progress_->setWindowTitle(QString::fromStdString(progressTitle));
+      progress_->setWindowModality(Qt::NonModal);
+      progress_->setRange(0, 0);  // busy: gbak gives no total to measure against
+      progress_->setCancelButton(nullptr);
+      progress_->setMinimumDuration(0);
+      progress_->setMinimumWidth(420);
+      progress_->setLabelText(QString::fromUtf8("準備中…"));
+      progress_->show();
+      connect(worker, &ActionWorker::stepReached, progress_.data(), &QProgressDialog::setLabelText);
+    }
+  }
+  connect(
+      worker, &ActionWorker::finished, this,
+      [this, thread](const ActionFinish& finish) { onActionFinished(thread, finish); },
+      Qt::QueuedConnection);
+  connect(thread, &QThread::started, worker, &ActionWorker::work);
+  connect(thread, &QThread::finished, worker, &QObject::deleteLater);
+  thread->start();
+}
+
+void TFormKestrane::onActionFinished(QThread* thread, const ActionFinish& finish) {
+  thread->quit();
+  thread->wait();
+  thread->deleteLater();
+  const auto action = std::ranges::find(actions_, thread, &Action::thread);
+  const Action ended = *action;
+  actions_.erase(action);
+  if (ended.mode == ActionMode::holdsWindow) {
+    if (progress_) {
+      progress_->close();
+      progress_->deleteLater();
+    }
+    setControlsEnabled(true);
+    // Switching the controls off moved the focus on; it goes back where the operator left it.
+    if (ended.focus) ended.focus->setFocus(Qt::OtherFocusReason);
+  }
+  guarded(finish);
+  emit actionEnded();
+}
+
+const TFormKestrane::Action* TFormKestrane::windowAction() const {
+  const auto action = std::ranges::find(actions_, ActionMode::holdsWindow, &Action::mode);
+  return action == actions_.end() ? nullptr : &*action;
+}
+
+int TFormKestrane::backupsRunning() const {
+  return static_cast<int>(std::ranges::count(actions_, ActionMode::besideWindow, &Action::mode));
 }
 
 void TFormKestrane::SpeedButton7Click() {
@@ -490,6 +565,8 @@ void TFormKestrane::onFocusChanged(QWidget* old, QWidget* now) {
   // The date edit refuses to hand the focus to another control of this window while a year
   // digit is missing; leaving for another window or a box is not checked.
   if (old != MaskEdit1 || now == nullptr || now->window() != this) return;
+  // Switched off for a piece of work: the operator did not move the focus.
+  if (!MaskEdit1->isEnabled()) return;
   if (MaskEdit1->yearComplete()) return;
   guarded([this] {
     MaskEdit1->setFocus(Qt::OtherFocusReason);

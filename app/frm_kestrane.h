@@ -5,7 +5,9 @@
 #include <QFrame>
 #include <QLabel>
 #include <QListWidget>
+#include <QPointer>
 #include <QProgressBar>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QThread>
 #include <QTimer>
@@ -15,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/action_worker.h"
 #include "app/dialogs.h"
 #include "app/mask_edit.h"
 #include "app/run_worker.h"
@@ -103,11 +106,16 @@ class TFormKestrane : public QWidget {
   // True while the carry-forward run's work is under way.
   bool running() const { return runThread_ != nullptr; }
   // Backups started by SpeedButton2 whose end has not been reported yet.
-  int backupsRunning() const { return static_cast<int>(backups_.size()); }
+  int backupsRunning() const;
+  // True while an action holds the window (the archive, the restore button, the quantity
+  // check): the controls are off until its result has come back.
+  bool actionRunning() const { return windowAction() != nullptr; }
 
  signals:
   // The Start button's work has ended: run, refused, cancelled or failed.
   void runEnded();
+  // A button's action has ended and its result has been shown.
+  void actionEnded();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -119,6 +127,28 @@ class TFormKestrane : public QWidget {
   void setControlsEnabled(bool enabled);
   void buildControls();
   void showBackupResult(const maintenance::BackupCheck& check);
+
+  // How an action shares the window with the operator and with other work.
+  enum class ActionMode {
+    // The window stays usable; its end comes back as a box (the backup: gbak is a process of
+    // its own and needs nothing of the window).
+    besideWindow,
+    // Uses the window's database objects, or is a step the operator waits for: the controls
+    // are off and nothing else works on those objects until it ends.
+    holdsWindow,
+  };
+  struct Action {
+    QThread* thread;
+    ActionMode mode;
+    std::string name;         // the caption of the button that started it
+    QPointer<QWidget> focus;  // the window's focus when it started
+  };
+  // Starts `work` on a thread of its own; the click handler returns at once and the result
+  // comes back as a signal. A `progressTitle` shows a box with the work's latest step.
+  void startAction(ActionMode mode, const QAbstractButton* button, ActionWork work,
+                   const std::string& progressTitle = {});
+  void onActionFinished(QThread* thread, const ActionFinish& finish);
+  const Action* windowAction() const;
   void wireHandlers();
   void onTimer1Tick();
   void onFocusChanged(QWidget* old, QWidget* now);
@@ -129,8 +159,9 @@ class TFormKestrane : public QWidget {
   store::Store store_;
   QThread* runThread_ = nullptr;  // set while a run's worker lives
   RunWorker* runWorker_ = nullptr;
-  // gbak and its check run here, beside the window; the window waits for them when it goes.
-  std::vector<QThread*> backups_;
+  // Actions still working; the window waits for them when it goes.
+  std::vector<Action> actions_;
+  QPointer<QProgressDialog> progress_;  // the steps of the action holding the window
 };
 
 }  // namespace kestrane::app

@@ -91,6 +91,23 @@ class RunLog : public kestrane::db::TraceSink {
   std::vector<std::string> entries_;
 };
 
+// The threads statements are sent from.
+class ThreadLog : public kestrane::db::TraceSink {
+ public:
+  void record(const kestrane::db::TraceEntry&) override {
+    std::lock_guard lock(mutex_);
+    threads_.insert(QThread::currentThread());
+  }
+  std::set<QThread*> threads() {
+    std::lock_guard lock(mutex_);
+    return threads_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<QThread*> threads_;
+};
+
 }  // namespace
 
 class RunTest : public QObject {
@@ -132,6 +149,13 @@ class RunTest : public QObject {
     QTest::mouseClick(form->SpeedButton1, Qt::LeftButton);
     if (form->running()) QVERIFY(ended.wait(300000));
     QVERIFY(!form->running());
+  }
+  // Waits for the result of the action a press started; it comes back through the event loop.
+  void waitForAction() {
+    if (!form->actionRunning()) return;
+    QSignalSpy ended(form.get(), &TFormKestrane::actionEnded);
+    QVERIFY(ended.wait(300000));
+    QVERIFY(!form->actionRunning());
   }
   // A run that went through: the pre-flight question, the end box with the totals, then where
   // the closing report is, and nothing else.
@@ -428,6 +452,7 @@ class RunTest : public QObject {
 
     dialogs.shown.clear();
     QTest::mouseClick(form->Button1, Qt::LeftButton);
+    waitForAction();
     QCOMPARE(dialogs.shown, (std::vector<ScriptedDialogs::Shown>{
                                 {"information", "", "已重新啟用 " + count + " 個觸發程序。"}}));
     QCOMPARE(readOne(store->files, kInactiveUserTriggers), std::string("0"));
@@ -442,6 +467,7 @@ class RunTest : public QObject {
                            "('W1', 'P1', 5)"});
     makeForm(store->files);
     form->SpeedButton6->click();
+    waitForAction();
     QCOMPARE(dialogs.shown.size(), std::size_t{1});
     QVERIFY2(dialogs.shown[0].text.find("還沒有結轉過") != std::string::npos,
              dialogs.describe().c_str());
@@ -452,6 +478,7 @@ class RunTest : public QObject {
     start(date);
     dialogs.shown.clear();
     form->SpeedButton6->click();
+    waitForAction();
     QVERIFY2(dialogs.shown.size() == 1 &&
                  dialogs.shown[0].text.find("沒有需要較正的資料") != std::string::npos,
              dialogs.describe().c_str());
@@ -459,6 +486,7 @@ class RunTest : public QObject {
     execAll(store->files, {"UPDATE STORE_QTY SET BEFORE_QTY = 6"});
     dialogs.shown.clear();
     form->SpeedButton6->click();
+    waitForAction();
     QVERIFY2(dialogs.shown.size() == 1 && dialogs.shown[0].text.find("W1/P1") != std::string::npos,
              dialogs.describe().c_str());
   }
@@ -478,6 +506,7 @@ class RunTest : public QObject {
     QVERIFY(form->SuspendedTriggers.empty());
     dialogs.shown.clear();
     form->Button1->click();  // the date edit of the new window is still empty
+    waitForAction();
     QVERIFY2(dialogs.shown.size() == 1, dialogs.describe().c_str());
     QCOMPARE(dialogs.shown, (std::vector<ScriptedDialogs::Shown>{
                                 {"information", "", "已重新啟用 " + count + " 個觸發程序。"}}));
@@ -590,6 +619,7 @@ class RunTest : public QObject {
     watch.start(5);
     dialogs.confirmations = {true};
     QTest::mouseClick(form->SpeedButton3, Qt::LeftButton);
+    waitForAction();
     watch.stop();
     QCOMPARE(dialogs.shown.size(), std::size_t{3});
     QCOMPARE(dialogs.shown[2].kind, std::string("information"));
@@ -604,6 +634,7 @@ class RunTest : public QObject {
     const auto written = std::filesystem::last_write_time(file);
     dialogs.confirmations = {true};
     QTest::mouseClick(form->SpeedButton3, Qt::LeftButton);
+    waitForAction();
     QCOMPARE(dialogs.shown.size(), std::size_t{5});
     QCOMPARE(dialogs.shown[4].kind, std::string("warning"));
     QVERIFY(dialogs.shown[4].text.find("已存在，不會覆寫") != std::string::npos);
@@ -623,6 +654,83 @@ class RunTest : public QObject {
     QVERIFY2(dialogs.shown[1].text.find(archive.path() + "/POSDATA200506.FDB") != std::string::npos,
              dialogs.describe().c_str());
     qunsetenv("KESTRANE_ARCHIVE_DIR");
+  }
+
+  // The archive works on a worker: the press returns at once with the controls off, ticks
+  // due meanwhile are handled by the window's own loop (none inside the click handler), the
+  // window cannot be closed under it, and the result box comes afterwards.
+  void archiveClickReturnsAndItsResultComesLater() {
+    kestrane::test::TempDir archive;
+    qputenv("KESTRANE_ARCHIVE_DIR", QByteArray::fromStdString(archive.path()));
+    makeForm(store->files);
+    QTestEventList date;
+    date.addKeyClicks("20041231");
+    date.simulate(form->MaskEdit1);
+    bool inClick = false;
+    int ticksInClick = 0;
+    int ticksWhileWorking = 0;
+    QTimer ticks;
+    QObject::connect(&ticks, &QTimer::timeout, [&] {
+      if (inClick) ++ticksInClick;
+      if (!inClick && form->actionRunning()) ++ticksWhileWorking;
+    });
+    ticks.start(1);
+    dialogs.confirmations = {true};
+    inClick = true;
+    QTest::mouseClick(form->SpeedButton3, Qt::LeftButton);
+    inClick = false;
+
+    QVERIFY(form->actionRunning());
+    QVERIFY(!form->SpeedButton1->isEnabled() && !form->Button1->isEnabled());
+    const auto boxes = form->findChildren<QProgressDialog*>();
+    QCOMPARE(boxes.size(), 1);
+    QVERIFY(boxes[0]->isVisible() && !boxes[0]->isModal());
+    QCOMPARE(dialogs.shown.size(), std::size_t{1});  // the question; no result yet
+    QVERIFY(!form->close());
+    waitForAction();
+    ticks.stop();
+
+    QVERIFY2(dialogs.shown.size() == 3, dialogs.describe().c_str());
+    QCOMPARE(
+        dialogs.shown[1],
+        (ScriptedDialogs::Shown{
+            "warning", "", "「2.資料寫入新檔POSDATAYYYYMM.GDB」進行中，請等它結束後再關閉視窗。"}));
+    QCOMPARE(dialogs.shown[2].kind, std::string("information"));
+    QCOMPARE(ticksInClick, 0);
+    QVERIFY(ticksWhileWorking > 0);
+    QVERIFY(form->SpeedButton1->isEnabled() && form->Button1->isEnabled());
+    for (auto* box : form->findChildren<QProgressDialog*>()) QVERIFY(!box->isVisible());
+    qunsetenv("KESTRANE_ARCHIVE_DIR");
+  }
+
+  // "6.Trigger 復原" and "7.結轉完成作數量較正" send their statements from a worker: the
+  // press returns with the controls off and the box comes afterwards. Pressed with an empty
+  // date edit holding the focus: switching it off is not the operator leaving it.
+  void databaseButtonsWorkOffTheWindowThread_data() {
+    QTest::addColumn<QString>("button");
+    QTest::newRow("6.Trigger 復原") << "Button1";
+    QTest::newRow("7.結轉完成作數量較正") << "SpeedButton6";
+  }
+  void databaseButtonsWorkOffTheWindowThread() {
+    QFETCH(QString, button);
+    makeForm(store->files);
+    ThreadLog log;
+    form->SQLConnection1.setTrace(&log);
+    QCOMPARE(QApplication::focusWidget(), form->MaskEdit1);
+    form->findChild<QAbstractButton*>(button)->click();
+    QVERIFY(form->actionRunning());
+    QVERIFY(!form->SpeedButton1->isEnabled() && !form->MaskEdit1->isEnabled());
+    QVERIFY(dialogs.shown.empty());
+    waitForAction();
+
+    QVERIFY2(dialogs.shown.size() == 1 && dialogs.shown[0].kind == "information",
+             dialogs.describe().c_str());
+    const std::set<QThread*> threads = log.threads();
+    QVERIFY(!threads.empty());
+    QVERIFY(!threads.contains(QThread::currentThread()));
+    QVERIFY(form->SpeedButton1->isEnabled() && form->MaskEdit1->isEnabled());
+    QCOMPARE(QApplication::focusWidget(), form->MaskEdit1);
+    form->SQLConnection1.setTrace(nullptr);
   }
 
   // The run works beside the window: Timer1's ticks are handled while it runs.

@@ -407,6 +407,8 @@ class WindowTest : public QObject {
     // With triggers to restore and no reachable database, the handler's error is shown.
     form->SuspendedTriggers = {"TRG_SAL "};
     QTest::mouseClick(form->Button1, Qt::LeftButton);
+    QSignalSpy ended(form.get(), &TFormKestrane::actionEnded);  // the restore works beside
+    QVERIFY(ended.wait());
     QCOMPARE(dialogs.shown.size(), std::size_t{1});
     QCOMPARE(dialogs.shown[0].kind, std::string("error"));
     QCOMPARE(dialogs.shown[0].caption, kTitle);
