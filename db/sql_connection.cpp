@@ -157,6 +157,10 @@ void SQLConnection::startTransaction() {
   connection().startTransaction();
 }
 
+void SQLConnection::startReadTransaction() {
+  connection().startReadTransaction();
+}
+
 void SQLConnection::commit() {
   if (connection_) connection_->commit();
 }

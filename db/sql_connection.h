@@ -44,6 +44,8 @@ class SQLConnection {
   // The run transaction: while it is open, statements run inside it instead of committing
   // one by one.
   void startTransaction();
+  // A read-only transaction for a group of reads (see ReadTransaction).
+  void startReadTransaction();
   void commit();
   void rollback();  // never throws; a no-op without a transaction
   bool inTransaction() const;

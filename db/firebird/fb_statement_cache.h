@@ -1,0 +1,38 @@
+#pragma once
+// Prepared statements by exact text, the least recently used let go first. Firebird refuses
+// to drop or alter an object that a prepared statement of the attachment still holds, so a
+// statement that changes metadata empties the cache first.
+#include <cstddef>
+#include <list>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "db/firebird/fb_statement.h"
+
+namespace kestrane::db::firebird {
+
+class StatementCache {
+ public:
+  explicit StatementCache(std::size_t capacity) : capacity_(capacity) {}
+
+  // The statement prepared for `sql`, or null; a hit becomes the most recently used.
+  std::shared_ptr<PreparedStatement> find(const std::string& sql);
+  bool contains(const std::string& sql) const { return index_.count(sql) != 0; }
+  void insert(const std::string& sql, std::shared_ptr<PreparedStatement> statement);
+  // Lets go of every statement (a cursor still reading keeps its own until it closes).
+  void clear();
+  std::size_t size() const { return index_.size(); }
+
+ private:
+  using Entry = std::pair<std::string, std::shared_ptr<PreparedStatement>>;
+  std::size_t capacity_;
+  std::list<Entry> entries_;  // most recently used first
+  std::unordered_map<std::string, std::list<Entry>::iterator> index_;
+};
+
+// Whether `sql` changes metadata (CREATE, ALTER, DROP, RECREATE, SET STATISTICS, GRANT, ...):
+// its first word, case aside.
+bool changesMetadata(const std::string& sql);
+
+}  // namespace kestrane::db::firebird
