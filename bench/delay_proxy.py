@@ -21,16 +21,26 @@ import time
 class Link:
     """One client connection and what went over it."""
 
-    def __init__(self):
+    def __init__(self, log=None):
+        self.log = log
+        self.burst = b""
         self.round_trips = 0
         self.chunks = {"up": 0, "down": 0}
         self.bytes = {"up": 0, "down": 0}
         self.last = None
         self.started = time.monotonic()
 
-    def saw(self, direction, size):
+    def saw(self, direction, data):
+        size = len(data)
+        if direction == "up" and self.last != "up":
+            self.burst = data[:64]
         if direction == "down" and self.last == "up":
             self.round_trips += 1
+            if self.log:
+                # The wire protocol's operation codes that opened the request (4-byte words).
+                words = [int.from_bytes(self.burst[i:i + 4], "big")
+                         for i in range(0, min(len(self.burst), 16), 4)]
+                self.log.write(" ".join(map(str, words)) + "\n")
         self.last = direction
         self.chunks[direction] += 1
         self.bytes[direction] += size
@@ -66,7 +76,7 @@ async def pump(reader, writer, link, direction, delay):
             data = await reader.read(65536)
             if not data:
                 break
-            link.saw(direction, len(data))
+            link.saw(direction, data)
             queue.put_nowait((loop.time() + delay, data))
     except ConnectionError:
         pass
@@ -88,7 +98,7 @@ async def serve(args):
     delay = args.rtt_ms / 2000.0
 
     async def handle(client_reader, client_writer):
-        link = Link()
+        link = Link(open(args.log, "a") if args.log else None)
         try:
             server_reader, server_writer = await asyncio.open_connection(host, int(port))
         except OSError:
@@ -100,6 +110,8 @@ async def serve(args):
                              pump(server_reader, client_writer, link, "down", delay))
         for w in (client_writer, server_writer):
             w.close()
+        if link.log:
+            link.log.close()
         if args.stats:
             with open(args.stats, "a") as out:
                 out.write(json.dumps(link.summary()) + "\n")
@@ -117,6 +129,8 @@ def main():
     parser.add_argument("--rtt-ms", type=float, default=0.0, help="round-trip time to add")
     parser.add_argument("--port", type=int, default=0, help="port to listen on (default: free)")
     parser.add_argument("--stats", help="file to append one JSON line per connection to")
+    parser.add_argument("--log", help="file to append, per round trip, the first words the "
+                        "client sent (the wire protocol's operation codes)")
     args = parser.parse_args()
     try:
         asyncio.run(serve(args))

@@ -6,6 +6,8 @@
 #include <variant>
 
 #include "db/catalog.h"
+#include "db/statement_block.h"
+#include "db/transaction.h"
 #include "platform/platform.h"
 #include "platform/text.h"
 #include "rollover/phases.h"
@@ -216,15 +218,32 @@ std::vector<report::WarehouseValue> stockValues(db::SQLQuery& query) {
   return values;
 }
 
+namespace {
+
+// The counts of every group are single-row reads: read together, each text unchanged.
+std::vector<long> readCounts(db::SQLQuery& query, const std::vector<std::string>& selects) {
+  std::vector<long> counts;
+  for (const auto& row : db::ReadSingleRows(query, selects, {"BIGINT"}))
+    counts.push_back(static_cast<long>(number(row[0])));
+  return counts;
+}
+
+}  // namespace
+
 std::vector<report::PurgeGroupCount> purgeCounts(db::SQLQuery& query, const PeriodEnd& end) {
   std::vector<report::PurgeGroupCount> groups;
+  std::vector<std::string> selects;
+  for (int group = 1; group <= kPurgeGroups; ++group)
+    for (const PurgeTarget& target : purgeTargets(end, group)) selects.push_back(target.countSql);
+  const std::vector<long> counts = readCounts(query, selects);
+  std::size_t next = 0;
   for (int group = 1; group <= kPurgeGroups; ++group) {
     report::PurgeGroupCount g;
     g.group = group;
     g.label = purgeGroupLabel(group);
     bool datedHeader = false;
     for (const PurgeTarget& target : purgeTargets(end, group)) {
-      const long n = static_cast<long>(number(read(query, target.countSql)[0][0]));
+      const long n = counts[next++];
       (target.header ? g.headersDeleted : g.linesDeleted) += n;
       if (target.header && target.remainingSql) datedHeader = true;
     }
@@ -236,12 +255,16 @@ std::vector<report::PurgeGroupCount> purgeCounts(db::SQLQuery& query, const Peri
 
 void countRemaining(db::SQLQuery& query, const PeriodEnd& end,
                     std::vector<report::PurgeGroupCount>& groups) {
+  std::vector<std::string> selects;
+  for (const auto& g : groups)
+    for (const PurgeTarget& target : purgeTargets(end, g.group))
+      if (target.remainingSql) selects.push_back(*target.remainingSql);
+  const std::vector<long> counts = readCounts(query, selects);
+  std::size_t next = 0;
   for (auto& g : groups) {
     g.remainingUpToPeriodEnd = 0;
     for (const PurgeTarget& target : purgeTargets(end, g.group))
-      if (target.remainingSql)
-        g.remainingUpToPeriodEnd +=
-            static_cast<long>(number(read(query, *target.remainingSql)[0][0]));
+      if (target.remainingSql) g.remainingUpToPeriodEnd += counts[next++];
   }
 }
 
@@ -336,6 +359,7 @@ void ClosingRecorder::finish(db::SQLQuery& query, const std::optional<std::strin
     report_.purge.clear();
   }
   try {
+    db::ReadTransaction reads(query.connection());
     report_.triggersLeftOff = triggersLeftOffNames(query);
   } catch (const std::exception&) {
     // The connection went with the failure; the report says where the run stopped.

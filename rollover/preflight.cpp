@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <variant>
 
+#include "db/transaction.h"
 #include "platform/text.h"
 #include "rollover/closing.h"
 #include "rollover/phases.h"
@@ -104,6 +105,7 @@ std::optional<std::string> closedPeriodRefusal(const std::optional<std::string>&
 }
 
 PreFlight gatherPreFlight(db::SQLQuery& query, const PeriodEnd& periodEnd) {
+  db::ReadTransaction reads(query.connection());  // one transaction for all the reads
   PreFlight preFlight(periodEnd);
   preFlight.periodStart = currentPeriodStart(query);
   preFlight.database =

@@ -9,7 +9,9 @@
 namespace kestrane::rollover {
 
 bool dropForRebuild(db::SQLQuery& query, const std::string& table, const std::string& drop) {
+  db::Transaction probeAndDrop(query.connection());  // one commit for both
   if (!db::TableMissing(query, table)) db::ExecStatement(query, {drop});
+  probeAndDrop.commit();
   return db::TableMissing(query, table);
 }
 
@@ -32,6 +34,7 @@ void keepNames(db::SQLQuery& query, const KeptList& list, const std::vector<std:
 }
 
 std::vector<std::string> keptNames(db::SQLQuery& query, const KeptList& list) {
+  db::ReadTransaction reads(query.connection());
   std::vector<std::string> names;
   if (db::TableMissing(query, list.table)) return names;
   db::OpenCatalog(query,
