@@ -69,18 +69,24 @@ std::string wouldWrite(const SimpleKind& k) {
          k.scratchId + " = T." + k.targetId + ")";
 }
 
-report::KindTotals simpleTotals(db::SQLQuery& query, const SimpleKind& k, bool preview) {
-  report::KindTotals totals;
-  totals.kind = k.kind;
-  const auto closing = read(
-      query, "SELECT COALESCE(SUM(" + s(k.scratchColumn) + "), 0), COUNT(*) FROM " + k.scratch);
+// A kind's totals are two single-row reads: the closing total of the snapshot and the opening
+// total (written, or for a preview what would be written), each a sum and a row count.
+using TotalsReads = std::pair<std::string, std::string>;
+
+TotalsReads simpleTotals(const SimpleKind& k, bool preview) {
   const std::string opening = preview ? wouldWrite(k) : "T." + s(k.targetColumn);
-  const auto written =
-      read(query, "SELECT COALESCE(SUM(" + opening + "), 0), COUNT(*) FROM " + k.target + " T");
-  totals.closingTotal = number(closing[0][0]);
-  totals.closingRows = static_cast<long>(number(closing[0][1]));
-  totals.openingTotal = number(written[0][0]);
-  totals.openingRows = static_cast<long>(number(written[0][1]));
+  return {"SELECT COALESCE(SUM(" + s(k.scratchColumn) + "), 0), COUNT(*) FROM " + k.scratch,
+          "SELECT COALESCE(SUM(" + opening + "), 0), COUNT(*) FROM " + k.target + " T"};
+}
+
+report::KindTotals totalsOf(const char* kind, const std::vector<db::Value>& closing,
+                            const std::vector<db::Value>& opening) {
+  report::KindTotals totals;
+  totals.kind = kind;
+  totals.closingTotal = number(closing[0]);
+  totals.closingRows = static_cast<long>(number(closing[1]));
+  totals.openingTotal = number(opening[0]);
+  totals.openingRows = static_cast<long>(number(opening[1]));
   return totals;
 }
 
@@ -116,24 +122,16 @@ std::vector<report::KindTotals> stockTotals(db::SQLQuery& query, bool preview) {
 
 // Stored value, card by card: each card of TMP_MEMBER3 against the opening value its card now
 // holds (the sub-card's row, else the member's row with that card).
-report::KindTotals storedValueTotals(db::SQLQuery& query, bool preview) {
-  report::KindTotals totals;
-  totals.kind = "stored_value";
-  const auto closing = read(query, "SELECT COALESCE(SUM(END_CASH), 0), COUNT(*) FROM TMP_MEMBER3");
+TotalsReads storedValueTotals(bool preview) {
   const std::string target =
       "COALESCE((SELECT MAX(V.BEFORE_CASH) FROM VIPCARD_SUB V WHERE V.SUBCARD_ID = S.SUBCARD_ID), "
       "(SELECT MAX(M.BEFORE_CASH) FROM MEMBER M WHERE M.CARD_ID = S.SUBCARD_ID))";
   const std::string hasTarget =
       "(EXISTS (SELECT 1 FROM VIPCARD_SUB V WHERE V.SUBCARD_ID = S.SUBCARD_ID) OR EXISTS "
       "(SELECT 1 FROM MEMBER M WHERE M.CARD_ID = S.SUBCARD_ID))";
-  const auto opening =
-      read(query, "SELECT COALESCE(SUM(" + (preview ? std::string("S.END_CASH") : target) +
-                      "), 0), COUNT(*) FROM TMP_MEMBER3 S WHERE " + hasTarget);
-  totals.closingTotal = number(closing[0][0]);
-  totals.closingRows = static_cast<long>(number(closing[0][1]));
-  totals.openingTotal = number(opening[0][0]);
-  totals.openingRows = static_cast<long>(number(opening[0][1]));
-  return totals;
+  return {"SELECT COALESCE(SUM(END_CASH), 0), COUNT(*) FROM TMP_MEMBER3",
+          "SELECT COALESCE(SUM(" + (preview ? std::string("S.END_CASH") : target) +
+              "), 0), COUNT(*) FROM TMP_MEMBER3 S WHERE " + hasTarget};
 }
 
 void addRows(std::vector<report::Unmatched>& out, const char* kind, const char* cause,
@@ -171,10 +169,21 @@ void stockUnmatched(db::SQLQuery& query, std::vector<report::Unmatched>& out) {
 
 std::vector<report::KindTotals> kindTotals(db::SQLQuery& query, bool preview) {
   std::vector<report::KindTotals> kinds = stockTotals(query, preview);
+  // Every other kind's totals: single-row reads, read together with their texts unchanged.
+  std::vector<const char*> names;
+  std::vector<std::string> selects;
+  auto add = [&](const char* kind, TotalsReads reads) {
+    names.push_back(kind);
+    selects.push_back(std::move(reads.first));
+    selects.push_back(std::move(reads.second));
+  };
   for (const SimpleKind& k : kSimpleKinds) {
-    kinds.push_back(simpleTotals(query, k, preview));
-    if (s(k.kind) == "member_amounts") kinds.push_back(storedValueTotals(query, preview));
+    add(k.kind, simpleTotals(k, preview));
+    if (s(k.kind) == "member_amounts") add("stored_value", storedValueTotals(preview));
   }
+  const auto rows = db::ReadSingleRows(query, selects, {"DOUBLE PRECISION", "BIGINT"});
+  for (std::size_t i = 0; i < names.size(); ++i)
+    kinds.push_back(totalsOf(names[i], rows[2 * i], rows[2 * i + 1]));
   return kinds;
 }
 
