@@ -32,35 +32,22 @@ std::string declarationOf(const std::vector<BlockParam>& params, std::size_t row
   return text;
 }
 
-// Row `row`: its values into the statement's variables, then the statement itself.
-std::string bodyOf(const std::string& statement, const std::vector<BlockParam>& params,
-                   std::size_t row) {
-  std::string text;
-  for (std::size_t p = 0; p < params.size(); ++p) {
-    if (p) text += " ";
-    text += params[p].name + " = :" + numbered(params[p].name, row) + ";";
-  }
-  return text + kCrLf + statement + ";" + kCrLf;
-}
-
-std::string blockHead() {
-  return "EXECUTE BLOCK (" + kCrLf;
-}
-
-std::string blockMiddle(const std::vector<BlockParam>& params) {
-  std::string text = ")" + kCrLf + "AS" + kCrLf;
-  for (const auto& p : params) text += "DECLARE " + p.name + " " + p.type + ";" + kCrLf;
-  return text + "BEGIN" + kCrLf;
-}
-
-std::string blockEnd() {
-  return "END" + kCrLf;
+// The loop's counter: a name that is none of the statement's parameters.
+std::string rowVariable(const std::vector<BlockParam>& params) {
+  std::string name = "BLOCK_ROW";
+  auto taken = [&] {
+    return std::any_of(params.begin(), params.end(),
+                       [&](const BlockParam& p) { return platform::equalNoCase(p.name, name); });
+  };
+  while (taken()) name += "_";
+  return name;
 }
 
 // Firebird numbers the relations a statement refers to (its contexts) in one byte: a block
 // holds at most 255 of them, and its statements each use one per table they name plus one
 // (the update's target, an aggregate). Counted from the words that name a table; a block
-// that still proves too complex for the server is sent again in halves.
+// that still proves too complex for the server (contexts, parameters, size of what it
+// compiles to) is sent again in halves.
 constexpr std::size_t kMaxContexts = 255;
 
 std::size_t contextsOf(const std::string& statement) {
@@ -93,21 +80,21 @@ bool tooComplex(const DbError& e) {
   return e.sqlState() == "54001";
 }
 
-// How many rows one block carries at most.
+// How many rows one block carries at most: as many as fit in its text.
 std::size_t rowsPerBlock(const std::string& statement, const std::vector<BlockParam>& params) {
-  std::size_t size = blockHead().size() + blockMiddle(params).size() + blockEnd().size();
-  std::size_t rows = 0;
-  for (;;) {
-    const std::size_t row = rows + 1;
-    // The declaration, and its ",\r\n" or the closing ")" line counted in blockMiddle.
-    const std::size_t more =
-        declarationOf(params, row).size() + 3 + bodyOf(statement, params, row).size();
-    if (size + more > kMaxBlockText) break;
-    size += more;
-    rows = row;
+  std::size_t fits = 0, tooMany = 2;
+  while (repeatedStatementBlock(statement, params, tooMany).size() <= kMaxBlockText) {
+    fits = tooMany;
+    tooMany *= 2;
   }
-  if (rows == 0) throw Error("The statement is too long to be repeated in a block");
-  return std::max<std::size_t>(1, std::min(rows, kMaxContexts / contextsOf(statement)));
+  while (tooMany - fits > 1) {
+    const std::size_t middle = (fits + tooMany) / 2;
+    (repeatedStatementBlock(statement, params, middle).size() <= kMaxBlockText ? fits : tooMany) =
+        middle;
+  }
+  if (fits == 0 && repeatedStatementBlock(statement, params, 1).size() <= kMaxBlockText) fits = 1;
+  if (fits == 0) throw Error("The statement is too long to be repeated in a block");
+  return fits;
 }
 
 Value toServer(const Value& v) {
@@ -133,14 +120,28 @@ void checkParams(const std::string& statement, const std::vector<BlockParam>& pa
 
 }  // namespace
 
+// The statement's text stands once in the block, in a loop over the rows that sets its
+// variables from the row's parameters: a statement repeated once per row would use its
+// relation contexts once per row, 128 updates at most.
 std::string repeatedStatementBlock(const std::string& statement,
                                    const std::vector<BlockParam>& params, std::size_t count) {
-  std::string text = blockHead();
-  for (std::size_t row = 1; row <= count; ++row)
-    text += declarationOf(params, row) + (row < count ? "," + kCrLf : std::string());
-  text += blockMiddle(params);
-  for (std::size_t row = 1; row <= count; ++row) text += bodyOf(statement, params, row);
-  return text + blockEnd();
+  const std::string row = rowVariable(params);
+  std::string text = "EXECUTE BLOCK (" + kCrLf;
+  for (std::size_t r = 1; r <= count; ++r)
+    text += declarationOf(params, r) + (r < count ? "," + kCrLf : std::string());
+  text += ")" + kCrLf + "AS" + kCrLf + "DECLARE " + row + " INTEGER = 1;" + kCrLf;
+  for (const auto& p : params) text += "DECLARE " + p.name + " " + p.type + ";" + kCrLf;
+  text += "BEGIN" + kCrLf + "WHILE (" + row + " <= " + std::to_string(count) + ") DO" + kCrLf +
+          "BEGIN" + kCrLf;
+  for (const auto& p : params) {
+    text += p.name + " = DECODE(" + row;
+    for (std::size_t r = 1; r <= count; ++r)
+      text += ", " + std::to_string(r) + ", :" + numbered(p.name, r);
+    text += ");" + kCrLf;
+  }
+  text +=
+      statement + ";" + kCrLf + row + " = " + row + " + 1;" + kCrLf + "END" + kCrLf + "END" + kCrLf;
+  return text;
 }
 
 void ExecEachRow(SQLQuery& query, const std::vector<std::string>& lines,

@@ -33,8 +33,10 @@ void ExecEachRow(SQLQuery& query, const std::vector<std::string>& lines,
                  const std::vector<BlockParam>& params,
                  const std::vector<std::vector<Value>>& rows);
 
-// The block ExecEachRow sends for `count` rows of `statement` (the runner's text, CR LF
-// after each line), its parameters named NAME_1, NAME_2, ... row by row.
+// The block ExecEachRow sends for `count` rows of `statement` (the runner's text, CR LF after
+// each line): the rows' values as parameters NAME_1, NAME_2, ... of the types given, and the
+// statement's text once, in a loop over the rows (BLOCK_ROW from 1 to `count`) that sets the
+// statement's own parameters, as variables, from the row's.
 std::string repeatedStatementBlock(const std::string& statement,
                                    const std::vector<BlockParam>& params, std::size_t count);
 

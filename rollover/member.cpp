@@ -22,6 +22,9 @@ namespace {
 // the whole date range. Fresh statistics change no definition and no row, only the
 // optimizer's estimates. Done once before the first sum, for the tables of every snapshot.
 void refreshLookupIndexStatistics(db::SQLQuery& query) {
+  // One commit for the read and all of them: a forced-write commit per index would cost more
+  // than the statistics themselves.
+  db::Transaction transaction(query.connection());
   db::OpenCatalog(query, {
                              "SELECT TRIM(RDB$INDEX_NAME) AS INDEX_NAME FROM RDB$INDICES ",
                              " WHERE RDB$RELATION_NAME IN ('POS_MASTER','MEMPOINT_USED',"
@@ -31,9 +34,6 @@ void refreshLookupIndexStatistics(db::SQLQuery& query) {
                          });
   std::vector<std::string> names;
   for (; !query.Eof(); query.Next()) names.push_back(query.FieldByName("INDEX_NAME").AsString());
-  // One commit for all of them: a forced-write commit per index would cost more than the
-  // statistics themselves.
-  db::Transaction transaction(query.connection());
   for (const auto& name : names)
     db::ExecStatement(query, {"SET STATISTICS INDEX " + db::delimitedIdentifier(name)});
   transaction.commit();

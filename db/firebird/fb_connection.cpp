@@ -52,7 +52,7 @@ FbConnection::~FbConnection() {
 }
 
 void FbConnection::execute(const std::string& sql, const std::vector<Value>& params) {
-  if (changesMetadata(sql)) cache_.clear();
+  if (changesMetadata(sql)) cache_.clearButCatalogReads();
   // Outside a transaction: a transaction of its own, rolled back if anything fails.
   const bool ownsTx = !runTx_;
   auto tx = ownsTx ? begin(false) : runTx_;

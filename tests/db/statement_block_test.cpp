@@ -63,10 +63,16 @@ class StatementBlockTest : public test::StoreDbTest {
     for (const auto& e : recorded.entries) {
       if (e.op != "exec") continue;
       EXPECT_LE(e.sql.size(), kMaxBlockText);
-      updates += occurrences(e.sql, kUpdate + "\r\n;\r\n");
-      ++texts[e.sql];
+      // The statement's text once, run for each of the block's rows.
+      EXPECT_EQ(occurrences(e.sql, "\r\n" + kUpdate + "\r\n;\r\n"), 1u);
+      const auto bound = e.sql.find("WHILE (BLOCK_ROW <= ");
+      ASSERT_NE(bound, std::string::npos);
+      const std::size_t rows = std::stoul(e.sql.substr(bound + 20));
+      EXPECT_EQ(e.params.size(), 2 * rows);
       EXPECT_EQ(e.params.front().first, "V_1");
-      EXPECT_EQ(e.params.size() % 2, 0u);
+      EXPECT_EQ(e.params.back().first, "ID_" + std::to_string(rows));
+      updates += rows;
+      ++texts[e.sql];
     }
     EXPECT_EQ(updates, static_cast<std::size_t>(count));
     EXPECT_GE(recorded.entries.size(), 3u);
@@ -77,7 +83,7 @@ class StatementBlockTest : public test::StoreDbTest {
 };
 
 TEST_F(StatementBlockTest, ARepeatedStatementRunsOncePerRowInOrderAcrossBlocks) {
-  repeatAcrossBlocks(*conn, trace, 1000);
+  repeatAcrossBlocks(*conn, trace, 2000);
 }
 
 TEST_F(StatementBlockTest, TheSameThroughTheLoopbackServer) {
@@ -91,12 +97,12 @@ TEST_F(StatementBlockTest, TheSameThroughTheLoopbackServer) {
   SQLConnection remote(test::writeSettingsFiles(settings.path(), server->databaseString(remoteDb),
                                                 server->password()));
   RecordingTrace recorded;
-  repeatAcrossBlocks(remote, recorded, 700);
+  repeatAcrossBlocks(remote, recorded, 1700);
 
   SQLQuery q(remote);
   EXPECT_EQ(
       ReadSingleRows(q, {"SELECT COUNT(*) FROM T_REP", "SELECT SUM(N) FROM T_REP"}, {"BIGINT"}),
-      (Rows{{Value(std::int64_t{3})}, {Value(std::int64_t{700})}}));
+      (Rows{{Value(std::int64_t{3})}, {Value(std::int64_t{1700})}}));
 }
 
 // What a value becomes, or the error code it fails with, when the statement runs alone and

@@ -59,10 +59,14 @@ const std::string kUpdateAvg =
 // the types of the columns they meet.
 std::string OneUpdateBlock(const std::string& column, const std::string& update) {
   return "EXECUTE BLOCK (\r\n" + column + "_1 TYPE OF COLUMN TMP_PRODUCT." + column +
-         " = ?, PROD_ID_1 TYPE OF COLUMN TMP_PRODUCT.PROD_ID = ?)\r\nAS\r\nDECLARE " + column +
-         " TYPE OF COLUMN TMP_PRODUCT." + column +
-         ";\r\nDECLARE PROD_ID TYPE OF COLUMN TMP_PRODUCT.PROD_ID;\r\nBEGIN\r\n" + column +
-         " = :" + column + "_1; PROD_ID = :PROD_ID_1;\r\n" + update + ";\r\nEND\r\n";
+         " = ?, PROD_ID_1 TYPE OF COLUMN TMP_PRODUCT.PROD_ID = ?)\r\nAS\r\n"
+         "DECLARE BLOCK_ROW INTEGER = 1;\r\nDECLARE " +
+         column + " TYPE OF COLUMN TMP_PRODUCT." + column +
+         ";\r\nDECLARE PROD_ID TYPE OF COLUMN TMP_PRODUCT.PROD_ID;\r\nBEGIN\r\n"
+         "WHILE (BLOCK_ROW <= 1) DO\r\nBEGIN\r\n" +
+         column + " = DECODE(BLOCK_ROW, 1, :" + column +
+         "_1);\r\nPROD_ID = DECODE(BLOCK_ROW, 1, :PROD_ID_1);\r\n" + update +
+         ";\r\nBLOCK_ROW = BLOCK_ROW + 1;\r\nEND\r\nEND\r\n";
 }
 
 std::string Product(const std::string& id, const std::string& stdCost,
@@ -100,14 +104,15 @@ class CostSnapshotTest : public test::StoreDbTest {
   Rows costs() {
     return rows("SELECT PROD_ID,NEAR_STDCOST,NEAR_AVGCOST FROM TMP_PRODUCT ORDER BY PROD_ID");
   }
-  // Updates sent, each whole inside the block that carried it.
+  // Updates sent: the rows of the blocks that carry a pass's update, its text whole in each.
   int updatesSent() const {
     int n = 0;
     for (const auto& e : trace.entries) {
-      if (e.op != "exec") continue;
-      for (const auto& update : {kUpdateStd, kUpdateAvg})
-        for (auto at = e.sql.find(update); at != std::string::npos; at = e.sql.find(update, at + 1))
-          ++n;
+      if (e.op != "exec" || (e.sql.find("\r\n" + kUpdateStd + ";") == std::string::npos &&
+                             e.sql.find("\r\n" + kUpdateAvg + ";") == std::string::npos))
+        continue;
+      const auto bound = e.sql.find("WHILE (BLOCK_ROW <= ");
+      if (bound != std::string::npos) n += std::stoi(e.sql.substr(bound + 20));
     }
     return n;
   }
