@@ -8,6 +8,8 @@
   SLOW_SYNC_REPORT file that gets the lines "sync_writes N" and "sync_pages N" (how many
                    distinct 4 KiB-aligned offsets were written: pages written more than once
                    count once) appended at exit
+  SLOW_SYNC_PAGES  file that gets one line "<offset / 4096> <writes>" per offset written, at exit
+                   (which pages are written again and again)
 */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -29,6 +31,8 @@ static volatile long syncWrites;
 static volatile long syncPages;
 #define MAX_PAGES (1L << 24) /* offsets up to 64 GiB */
 static unsigned char written[MAX_PAGES / 8];
+#define COUNTED_PAGES (1L << 20) /* per-offset counts up to 4 GiB */
+static unsigned short counts[COUNTED_PAGES];
 static long delayUs = -1;
 
 static long delay(void) {
@@ -47,6 +51,8 @@ static void afterSyncWrite(int fd, long long offset) {
   if (fd < 0 || fd >= MAX_FDS || !syncFd[fd]) return;
   __atomic_add_fetch(&syncWrites, 1, __ATOMIC_RELAXED);
   const long long page = offset >= 0 ? offset >> 12 : -1;
+  if (page >= 0 && page < COUNTED_PAGES && counts[page] < 65535)
+    __atomic_add_fetch(&counts[page], 1, __ATOMIC_RELAXED);
   if (page >= 0 && page < MAX_PAGES) {
     const unsigned char bit = (unsigned char)(1u << (page & 7));
     if (!(__atomic_fetch_or(&written[page >> 3], bit, __ATOMIC_RELAXED) & bit))
@@ -112,7 +118,18 @@ ssize_t pwritev(int fd, const struct iovec* iov, int count, off_t offset) {
   return done;
 }
 
+static void reportPages(void) {
+  const char* path = getenv("SLOW_SYNC_PAGES");
+  if (!path || !*path) return;
+  FILE* f = fopen(path, "a");
+  if (!f) return;
+  for (long page = 0; page < COUNTED_PAGES; ++page)
+    if (counts[page]) fprintf(f, "%ld %u\n", page, counts[page]);
+  fclose(f);
+}
+
 __attribute__((destructor)) static void report(void) {
+  reportPages();
   const char* path = getenv("SLOW_SYNC_REPORT");
   if (!path || !*path) return;
   FILE* f = fopen(path, "a");

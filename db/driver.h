@@ -3,6 +3,7 @@
 // A driver library exports one C entry function (named by GetDriverFunc in the drivers file)
 // of type GetDriverFunc. Texts crossing this boundary are bytes, already in the server's
 // encoding; errors cross it as kestrane::db::DbError.
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,9 +35,18 @@ class Cursor {
   virtual ~Cursor() = default;
   // Column names as the server gives them (aliases), in order.
   virtual const std::vector<std::string>& columns() const = 0;
-  // Next row into `row`; false at the end (the cursor is then finished).
+  // Next row into `row`; false at the end (the cursor is then finished). On a cursor opened
+  // with Blobs::onDemand a blob column holds null until readBlob() reads it.
   virtual bool fetch(std::vector<Value>& row) = 0;
+  // Blobs::onDemand: whether column `column` of the current row holds a blob not read yet,
+  // and its bytes (each read is a round trip or two to a server; a read no one asks for
+  // costs nothing).
+  virtual bool blobPending(std::size_t column) const = 0;
+  virtual std::string readBlob(std::size_t column) = 0;
 };
+
+// Whether a cursor reads the blob columns of each row as it fetches it, or when asked.
+enum class Blobs { withRow, onDemand };
 
 class Connection {
  public:
@@ -44,14 +54,16 @@ class Connection {
   // Runs a non-query. Outside a transaction it runs in its own transaction, committed at
   // once (a failing commit is a failing statement); inside one it runs there.
   virtual void execute(const std::string& sql, const std::vector<Value>& params) = 0;
-  // Opens a query. Outside a transaction the cursor owns a read transaction that ends with
-  // the cursor; inside one it reads there.
-  virtual std::unique_ptr<Cursor> open(const std::string& sql,
-                                       const std::vector<Value>& params) = 0;
+  // Opens a query. Outside a transaction the cursor owns a read-only transaction that ends
+  // with the cursor; inside one it reads there.
+  virtual std::unique_ptr<Cursor> open(const std::string& sql, const std::vector<Value>& params,
+                                       Blobs blobs = Blobs::withRow) = 0;
 
   // lockTimeoutSeconds: -1 waits on locks as the settings say, 0 never waits, n > 0 waits at
   // most n seconds and then fails as a lock conflict (metadata switches on a table in use).
   virtual void startTransaction(int lockTimeoutSeconds = -1) = 0;
+  // A read-only one, for a group of reads; a write inside it fails.
+  virtual void startReadTransaction() = 0;
   virtual void commit() = 0;
   virtual void rollback() = 0;
   virtual bool inTransaction() const = 0;

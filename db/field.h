@@ -1,23 +1,36 @@
 #pragma once
+#include <functional>
 #include <string>
 
 #include "db/value.h"
 
 namespace kestrane::db {
 
-// One column of the current row. Texts are UTF-8 (converted from the server's CP950).
+// One column of the current row. Texts are UTF-8 (converted from the server's CP950). A blob
+// is read from the server only when its value is first asked for.
 class Field {
  public:
+  using Loader = std::function<Value()>;
+
   Field() = default;
   Field(std::string name, Value value) : name_(std::move(name)), value_(std::move(value)) {}
+  // A non-null value that `load` reads when it is first needed.
+  Field(std::string name, Loader load) : name_(std::move(name)), load_(std::move(load)) {}
   const std::string& FieldName() const { return name_; }
-  bool IsNull() const { return isNull(value_); }
-  std::string AsString() const { return valueToText(value_); }
-  const Value& AsVariant() const { return value_; }
+  bool IsNull() const { return !load_ && isNull(value_); }
+  std::string AsString() const { return valueToText(AsVariant()); }
+  const Value& AsVariant() const {
+    if (load_) {
+      value_ = load_();
+      load_ = nullptr;
+    }
+    return value_;
+  }
 
  private:
   std::string name_;
-  Value value_;
+  mutable Value value_;
+  mutable Loader load_;
 };
 
 }  // namespace kestrane::db

@@ -168,6 +168,10 @@ void SQLConnection::startTransaction(int lockTimeoutSeconds) {
   connection().startTransaction(lockTimeoutSeconds);
 }
 
+void SQLConnection::startReadTransaction() {
+  connection().startReadTransaction();
+}
+
 void SQLConnection::commit() {
   if (connection_) connection_->commit();
 }

@@ -60,6 +60,8 @@ class SQLConnection {
   // one by one.
   // lockTimeoutSeconds as for the driver: -1 the settings' WaitOnLocks, 0 no wait, n seconds.
   void startTransaction(int lockTimeoutSeconds = -1);
+  // A read-only transaction for a group of reads (see ReadTransaction).
+  void startReadTransaction();
   void commit();
   void rollback();  // never throws; a no-op without a transaction
   bool inTransaction() const;

@@ -66,20 +66,6 @@ std::pair<std::string, std::vector<Value>> bindByName(
   return {utf8ToCp950(out), std::move(values)};
 }
 
-namespace {
-
-std::vector<Field> toFields(const std::vector<std::string>& names, std::vector<Value>& row) {
-  std::vector<Field> fields;
-  fields.reserve(row.size());
-  for (size_t i = 0; i < row.size(); ++i) {
-    if (auto* s = std::get_if<std::string>(&row[i])) *s = valueFromServer(*s);
-    fields.emplace_back(cp950ToUtf8(names[i]), std::move(row[i]));
-  }
-  return fields;
-}
-
-}  // namespace
-
 SQLQuery::SQLQuery(SQLConnection& connection) : connection_(connection) {}
 
 SQLQuery::~SQLQuery() {
@@ -87,6 +73,7 @@ SQLQuery::~SQLQuery() {
 }
 
 void SQLQuery::Close() {
+  ++rowNumber_;
   cursor_.reset();
   row_.clear();
   eof_ = true;
@@ -122,18 +109,32 @@ void SQLQuery::Open(const std::vector<std::pair<std::string, Value>>& params) {
   const auto text = Text();
   TraceScope trace(connection_.trace(), "query", text, params);
   auto [sql, values] = bindByName(text, params);
-  cursor_ = connection_.connection().open(sql, values);
+  // A catalog read asks for some of the columns: a blob column is read only when asked for.
+  cursor_ = connection_.connection().open(sql, values, driver::Blobs::onDemand);
   Next();
 }
 
 void SQLQuery::Next() {
+  ++rowNumber_;
   if (!cursor_) {
     eof_ = true;
     return;
   }
   std::vector<Value> row;
   if (cursor_->fetch(row)) {
-    row_ = toFields(cursor_->columns(), row);
+    const auto& names = cursor_->columns();
+    row_.clear();
+    row_.reserve(row.size());
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      std::string name = cp950ToUtf8(names[i]);
+      if (cursor_->blobPending(i)) {
+        row_.emplace_back(std::move(name),
+                          [this, number = rowNumber_, i] { return readBlob(number, i); });
+        continue;
+      }
+      if (auto* s = std::get_if<std::string>(&row[i])) *s = valueFromServer(*s);
+      row_.emplace_back(std::move(name), std::move(row[i]));
+    }
     eof_ = false;
   } else {
     // At the end the current row's fields read as null, as on an empty result.
@@ -142,6 +143,12 @@ void SQLQuery::Next() {
       for (const auto& name : cursor_->columns()) row_.emplace_back(cp950ToUtf8(name), Null{});
     eof_ = true;
   }
+}
+
+Value SQLQuery::readBlob(long row, std::size_t column) {
+  if (row != rowNumber_ || !cursor_)
+    throw Error("SQLQuery1: a blob of a row that is no longer current was asked for");
+  return valueFromServer(cursor_->readBlob(column));
 }
 
 const Field& SQLQuery::FieldByName(std::string_view name) const {

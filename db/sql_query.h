@@ -43,10 +43,14 @@ class SQLQuery {
   SQLConnection& connection() { return connection_; }
 
  private:
+  // The current row's blob in `column`, read on demand; `row` is the row it belonged to.
+  Value readBlob(long row, std::size_t column);
+
   SQLConnection& connection_;
   std::vector<std::string> lines_;
   std::unique_ptr<driver::Cursor> cursor_;
   std::vector<Field> row_;
+  long rowNumber_ = 0;  // counts every row fetched and every close
   bool eof_ = true;
 };
 

@@ -1,5 +1,6 @@
 #include "rollover/closing_recorder.h"
 
+#include "db/transaction.h"
 #include "platform/platform.h"
 #include "rollover/figures.h"
 #include "rollover/phases.h"
@@ -68,6 +69,7 @@ void ClosingRecorder::finish(db::SQLQuery& query, const std::optional<std::strin
     report_.purge.clear();
   }
   try {
+    db::ReadTransaction reads(query.connection());
     report_.triggersLeftOff = triggersLeftOffNames(query);
     report_.indexesLeftOff = indexesLeftOff(query);
   } catch (const std::exception&) {

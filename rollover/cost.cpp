@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "db/catalog.h"
+#include "db/statement_block.h"
 #include "db/transaction.h"
 #include "rollover/phases.h"
 #include "rollover/scratch_table.h"
@@ -31,12 +32,18 @@ const std::vector<std::string> kCreateTmpProduct = {
 
 const char* const kFillTmpProduct = "INSERT INTO TMP_PRODUCT(PROD_ID,STD_COST,AVG_COST,NEAR_STDCOST,NEAR_AVGCOST) SELECT PROD_ID,STD_COST,AVG_COST,STD_COST,FIRST_COST FROM PRODUCT ";
 
-// One text for every candidate: the product id is always a bound value, so the prepared
-// statement is reused for the whole pass.
+// One text for every candidate: the product id is always a bound value. A pass's updates go
+// to the server many to a block, each update's text unchanged inside it, and each value is
+// converted to the type of the column it meets, as the update's own parameter would be.
 const char* const kUpdateStdCost =
     "UPDATE TMP_PRODUCT SET NEAR_STDCOST = :NEAR_STDCOST WHERE PROD_ID = :PROD_ID";
 const char* const kUpdateAvgCost =
     "UPDATE TMP_PRODUCT SET NEAR_AVGCOST = :NEAR_AVGCOST WHERE PROD_ID = :PROD_ID";
+const db::BlockParam kProductId = {"PROD_ID", "TYPE OF COLUMN TMP_PRODUCT.PROD_ID"};
+const std::vector<db::BlockParam> kStdCostParams = {
+    {"NEAR_STDCOST", "TYPE OF COLUMN TMP_PRODUCT.NEAR_STDCOST"}, kProductId};
+const std::vector<db::BlockParam> kAvgCostParams = {
+    {"NEAR_AVGCOST", "TYPE OF COLUMN TMP_PRODUCT.NEAR_AVGCOST"}, kProductId};
 
 std::string standardCostCandidates(const std::string& periodEnd) {
   std::string text;
@@ -101,26 +108,25 @@ double textToCost(const std::string& text) {
 
 void costSnapshot(db::SQLQuery& query, db::ClientDataSet& cds, const PeriodEnd& end) {
   const std::string& periodEnd = end.text();
-  if (dropForRebuild(query, "TMP_PRODUCT", "DROP TABLE TMP_PRODUCT ")) {
-    db::ExecStatement(query, kCreateTmpProduct);
-    db::ExecStatement(query, {kFillTmpProduct});
-  }
+  const bool rebuilt = dropForRebuild(query, "TMP_PRODUCT", "DROP TABLE TMP_PRODUCT ");
+  if (rebuilt) db::ExecStatement(query, kCreateTmpProduct);
 
-  // Both passes in one transaction: one commit instead of one per candidate (each a
-  // synchronous disk write), and a failure leaves no half-updated costs. The table itself is
+  // The fill and both passes in one transaction: a failure leaves no half-updated costs, and
+  // rows updated by the transaction that inserted them are changed in place, with no back
+  // versions, so each page of the table is written once, at the commit. The table itself is
   // committed above: a table created in a transaction is unusable until that commits.
   db::Transaction transaction(query.connection());
+  if (rebuilt) db::ExecStatement(query, {kFillTmpProduct});
 
   // Standard cost: the candidate's value is bound as the server delivered it.
   cds.Close();
   cds.SetCommandText(standardCostCandidates(periodEnd));
   cds.Open();
   if (cds.RecordCount() != 0) {
-    for (; !cds.Eof(); cds.Next()) {
-      db::ExecWithParams(query, {kUpdateStdCost},
-                         {{"NEAR_STDCOST", cds.Fields(1).AsVariant()},
-                          {"PROD_ID", db::Value(cds.Fields(0).AsString())}});
-    }
+    std::vector<std::vector<db::Value>> updates;
+    for (; !cds.Eof(); cds.Next())
+      updates.push_back({cds.Fields(1).AsVariant(), db::Value(cds.Fields(0).AsString())});
+    db::ExecEachRow(query, {kUpdateStdCost}, kStdCostParams, updates);
   }
   cds.Close();
 
@@ -129,11 +135,11 @@ void costSnapshot(db::SQLQuery& query, db::ClientDataSet& cds, const PeriodEnd& 
   cds.SetCommandText(averageCostCandidates(periodEnd));
   cds.Open();
   if (cds.RecordCount() != 0) {
-    for (; !cds.Eof(); cds.Next()) {
-      db::ExecWithParams(query, {kUpdateAvgCost},
-                         {{"NEAR_AVGCOST", db::Value(textToCost(cds.Fields(1).AsString()))},
-                          {"PROD_ID", db::Value(cds.Fields(0).AsString())}});
-    }
+    std::vector<std::vector<db::Value>> updates;
+    for (; !cds.Eof(); cds.Next())
+      updates.push_back(
+          {db::Value(textToCost(cds.Fields(1).AsString())), db::Value(cds.Fields(0).AsString())});
+    db::ExecEachRow(query, {kUpdateAvgCost}, kAvgCostParams, updates);
   }
   transaction.commit();
 }

@@ -3,6 +3,10 @@
 #include <map>
 #include <variant>
 
+#include "db/catalog.h"
+#include "db/statement_block.h"
+#include "db/transaction.h"
+#include "platform/platform.h"
 #include "platform/text.h"
 #include "rollover/phases.h"
 #include "rollover/run_driver.h"
@@ -64,18 +68,24 @@ std::string wouldWrite(const SimpleKind& k) {
          k.scratchId + " = T." + k.targetId + ")";
 }
 
-report::KindTotals simpleTotals(db::SQLQuery& query, const SimpleKind& k, bool preview) {
-  report::KindTotals totals;
-  totals.kind = k.kind;
-  const auto closing = read(
-      query, "SELECT COALESCE(SUM(" + s(k.scratchColumn) + "), 0), COUNT(*) FROM " + k.scratch);
+// A kind's totals are two single-row reads: the closing total of the snapshot and the opening
+// total (written, or for a preview what would be written), each a sum and a row count.
+using TotalsReads = std::pair<std::string, std::string>;
+
+TotalsReads simpleTotals(const SimpleKind& k, bool preview) {
   const std::string opening = preview ? wouldWrite(k) : "T." + s(k.targetColumn);
-  const auto written =
-      read(query, "SELECT COALESCE(SUM(" + opening + "), 0), COUNT(*) FROM " + k.target + " T");
-  totals.closingTotal = number(closing[0][0]);
-  totals.closingRows = static_cast<long>(number(closing[0][1]));
-  totals.openingTotal = number(written[0][0]);
-  totals.openingRows = static_cast<long>(number(written[0][1]));
+  return {"SELECT COALESCE(SUM(" + s(k.scratchColumn) + "), 0), COUNT(*) FROM " + k.scratch,
+          "SELECT COALESCE(SUM(" + opening + "), 0), COUNT(*) FROM " + k.target + " T"};
+}
+
+report::KindTotals totalsOf(const char* kind, const std::vector<db::Value>& closing,
+                            const std::vector<db::Value>& opening) {
+  report::KindTotals totals;
+  totals.kind = kind;
+  totals.closingTotal = number(closing[0]);
+  totals.closingRows = static_cast<long>(number(closing[1]));
+  totals.openingTotal = number(opening[0]);
+  totals.openingRows = static_cast<long>(number(opening[1]));
   return totals;
 }
 
@@ -111,24 +121,16 @@ std::vector<report::KindTotals> stockTotals(db::SQLQuery& query, bool preview) {
 
 // Stored value, card by card: each card of TMP_MEMBER3 against the opening value its card now
 // holds (the sub-card's row, else the member's row with that card).
-report::KindTotals storedValueTotals(db::SQLQuery& query, bool preview) {
-  report::KindTotals totals;
-  totals.kind = "stored_value";
-  const auto closing = read(query, "SELECT COALESCE(SUM(END_CASH), 0), COUNT(*) FROM TMP_MEMBER3");
+TotalsReads storedValueTotals(bool preview) {
   const std::string target =
       "COALESCE((SELECT MAX(V.BEFORE_CASH) FROM VIPCARD_SUB V WHERE V.SUBCARD_ID = S.SUBCARD_ID), "
       "(SELECT MAX(M.BEFORE_CASH) FROM MEMBER M WHERE M.CARD_ID = S.SUBCARD_ID))";
   const std::string hasTarget =
       "(EXISTS (SELECT 1 FROM VIPCARD_SUB V WHERE V.SUBCARD_ID = S.SUBCARD_ID) OR EXISTS "
       "(SELECT 1 FROM MEMBER M WHERE M.CARD_ID = S.SUBCARD_ID))";
-  const auto opening =
-      read(query, "SELECT COALESCE(SUM(" + (preview ? std::string("S.END_CASH") : target) +
-                      "), 0), COUNT(*) FROM TMP_MEMBER3 S WHERE " + hasTarget);
-  totals.closingTotal = number(closing[0][0]);
-  totals.closingRows = static_cast<long>(number(closing[0][1]));
-  totals.openingTotal = number(opening[0][0]);
-  totals.openingRows = static_cast<long>(number(opening[0][1]));
-  return totals;
+  return {"SELECT COALESCE(SUM(END_CASH), 0), COUNT(*) FROM TMP_MEMBER3",
+          "SELECT COALESCE(SUM(" + (preview ? std::string("S.END_CASH") : target) +
+              "), 0), COUNT(*) FROM TMP_MEMBER3 S WHERE " + hasTarget};
 }
 
 void addRows(std::vector<report::Unmatched>& out, const char* kind, const char* cause,
@@ -177,10 +179,21 @@ std::vector<report::Unmatched> openingStockDiffers(db::SQLQuery& query) {
 
 std::vector<report::KindTotals> kindTotals(db::SQLQuery& query, bool preview) {
   std::vector<report::KindTotals> kinds = stockTotals(query, preview);
+  // Every other kind's totals: single-row reads, read together with their texts unchanged.
+  std::vector<const char*> names;
+  std::vector<std::string> selects;
+  auto add = [&](const char* kind, TotalsReads reads) {
+    names.push_back(kind);
+    selects.push_back(std::move(reads.first));
+    selects.push_back(std::move(reads.second));
+  };
   for (const SimpleKind& k : kSimpleKinds) {
-    kinds.push_back(simpleTotals(query, k, preview));
-    if (s(k.kind) == "member_amounts") kinds.push_back(storedValueTotals(query, preview));
+    add(k.kind, simpleTotals(k, preview));
+    if (s(k.kind) == "member_amounts") add("stored_value", storedValueTotals(preview));
   }
+  const auto rows = db::ReadSingleRows(query, selects, {"DOUBLE PRECISION", "BIGINT"});
+  for (std::size_t i = 0; i < names.size(); ++i)
+    kinds.push_back(totalsOf(names[i], rows[2 * i], rows[2 * i + 1]));
   return kinds;
 }
 
@@ -224,21 +237,51 @@ std::vector<report::WarehouseValue> stockValues(db::SQLQuery& query) {
   return values;
 }
 
+namespace {
+
+// The counts of every group are single-row reads: read together, each text unchanged. When
+// the block fails (a table the store lacks) they are read again one by one, so the error names
+// the table.
+std::vector<long> readCounts(db::SQLQuery& query, const std::vector<std::string>& selects,
+                             const std::vector<std::string>& tables) {
+  std::vector<long> counts;
+  try {
+    for (const auto& row : db::ReadSingleRows(query, selects, {"BIGINT"}))
+      counts.push_back(static_cast<long>(number(row[0])));
+    return counts;
+  } catch (const db::DbError&) {
+    query.Close();
+  }
+  for (std::size_t i = 0; i < selects.size(); ++i) {
+    try {
+      counts.push_back(static_cast<long>(number(read(query, selects[i])[0][0])));
+    } catch (const db::DbError& e) {
+      query.Close();
+      rethrowNamingTable(e, tables[i], query.connection().inTransaction());
+    }
+  }
+  return counts;
+}
+
+}  // namespace
+
 std::vector<report::PurgeGroupCount> purgeCounts(db::SQLQuery& query, const PeriodEnd& end) {
   std::vector<report::PurgeGroupCount> groups;
+  std::vector<std::string> selects, tables;
+  for (int group = 1; group <= kPurgeGroups; ++group)
+    for (const PurgeTarget& target : purgeTargets(end, group)) {
+      selects.push_back(target.countSql);
+      tables.push_back(target.table);
+    }
+  const std::vector<long> counts = readCounts(query, selects, tables);
+  std::size_t next = 0;
   for (int group = 1; group <= kPurgeGroups; ++group) {
     report::PurgeGroupCount g;
     g.group = group;
     g.label = purgeItems().at(static_cast<std::size_t>(group - 1)).label;
     bool datedHeader = false;
     for (const PurgeTarget& target : purgeTargets(end, group)) {
-      long n = 0;
-      try {
-        n = static_cast<long>(number(read(query, target.countSql)[0][0]));
-      } catch (const db::DbError& e) {
-        query.Close();
-        rethrowNamingTable(e, target.table, query.connection().inTransaction());
-      }
+      const long n = counts[next++];
       (target.header ? g.headersDeleted : g.linesDeleted) += n;
       if (target.header && target.remainingSql) datedHeader = true;
     }
@@ -250,12 +293,19 @@ std::vector<report::PurgeGroupCount> purgeCounts(db::SQLQuery& query, const Peri
 
 void countRemaining(db::SQLQuery& query, const PeriodEnd& end,
                     std::vector<report::PurgeGroupCount>& groups) {
+  std::vector<std::string> selects, tables;
+  for (const auto& g : groups)
+    for (const PurgeTarget& target : purgeTargets(end, g.group))
+      if (target.remainingSql) {
+        selects.push_back(*target.remainingSql);
+        tables.push_back(target.table);
+      }
+  const std::vector<long> counts = readCounts(query, selects, tables);
+  std::size_t next = 0;
   for (auto& g : groups) {
     g.remainingUpToPeriodEnd = 0;
     for (const PurgeTarget& target : purgeTargets(end, g.group))
-      if (target.remainingSql)
-        g.remainingUpToPeriodEnd +=
-            static_cast<long>(number(read(query, *target.remainingSql)[0][0]));
+      if (target.remainingSql) g.remainingUpToPeriodEnd += counts[next++];
   }
 }
 

@@ -26,6 +26,9 @@ namespace {
 // the whole date range. Fresh statistics change no definition and no row, only the
 // optimizer's estimates. Done once before the first sum, for the tables of every snapshot.
 void refreshLookupIndexStatistics(db::SQLQuery& query) {
+  // One commit for the read and all of them: a forced-write commit per index would cost more
+  // than the statistics themselves.
+  db::Transaction transaction(query.connection());
   db::OpenCatalog(query, {
                              "SELECT TRIM(RDB$INDEX_NAME) AS INDEX_NAME FROM RDB$INDICES ",
                              " WHERE RDB$RELATION_NAME IN ('POS_MASTER','MEMPOINT_USED',"
@@ -35,9 +38,6 @@ void refreshLookupIndexStatistics(db::SQLQuery& query) {
                          });
   std::vector<std::string> names;
   for (; !query.Eof(); query.Next()) names.push_back(query.FieldByName("INDEX_NAME").AsString());
-  // One commit for all of them: a forced-write commit per index would cost more than the
-  // statistics themselves.
-  db::Transaction transaction(query.connection());
   for (const auto& name : names)
     db::ExecStatement(query, {"SET STATISTICS INDEX " + db::delimitedIdentifier(name)});
   transaction.commit();
@@ -167,6 +167,10 @@ void memberPointsSnapshot(db::SQLQuery& query, const PeriodEnd& end) {
       ") ",
   });
   refreshLookupIndexStatistics(query);
+  // The fill, its index and its update in one transaction: rows changed by the transaction
+  // that inserted them get no back versions, so each page is written once, at the commit
+  // (where the index is built too).
+  db::Transaction fill(query.connection());
   db::ExecStatement(query, {
       "INSERT INTO TMP_MEMBER(MEMBER_ID,BEFORE_POINT,I_POINT,U_POINT)",
       " SELECT member_id,CASE WHEN before_point IS NULL THEN 0 ELSE before_point END AS BEFORE_POINT,",
@@ -178,6 +182,7 @@ void memberPointsSnapshot(db::SQLQuery& query, const PeriodEnd& end) {
   // the rows.
   db::ExecStatement(query, {"CREATE INDEX IDX_TMP_MEMBER ON TMP_MEMBER (MEMBER_ID)"});
   db::ExecStatement(query, {"UPDATE TMP_MEMBER SET END_POINT = BEFORE_POINT+I_POINT-U_POINT "});
+  fill.commit();
 }
 
 void memberAmountsSnapshot(db::SQLQuery& query, const PeriodEnd& end) {
@@ -193,6 +198,7 @@ void memberAmountsSnapshot(db::SQLQuery& query, const PeriodEnd& end) {
       " END_AMT DOUBLE PRECISION ",
       ") ",
   });
+  db::Transaction fill(query.connection());  // as for TMP_MEMBER
   db::ExecStatement(query, {
       "INSERT INTO TMP_MEMBER2(MEMBER_ID,BEFORE_AMT,SAL_AMT,USE_AMT)",
       " SELECT member_id,CASE WHEN BEFORE_AMT IS NULL THEN 0 ELSE BEFORE_AMT END AS BEFORE_AMT,",
@@ -202,6 +208,7 @@ void memberAmountsSnapshot(db::SQLQuery& query, const PeriodEnd& end) {
   });
   db::ExecStatement(query, {"CREATE INDEX IDX_TMP_MEMBER2 ON TMP_MEMBER2 (MEMBER_ID)"});
   db::ExecStatement(query, {"UPDATE TMP_MEMBER2 SET END_AMT = BEFORE_AMT+SAL_AMT-USE_AMT "});
+  fill.commit();
 }
 
 void storedValueSnapshot(db::SQLQuery& query, const PeriodEnd& end, const IndexSwitchRules& rules) {
@@ -223,6 +230,8 @@ void storedValueSnapshot(db::SQLQuery& query, const PeriodEnd& end, const IndexS
       " END_CASH DOUBLE PRECISION ",
       ") ",
   });
+  // The index, the fill and the first sum in one transaction, as for TMP_MEMBER.
+  db::Transaction fill(query.connection());
   // Before any row: the correlated updates below and the write-back find cards by SUBCARD_ID.
   db::ExecStatement(query, {"CREATE INDEX IDX_TMP_MEM3_O ON TMP_MEMBER3(SUBCARD_ID)"});
   // Member cards first; a card that VIPCARD_SUB lists is then replaced by its card rows.
@@ -245,6 +254,7 @@ void storedValueSnapshot(db::SQLQuery& query, const PeriodEnd& end, const IndexS
       "  (select CASE WHEN sum(ADD_CASH) IS NULL THEN 0 ELSE sum(ADD_CASH) END from ADDCASH_SUB ",
       "  where BILL_DATE <= '" + periodEnd + "'" + " and SUBCARD_ID = TMP_MEMBER3.SUBCARD_ID) ",
   });
+  fill.commit();
   // Card payments follow the card used (IC_CARD), whichever member the sale belongs to.
   const std::vector<std::string> suspended = suspendSaleDateIndexes(query, rules);
   try {

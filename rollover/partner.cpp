@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "db/transaction.h"
 #include "rollover/phases.h"
 #include "rollover/scratch_table.h"
 
@@ -22,6 +23,9 @@ void vendorSnapshot(db::SQLQuery& query, const PeriodEnd& end) {
       " PRIMARY KEY(PROVIDER_ID) ",
       " ) ",
   });
+  // The seed and its sums in one transaction: rows changed by the transaction that inserted
+  // them get no back versions, so each page is written once, at the commit.
+  db::Transaction fill(query.connection());
   db::ExecStatement(query, {
       "INSERT INTO TMP_PROVIDER(PROVIDER_ID,ADVPAY,NOTPAY) ",
       " SELECT PROVIDER_ID,0,0 FROM PROVIDER ",
@@ -30,6 +34,7 @@ void vendorSnapshot(db::SQLQuery& query, const PeriodEnd& end) {
   // Goods receipts and purchase returns both add their surplus to what is owed.
   db::ExecStatement(query, {"UPDATE TMP_PROVIDER SET NOTPAY = NOTPAY + (SELECT CASE WHEN SUM(surplus) IS NULL THEN 0 ELSE SUM(surplus) END from INSTORAGE_MASTER WHERE BILL_DATE <= '" + periodEnd + "'" + " and PROVIDER_ID = TMP_PROVIDER.PROVIDER_ID) "});
   db::ExecStatement(query, {"UPDATE TMP_PROVIDER SET NOTPAY = NOTPAY + (SELECT CASE WHEN SUM(surplus) IS NULL THEN 0 ELSE SUM(surplus) END from INSTORAGEBK_MASTER WHERE BILL_DATE <= '" + periodEnd + "'" + " and PROVIDER_ID = TMP_PROVIDER.PROVIDER_ID) "});
+  fill.commit();
 }
 
 void customerSnapshot(db::SQLQuery& query, const PeriodEnd& end) {
@@ -43,6 +48,7 @@ void customerSnapshot(db::SQLQuery& query, const PeriodEnd& end) {
       " NOTREC DOUBLE PRECISION ",
       " ) ",
   });
+  db::Transaction fill(query.connection());  // as above; the index is built at the commit
   db::ExecStatement(query, {
       "INSERT INTO TMP_CUST(CUST_ID,ADVREC,NOTREC) ",
       " SELECT CUST_ID,0,0 FROM CUSTOMER ",
@@ -54,6 +60,7 @@ void customerSnapshot(db::SQLQuery& query, const PeriodEnd& end) {
   // Sales and sales returns both add their surplus to what is still to be received.
   db::ExecStatement(query, {"UPDATE TMP_CUST SET NOTREC = NOTREC + (SELECT CASE WHEN SUM(surplus) IS NULL THEN 0 ELSE SUM(surplus) END from SAL_MASTER WHERE BILL_DATE <= '" + periodEnd + "'" + " and CUST_ID = TMP_CUST.CUST_ID) "});
   db::ExecStatement(query, {"UPDATE TMP_CUST SET NOTREC = NOTREC + (SELECT CASE WHEN SUM(surplus) IS NULL THEN 0 ELSE SUM(surplus) END from SALBK_MASTER WHERE BILL_DATE <= '" + periodEnd + "'" + " and CUST_ID = TMP_CUST.CUST_ID) "});
+  fill.commit();
 }
 // clang-format on
 

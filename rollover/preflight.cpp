@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <variant>
 
+#include "db/transaction.h"
 #include "platform/text.h"
 #include "rollover/figures.h"
 #include "rollover/period_record.h"
@@ -75,6 +76,7 @@ std::optional<std::string> currentPeriodStart(db::SQLQuery& query) {
 
 PreFlight gatherPreFlight(db::SQLQuery& query, const PeriodEnd& periodEnd,
                           const std::string& programFolder) {
+  db::ReadTransaction reads(query.connection());  // one transaction for all the reads
   PreFlight preFlight(periodEnd);
   const PeriodRecord record = readPeriodRecord(query);
   preFlight.periodStart = record.start;

@@ -9,16 +9,25 @@
 namespace kestrane::rollover {
 
 bool dropForRebuild(db::SQLQuery& query, const std::string& table, const std::string& drop) {
+  // One transaction: the second probe sees the drop, and a drop refused at its commit stops
+  // the run as it would have stopped it alone.
+  db::Transaction probeDropProbe(query.connection());
   if (!db::TableMissing(query, table)) db::ExecStatement(query, {drop});
-  return db::TableMissing(query, table);
+  const bool missing = db::TableMissing(query, table);
+  probeDropProbe.commit();
+  return missing;
 }
 
 void keepNames(db::SQLQuery& query, const KeptList& list, const std::vector<std::string>& names) {
   const std::string table = list.table;
   const std::string column = list.column;
-  if (db::TableMissing(query, table)) {
-    db::ExecStatement(query, {"CREATE TABLE " + table + " (SEQ INTEGER NOT NULL, " + column +
-                              " VARCHAR(" + std::to_string(list.width) + ") NOT NULL)"});
+  {
+    db::Transaction probeAndCreate(query.connection());
+    if (db::TableMissing(query, table)) {
+      db::ExecStatement(query, {"CREATE TABLE " + table + " (SEQ INTEGER NOT NULL, " + column +
+                                " VARCHAR(" + std::to_string(list.width) + ") NOT NULL)"});
+    }
+    probeAndCreate.commit();
   }
   db::Transaction transaction(query.connection());
   db::ExecStatement(query, {"DELETE FROM " + table});
@@ -32,6 +41,7 @@ void keepNames(db::SQLQuery& query, const KeptList& list, const std::vector<std:
 }
 
 std::vector<std::string> keptNames(db::SQLQuery& query, const KeptList& list) {
+  db::ReadTransaction reads(query.connection());
   std::vector<std::string> names;
   if (db::TableMissing(query, list.table)) return names;
   db::OpenCatalog(query,

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "db/catalog.h"
+#include "db/transaction.h"
 #include "rollover/phases.h"
 #include "rollover/scratch_table.h"
 
@@ -105,7 +106,9 @@ void buildViewLines(const std::string& periodEnd, std::vector<std::string>& line
 }
 
 void dropViewIfPresent(db::SQLQuery& query) {
+  db::Transaction probeAndDrop(query.connection());  // one commit for both
   if (!db::ViewMissing(query, kViewName)) db::ExecStatement(query, {"DROP VIEW " + kViewName});
+  probeAndDrop.commit();
 }
 
 }  // namespace
@@ -122,7 +125,9 @@ void stockSnapshot(db::SQLQuery& query, const PeriodEnd& end, std::vector<std::s
   dropViewIfPresent(query);
 
   buildViewLines(periodEnd, viewLines);
+  db::Transaction probeAndCreate(query.connection());
   if (db::ViewMissing(query, kViewName)) db::ExecStatement(query, viewLines);
+  probeAndCreate.commit();
 
   if (dropForRebuild(query, kTableName, "DROP TABLE TMP_STORE_QTY ")) {
     db::ExecStatement(query, {

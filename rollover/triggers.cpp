@@ -7,6 +7,7 @@
 
 #include "db/catalog.h"
 #include "db/error.h"
+#include "db/transaction.h"
 #include "platform/text.h"
 #include "rollover/phases.h"
 #include "rollover/scratch_table.h"
@@ -40,11 +41,14 @@ void suspendTriggers(db::SQLQuery& query, std::vector<std::string>& suspended) {
     query.Next();
   }
   keepNames(query, kKeptTriggers, suspended);
-  // The list is complete before the first ALTER, so a failure part-way leaves it whole.
+  // The list is complete before the first ALTER, so a failure part-way leaves it whole. The
+  // switches commit together, before the purge, as one: a refusal leaves every trigger on.
   const std::size_t count = suspended.size();
+  db::Transaction transaction(query.connection());
   for (std::size_t i = 0; i < count; ++i)
     db::ExecStatement(query,
                       {"ALTER TRIGGER " + db::delimitedIdentifier(suspended[i]) + " INACTIVE"});
+  transaction.commit();
 }
 
 std::vector<std::string> keptSuspendedTriggers(db::SQLQuery& query) {
@@ -80,6 +84,7 @@ std::string restoreLeftOff(db::SQLQuery& query, const std::vector<std::string>& 
 }
 
 std::size_t triggersLeftOff(db::SQLQuery& query) {
+  db::ReadTransaction reads(query.connection());
   const std::vector<std::string> kept = keptSuspendedTriggers(query);
   if (kept.empty()) return 0;
   db::OpenCatalog(query,

@@ -16,9 +16,14 @@ using namespace ::Firebird;
 
 namespace {
 
+// Enough for every text a run sends more than once (the counts of the pre-flight and the
+// report, the repeated statements); the least recently used beyond it are freed.
+constexpr std::size_t kCachedStatements = 128;
+
 std::vector<unsigned char> transactionParameters(const driver::ConnectOptions& options,
-                                                 int lockTimeoutSeconds = -1) {
-  std::vector<unsigned char> tpb = {isc_tpb_version3, isc_tpb_write};
+                                                 bool readOnly, int lockTimeoutSeconds = -1) {
+  std::vector<unsigned char> tpb = {
+      isc_tpb_version3, static_cast<unsigned char>(readOnly ? isc_tpb_read : isc_tpb_write)};
   if (options.readCommitted) {
     tpb.push_back(isc_tpb_read_committed);
     tpb.push_back(isc_tpb_rec_version);
@@ -46,32 +51,43 @@ FbConnection::FbConnection(const Api& api, Ref<IAttachment> attachment,
     : api_(api),
       attachment_(std::move(attachment)),
       options_(options),
-      tpb_(transactionParameters(options)) {}
+      tpb_(transactionParameters(options, false)),
+      readTpb_(transactionParameters(options, true)),
+      cache_(kCachedStatements) {}
 
 FbConnection::~FbConnection() {
   for (auto* cursor : cursors_) cursor->detach();
   cursors_.clear();
-  cached_.reset();
-  runTx_.reset();  // a run transaction never committed rolls back
+  cache_.clear();
+  runTx_.reset();  // a transaction never committed rolls back
   endQuietly(api_, attachment_, [](IAttachment* a, Status& st) { a->detach(&st); });
 }
 
 void FbConnection::execute(const std::string& sql, const std::vector<Value>& params) {
-  // Outside the run transaction: a transaction of its own, rolled back if anything fails.
+  if (changesMetadata(sql)) cache_.clearButCatalogReads();
+  // Outside a transaction: a transaction of its own, rolled back if anything fails.
   const bool ownsTx = !runTx_;
-  auto tx = ownsTx ? begin() : runTx_;
-  auto statement = prepare(tx->get(), sql);
-  InputMessage in(api_, statement->get(), params);
+  auto tx = ownsTx ? begin(false) : runTx_;
   Status st(api_);
-  statement->get()->execute(&st, tx->get(), in.metadata(), in.data(), nullptr, nullptr);
+  if (params.empty() && !cache_.contains(sql)) {
+    // Prepared and executed in one call (one round trip to a server instead of two). The
+    // transaction it answers with is the one given: no COMMIT or SET TRANSACTION is sent.
+    attachment_->execute(&st, tx->get(), static_cast<unsigned>(sql.size()), sql.data(),
+                         options_.dialect, nullptr, nullptr, nullptr, nullptr);
+  } else {
+    auto statement = prepare(tx->get(), sql);
+    InputMessage in(api_, statement->get(), params);
+    statement->get()->execute(&st, tx->get(), in.metadata(), in.data(), nullptr, nullptr);
+  }
   // Some DDL errors only surface at commit: a failing commit is a failing statement.
   if (ownsTx) tx->commit();
 }
 
 std::unique_ptr<driver::Cursor> FbConnection::open(const std::string& sql,
-                                                   const std::vector<Value>& params) {
+                                                   const std::vector<Value>& params,
+                                                   driver::Blobs blobs) {
   const bool ownsTx = !runTx_;
-  auto tx = ownsTx ? begin() : runTx_;
+  auto tx = ownsTx ? begin(true) : runTx_;
   auto statement = prepare(tx->get(), sql);
   InputMessage in(api_, statement->get(), params);
   RowFormat format(api_, statement->get());
@@ -79,18 +95,29 @@ std::unique_ptr<driver::Cursor> FbConnection::open(const std::string& sql,
   Ref<IResultSet> rs(
       statement->get()->openCursor(&st, tx->get(), in.metadata(), in.data(), format.metadata(), 0));
   auto cursor = std::make_unique<FbCursor>(*this, std::move(statement), std::move(tx), ownsTx,
-                                           std::move(format), std::move(rs));
+                                           std::move(format), std::move(rs), blobs);
   cursors_.insert(cursor.get());
   return cursor;
 }
 
 void FbConnection::startTransaction(int lockTimeoutSeconds) {
   if (runTx_) throw kestrane::Error("A transaction is already open");
-  runTx_ = begin(lockTimeoutSeconds);
+  runTx_ = begin(false, lockTimeoutSeconds);
+}
+
+void FbConnection::startReadTransaction() {
+  if (runTx_) throw kestrane::Error("A transaction is already open");
+  runTx_ = begin(true);
 }
 
 void FbConnection::commit() {
   if (!runTx_) return;
+  // A read-only transaction has nothing to commit: a cursor still reading in it ends it when
+  // it goes.
+  if (runTx_->readOnly() && runTx_.use_count() > 1) {
+    runTx_.reset();
+    return;
+  }
   // Retaining matters only to cursors still reading in the transaction; they end it when
   // they go.
   if (options_.commitRetain && runTx_.use_count() > 1)
@@ -103,27 +130,26 @@ void FbConnection::commit() {
 void FbConnection::rollback() {
   if (!runTx_) return;
   auto tx = std::move(runTx_);
+  if (tx->readOnly() && tx.use_count() > 1) return;
   tx->rollback();
 }
 
-std::shared_ptr<Transaction> FbConnection::begin(int lockTimeoutSeconds) {
+std::shared_ptr<Transaction> FbConnection::begin(bool readOnly, int lockTimeoutSeconds) {
   if (lockTimeoutSeconds >= 0)
-    return std::make_shared<Transaction>(api_, attachment_.get(),
-                                         transactionParameters(options_, lockTimeoutSeconds));
-  return std::make_shared<Transaction>(api_, attachment_.get(), tpb_);
+    return std::make_shared<Transaction>(
+        api_, attachment_.get(), transactionParameters(options_, readOnly, lockTimeoutSeconds),
+        readOnly);
+  return std::make_shared<Transaction>(api_, attachment_.get(), readOnly ? readTpb_ : tpb_,
+                                       readOnly);
 }
 
-// One entry: the same text again reuses the prepared handle. Any other text frees the cached
-// one first, since Firebird refuses to drop or alter an object that a prepared statement of
-// this attachment still holds.
 std::shared_ptr<PreparedStatement> FbConnection::prepare(ITransaction* tx, const std::string& sql) {
-  if (cached_ && cachedText_ == sql) return cached_;
-  cached_.reset();
-  cachedText_.clear();
-  cached_ = std::make_shared<PreparedStatement>(api_, attachment_.get(), tx, sql, options_.dialect);
+  if (auto cached = cache_.find(sql)) return cached;
+  auto statement =
+      std::make_shared<PreparedStatement>(api_, attachment_.get(), tx, sql, options_.dialect);
   ++prepares_;
-  cachedText_ = sql;
-  return cached_;
+  cache_.insert(sql, statement);
+  return statement;
 }
 
 }  // namespace kestrane::db::firebird

@@ -1,6 +1,7 @@
 #pragma once
-// One attachment: statements outside the run transaction each run in a transaction of their
-// own; the last prepared text is kept, so a repeat is not prepared again.
+// One attachment: statements outside a transaction each run in a transaction of their own;
+// prepared statements are kept by text, so a repeat is not prepared again, and a statement
+// without parameters that is not kept is prepared and executed in one call.
 #include <firebird/Interface.h>
 
 #include <memory>
@@ -12,6 +13,7 @@
 #include "db/firebird/fb_api.h"
 #include "db/firebird/fb_holders.h"
 #include "db/firebird/fb_statement.h"
+#include "db/firebird/fb_statement_cache.h"
 #include "db/firebird/fb_transaction.h"
 
 namespace kestrane::db::firebird {
@@ -27,10 +29,11 @@ class FbConnection : public driver::Connection {
   ~FbConnection() override;
 
   void execute(const std::string& sql, const std::vector<Value>& params) override;
-  std::unique_ptr<driver::Cursor> open(const std::string& sql,
-                                       const std::vector<Value>& params) override;
+  std::unique_ptr<driver::Cursor> open(const std::string& sql, const std::vector<Value>& params,
+                                       driver::Blobs blobs) override;
 
   void startTransaction(int lockTimeoutSeconds = -1) override;
+  void startReadTransaction() override;
   void commit() override;
   void rollback() override;
   bool inTransaction() const override { return runTx_ != nullptr; }
@@ -42,17 +45,17 @@ class FbConnection : public driver::Connection {
   void forget(FbCursor* cursor) { cursors_.erase(cursor); }
 
  private:
-  std::shared_ptr<Transaction> begin(int lockTimeoutSeconds = -1);
+  std::shared_ptr<Transaction> begin(bool readOnly, int lockTimeoutSeconds = -1);
   std::shared_ptr<PreparedStatement> prepare(::Firebird::ITransaction* tx, const std::string& sql);
 
   const Api& api_;
   Ref<::Firebird::IAttachment> attachment_;
   driver::ConnectOptions options_;
   std::vector<unsigned char> tpb_;
+  std::vector<unsigned char> readTpb_;
   // Shared with the cursors that read in it.
   std::shared_ptr<Transaction> runTx_;
-  std::shared_ptr<PreparedStatement> cached_;
-  std::string cachedText_;
+  StatementCache cache_;
   long prepares_ = 0;
   std::set<FbCursor*> cursors_;
 };

@@ -5,6 +5,7 @@
 #include <firebird/Interface.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,13 +24,15 @@ class FbCursor : public driver::Cursor {
  public:
   FbCursor(FbConnection& owner, std::shared_ptr<PreparedStatement> statement,
            std::shared_ptr<Transaction> tx, bool ownsTx, RowFormat format,
-           Ref<::Firebird::IResultSet> rs);
+           Ref<::Firebird::IResultSet> rs, driver::Blobs blobs);
   FbCursor(const FbCursor&) = delete;
   FbCursor& operator=(const FbCursor&) = delete;
   ~FbCursor() override;
 
   const std::vector<std::string>& columns() const override { return format_.names(); }
   bool fetch(std::vector<Value>& row) override;
+  bool blobPending(std::size_t column) const override;
+  std::string readBlob(std::size_t column) override;
 
   // The connection is going away: close the result and end an own transaction now.
   void detach() noexcept;
@@ -42,6 +45,9 @@ class FbCursor : public driver::Cursor {
   bool ownsTx_;
   RowFormat format_;
   Ref<::Firebird::IResultSet> rs_;
+  driver::Blobs blobs_;
+  // Blobs::onDemand: the ids of the current row's blobs not read yet, by column.
+  std::vector<std::optional<ISC_QUAD>> pending_;
   bool finished_ = false;
 };
 

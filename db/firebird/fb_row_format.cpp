@@ -89,7 +89,7 @@ void RowFormat::decode(std::vector<Value>& row, bool trimChar, const BlobReader&
         row[i] = static_cast<std::int64_t>(field[0] != 0);
         break;
       case SQL_BLOB:
-        row[i] = readBlob(readAt<ISC_QUAD>(field));
+        row[i] = readBlob(i, readAt<ISC_QUAD>(field));
         break;
       default:
         break;

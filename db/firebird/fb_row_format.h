@@ -16,7 +16,8 @@ namespace kestrane::db::firebird {
 
 class RowFormat {
  public:
-  using BlobReader = std::function<std::string(const ISC_QUAD& id)>;
+  // The value a blob column takes, from its column number and blob id.
+  using BlobReader = std::function<Value(std::size_t column, const ISC_QUAD& id)>;
 
   RowFormat(const Api& api, ::Firebird::IStatement* statement);
 
@@ -25,8 +26,8 @@ class RowFormat {
   // Column names as the server gives them (aliases), in order.
   const std::vector<std::string>& names() const { return names_; }
 
-  // The fetched buffer as values; blob contents come from readBlob. Types the tool never
-  // reads stay null.
+  // The fetched buffer as values; a non-null blob column's value comes from readBlob. Types the
+  // tool never reads stay null.
   void decode(std::vector<Value>& row, bool trimChar, const BlobReader& readBlob) const;
 
  private:

@@ -5,8 +5,8 @@
 namespace kestrane::db::firebird {
 
 Transaction::Transaction(const Api& api, ::Firebird::IAttachment* attachment,
-                         const std::vector<unsigned char>& tpb)
-    : api_(&api) {
+                         const std::vector<unsigned char>& tpb, bool readOnly)
+    : api_(&api), readOnly_(readOnly) {
   Status st(api);
   tx_ = Ref(attachment->startTransaction(&st, tpb.size(), tpb.data()));
 }

@@ -13,13 +13,14 @@ namespace kestrane::db::firebird {
 class Transaction {
  public:
   Transaction(const Api& api, ::Firebird::IAttachment* attachment,
-              const std::vector<unsigned char>& tpb);
+              const std::vector<unsigned char>& tpb, bool readOnly = false);
   Transaction(Transaction&&) noexcept = default;
   Transaction& operator=(Transaction&&) = delete;
   ~Transaction();
 
   // Null once committed or rolled back.
   ::Firebird::ITransaction* get() const { return tx_.get(); }
+  bool readOnly() const { return readOnly_; }
 
   void commit();
   // Commits and keeps the transaction's context, so cursors reading in it go on.
@@ -29,6 +30,7 @@ class Transaction {
  private:
   const Api* api_;
   Ref<::Firebird::ITransaction> tx_;
+  bool readOnly_;
 };
 
 }  // namespace kestrane::db::firebird

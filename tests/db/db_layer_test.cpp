@@ -7,9 +7,11 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "db/catalog.h"
 #include "db/client_dataset.h"
 #include "db/error.h"
 #include "db/sql_query.h"
+#include "db/transaction.h"
 #include "tests/support/store_fixture.h"
 
 namespace fs = std::filesystem;
@@ -169,6 +171,58 @@ TEST_F(RunnerTest, RepeatedTextIsPreparedOnceAndDropAfterCachedUpdateWorks) {
                  {{"V", 6.0}, {"ID", std::string("A")}});
   ExecStatement(*query, {"DROP TABLE T_CACHE"});
   EXPECT_FALSE(relationExists("T_CACHE"));
+}
+
+// Texts are kept prepared by text, not only the last one; a statement that changes metadata
+// lets go of all but the catalog reads, so a table a kept statement named can be dropped.
+TEST_F(RunnerTest, StatementsStayPreparedByTextAndCatalogReadsAcrossDdl) {
+  exec("CREATE TABLE T_CACHE (ID VARCHAR(20), V DOUBLE PRECISION)");
+  const long before = conn->connection().prepareCount();
+  for (int i = 1; i <= 3; ++i) {
+    ExecWithParams(*query, {"INSERT INTO T_CACHE VALUES (:ID, :V)"},
+                   {{"ID", std::string("A")}, {"V", double(i)}});
+    ExecWithParams(*query, {"UPDATE T_CACHE SET V = V + :V"}, {{"V", 1.0}});
+    EXPECT_FALSE(TableMissing(*query, "T_CACHE"));
+  }
+  EXPECT_EQ(conn->connection().prepareCount() - before, 3);
+  ExecStatement(*query, {"DROP TABLE T_CACHE"});
+  EXPECT_TRUE(TableMissing(*query, "T_CACHE"));
+  EXPECT_EQ(conn->connection().prepareCount() - before, 3);  // the probe stayed prepared
+  ExecStatement(*query, {"CREATE TABLE T_CACHE (ID VARCHAR(20), V DOUBLE PRECISION)"});
+  ExecWithParams(*query, {"INSERT INTO T_CACHE VALUES (:ID, :V)"},
+                 {{"ID", std::string("B")}, {"V", 9.0}});
+  EXPECT_EQ(conn->connection().prepareCount() - before, 4);  // the insert was let go
+  EXPECT_EQ(scalar("SELECT V FROM T_CACHE"), Value(9.0));
+}
+
+// Reads in one read-only transaction: a write inside it is refused; inside a transaction
+// already open the scope reads there and ends nothing.
+TEST_F(RunnerTest, ReadTransactionGroupsReadsAndRefusesWrites) {
+  exec("INSERT INTO PUB_PARAM(BEGIN_DATE) VALUES ('2004/01/01')");
+  {
+    ReadTransaction reads(*conn);
+    EXPECT_TRUE(conn->inTransaction());
+    OpenCatalog(*query, {"SELECT BEGIN_DATE FROM PUB_PARAM"});
+    EXPECT_EQ(query->Fields(0).AsString(), "2004/01/01");
+    EXPECT_THROW(ExecStatement(*query, {"DELETE FROM PUB_PARAM"}), DbError);
+    OpenCatalog(*query, {"SELECT COUNT(*) FROM PUB_PARAM"});
+  }
+  // The read left open when the scope ended still reads.
+  EXPECT_FALSE(conn->inTransaction());
+  EXPECT_EQ(query->Fields(0).AsString(), "1");
+  query->Close();
+
+  conn->startTransaction();
+  ExecStatement(*query, {"DELETE FROM PUB_PARAM"});
+  {
+    ReadTransaction reads(*conn);
+    OpenCatalog(*query, {"SELECT COUNT(*) FROM PUB_PARAM"});
+    EXPECT_EQ(query->Fields(0).AsString(), "0");
+  }
+  EXPECT_TRUE(conn->inTransaction());
+  query->Close();
+  conn->rollback();
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM PUB_PARAM"), Value(std::int64_t{1}));
 }
 
 TEST_F(RunnerTest, RunTransactionCommitsOrRollsBackAsOne) {

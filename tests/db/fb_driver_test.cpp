@@ -244,7 +244,40 @@ TEST_F(FbDriverTest, ABlobReadThatFailsIsAnErrorNotShortData) {
             (Rows{{std::int64_t{1}}}));
 }
 
-// Whatever fails, no transaction stays open and only the cached statement stays prepared.
+// A cursor that reads blobs on demand reads one only when asked: a damaged blob that no one
+// asks for costs nothing, one asked for fails as above, a null blob is simply null.
+TEST_F(FbDriverTest, BlobsOnDemandAreReadOnlyWhenAskedFor) {
+  {
+    auto c = create();
+    c->execute("CREATE TABLE T_BLOB (ID INTEGER, B BLOB SUB_TYPE 0)", {});
+    c->execute("INSERT INTO T_BLOB VALUES (1, ?)", {blobBytes(30000)});
+    c->execute("INSERT INTO T_BLOB VALUES (2, ?)", {std::string("short")});
+    c->execute("INSERT INTO T_BLOB VALUES (3, NULL)", {});
+  }
+  ASSERT_GT(damageBlobPages(options().database), 0);
+  auto c = connect();
+  auto cursor = c->open("SELECT ID, B FROM T_BLOB ORDER BY ID", {}, driver::Blobs::onDemand);
+  std::vector<Value> row;
+  ASSERT_TRUE(cursor->fetch(row));
+  EXPECT_EQ(row, (std::vector<Value>{std::int64_t{1}, Null{}}));
+  EXPECT_FALSE(cursor->blobPending(0));
+  EXPECT_TRUE(cursor->blobPending(1));
+  ASSERT_TRUE(cursor->fetch(row));  // the damaged blob was never read
+  EXPECT_TRUE(cursor->blobPending(1));
+  EXPECT_EQ(cursor->readBlob(1), "short");
+  EXPECT_FALSE(cursor->blobPending(1));
+  ASSERT_TRUE(cursor->fetch(row));
+  EXPECT_FALSE(cursor->blobPending(1));
+  EXPECT_EQ(row[1], Value(Null{}));
+  EXPECT_FALSE(cursor->fetch(row));
+
+  auto again = c->open("SELECT B FROM T_BLOB WHERE ID = 1", {}, driver::Blobs::onDemand);
+  ASSERT_TRUE(again->fetch(row));
+  EXPECT_EQ(dbErrorOf([&] { again->readBlob(0); }).errorCode(), isc_db_corrupt);
+}
+
+// Whatever fails, no transaction stays open, and the statements still prepared are those the
+// cache keeps by text: none whose prepare failed.
 TEST_F(FbDriverTest, FailuresLeaveNoTransactionOrStatementBehind) {
   auto c = create();
   c->execute("CREATE TABLE T_ONE (ID INTEGER NOT NULL PRIMARY KEY)", {});
@@ -258,13 +291,20 @@ TEST_F(FbDriverTest, FailuresLeaveNoTransactionOrStatementBehind) {
     std::vector<Value> row;
     ASSERT_TRUE(unfinished->fetch(row));
   }
-  // This query is the one transaction and the one statement of the attachment.
   EXPECT_EQ(readAll(*c,
-                    "SELECT (SELECT COUNT(*) FROM MON$TRANSACTIONS T "
-                    "WHERE T.MON$ATTACHMENT_ID = CURRENT_CONNECTION), "
-                    "(SELECT COUNT(*) FROM MON$STATEMENTS S "
-                    "WHERE S.MON$ATTACHMENT_ID = CURRENT_CONNECTION) FROM RDB$DATABASE"),
-            (Rows{{std::int64_t{1}, std::int64_t{1}}}));
+                    "SELECT COUNT(*) FROM MON$TRANSACTIONS T "
+                    "WHERE T.MON$ATTACHMENT_ID = CURRENT_CONNECTION"),
+            (Rows{{std::int64_t{1}}}));
+  // Statements that have run (one prepared and never run is not listed).
+  const std::string statements =
+      "SELECT CAST(S.MON$SQL_TEXT AS VARCHAR(200)) FROM MON$STATEMENTS S "
+      "WHERE S.MON$ATTACHMENT_ID = CURRENT_CONNECTION ORDER BY 1";
+  EXPECT_EQ(readAll(*c, statements),
+            (Rows{{std::string("SELECT 1 / 0 FROM T_ONE")},
+                  {statements},
+                  {std::string("SELECT COUNT(*) FROM MON$TRANSACTIONS T WHERE T.MON$ATTACHMENT_ID "
+                               "= CURRENT_CONNECTION")},
+                  {std::string("SELECT ID FROM T_ONE")}}));
 }
 
 TEST_F(FbDriverTest, ARunTransactionNeverCommittedRollsBackWhenTheConnectionGoes) {

@@ -55,6 +55,19 @@ const std::string kUpdateStd =
     "UPDATE TMP_PRODUCT SET NEAR_STDCOST = :NEAR_STDCOST WHERE PROD_ID = :PROD_ID\r\n";
 const std::string kUpdateAvg =
     "UPDATE TMP_PRODUCT SET NEAR_AVGCOST = :NEAR_AVGCOST WHERE PROD_ID = :PROD_ID\r\n";
+// The block that carries one update of a pass: the update's own text, its values converted to
+// the types of the columns they meet.
+std::string OneUpdateBlock(const std::string& column, const std::string& update) {
+  return "EXECUTE BLOCK (\r\n" + column + "_1 TYPE OF COLUMN TMP_PRODUCT." + column +
+         " = ?, PROD_ID_1 TYPE OF COLUMN TMP_PRODUCT.PROD_ID = ?)\r\nAS\r\n"
+         "DECLARE BLOCK_ROW INTEGER = 1;\r\nDECLARE " +
+         column + " TYPE OF COLUMN TMP_PRODUCT." + column +
+         ";\r\nDECLARE PROD_ID TYPE OF COLUMN TMP_PRODUCT.PROD_ID;\r\nBEGIN\r\n"
+         "WHILE (BLOCK_ROW <= 1) DO\r\nBEGIN\r\n" +
+         column + " = DECODE(BLOCK_ROW, 1, :" + column +
+         "_1);\r\nPROD_ID = DECODE(BLOCK_ROW, 1, :PROD_ID_1);\r\n" + update +
+         ";\r\nBLOCK_ROW = BLOCK_ROW + 1;\r\nEND\r\nEND\r\n";
+}
 
 std::string Product(const std::string& id, const std::string& stdCost,
                     const std::string& firstCost) {
@@ -91,10 +104,16 @@ class CostSnapshotTest : public test::StoreDbTest {
   Rows costs() {
     return rows("SELECT PROD_ID,NEAR_STDCOST,NEAR_AVGCOST FROM TMP_PRODUCT ORDER BY PROD_ID");
   }
+  // Updates sent: the rows of the blocks that carry a pass's update, its text whole in each.
   int updatesSent() const {
     int n = 0;
-    for (const auto& e : trace.entries)
-      if (e.op == "exec" && e.sql.rfind("UPDATE TMP_PRODUCT ", 0) == 0) ++n;
+    for (const auto& e : trace.entries) {
+      if (e.op != "exec" || (e.sql.find("\r\n" + kUpdateStd + ";") == std::string::npos &&
+                             e.sql.find("\r\n" + kUpdateAvg + ";") == std::string::npos))
+        continue;
+      const auto bound = e.sql.find("WHILE (BLOCK_ROW <= ");
+      if (bound != std::string::npos) n += std::stoi(e.sql.substr(bound + 20));
+    }
     return n;
   }
 };
@@ -112,9 +131,9 @@ TEST_F(CostSnapshotTest, SendsTheTableTextsBothCandidateReadsAndOneBoundUpdatePe
       {"exec", kCreate},
       {"exec", kFill},
       {"read", kStandardCandidates},
-      {"exec", kUpdateStd},
+      {"exec", OneUpdateBlock("NEAR_STDCOST", kUpdateStd)},
       {"read", kAverageCandidates},
-      {"exec", kUpdateAvg},
+      {"exec", OneUpdateBlock("NEAR_AVGCOST", kUpdateAvg)},
   };
   ASSERT_EQ(trace.entries.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {
@@ -124,8 +143,8 @@ TEST_F(CostSnapshotTest, SendsTheTableTextsBothCandidateReadsAndOneBoundUpdatePe
   // Pass B binds the cost as the server delivered it; pass C binds a double made from its text.
   using Params = std::vector<std::pair<std::string, Value>>;
   EXPECT_EQ(trace.entries[5].params,
-            (Params{{"NEAR_STDCOST", deliveredStd}, {"PROD_ID", S("P1")}}));
-  EXPECT_EQ(trace.entries[7].params, (Params{{"NEAR_AVGCOST", D(4.5)}, {"PROD_ID", S("P1")}}));
+            (Params{{"NEAR_STDCOST_1", deliveredStd}, {"PROD_ID_1", S("P1")}}));
+  EXPECT_EQ(trace.entries[7].params, (Params{{"NEAR_AVGCOST_1", D(4.5)}, {"PROD_ID_1", S("P1")}}));
   EXPECT_EQ(costs(), (Rows{{S("P1"), D(7), D(4.5)}}));
   // The data set stays open on the average-cost candidates after the pass.
   EXPECT_TRUE(cds->Active());
@@ -146,7 +165,8 @@ TEST_F(CostSnapshotTest, SendsTheTableTextsBothCandidateReadsAndOneBoundUpdatePe
   EXPECT_EQ(costs(), (Rows{{S("P1"), D(7), D(8)}}));
 }
 
-TEST_F(CostSnapshotTest, RepeatedUpdatesReuseOnePreparedStatement) {
+// The updates of a pass travel in blocks: what is prepared does not grow with the candidates.
+TEST_F(CostSnapshotTest, PreparesDoNotGrowWithTheCandidates) {
   // Warm up once so that both measured runs take the same drop-and-rebuild path.
   exec(Product("P00", "1", "1"));
   exec(Psale("P00", "2", "2004/12/01", "2004/12/31"));
@@ -282,7 +302,7 @@ INSTANTIATE_TEST_SUITE_P(
                      2}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Stands between the phase and the recording trace: once the table is filled, it arms a
+// Stands between the phase and the recording trace: once the table is created, it arms a
 // trigger that refuses one product's update in one pass.
 class FaultAfterFill : public db::TraceSink {
  public:
@@ -290,7 +310,7 @@ class FaultAfterFill : public db::TraceSink {
       : inner_(inner), arm_(std::move(arm)) {}
   void record(const db::TraceEntry& entry) override {
     inner_.record(entry);
-    if (entry.op == "exec" && entry.sql.rfind("INSERT INTO TMP_PRODUCT", 0) == 0) arm_();
+    if (entry.op == "exec" && entry.sql.rfind("CREATE TABLE TMP_PRODUCT", 0) == 0) arm_();
   }
 
  private:
@@ -301,7 +321,7 @@ class FaultAfterFill : public db::TraceSink {
 struct FaultCase {
   const char* name;
   const char* refusedColumn;  // the pass whose update of P2 is refused
-  int updatesSent;            // up to and including the refused one
+  int updatesSent;            // up to and including the block holding the refused one
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) {
@@ -334,8 +354,9 @@ TEST_P(CostFaultTest, FailureMidPassLeavesNoCostUpdateAndTheNextRunRebuilds) {
   conn->setTrace(&trace);
   EXPECT_FALSE(conn->inTransaction());
   EXPECT_EQ(updatesSent(), GetParam().updatesSent);
-  // P1's updates (and in the second pass all of the first pass's) ran, but none stays.
-  EXPECT_EQ(costs(), (Rows{{S("P1"), D(5), D(3)}, {S("P2"), D(5), D(3)}, {S("P3"), D(5), D(3)}}));
+  // P1's updates (and in the second pass all of the first pass's) ran, but none stays: the
+  // fill rolls back with them and leaves the table empty.
+  EXPECT_EQ(costs(), Rows{});
 
   // The table (and its trigger) is dropped by the next run, which completes.
   run();
@@ -343,8 +364,8 @@ TEST_P(CostFaultTest, FailureMidPassLeavesNoCostUpdateAndTheNextRunRebuilds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Passes, CostFaultTest,
-                         ::testing::Values(FaultCase{"StandardPass", "NEAR_STDCOST", 2},
-                                           FaultCase{"AveragePass", "NEAR_AVGCOST", 5}),
+                         ::testing::Values(FaultCase{"StandardPass", "NEAR_STDCOST", 3},
+                                           FaultCase{"AveragePass", "NEAR_AVGCOST", 6}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

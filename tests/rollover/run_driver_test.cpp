@@ -184,15 +184,17 @@ TEST_F(RunDriverTest, CliRunSendsWhatTheLibrarySendsAndStartsTheFollowUpProgram)
   }
   EXPECT_GT(expected.size(), 100u);
   // Besides the run the CLI only reads (the pre-flight before it, the closing report's figures
-  // inside it, the triggers left off after it) and keeps its claim's record in TMP_CLOSE_LOCK.
-  // The library's run is there, in order.
+  // inside it, the triggers left off after it: a SELECT, or single-row SELECTs read together in
+  // one block) and keeps its claim's record in TMP_CLOSE_LOCK. The library's run is there, in
+  // order.
   std::size_t matched = 0;
   for (const auto& entry : traced) {
     if (matched < expected.size() && entry == expected[matched]) {
       ++matched;
       continue;
     }
-    EXPECT_TRUE((entry.first == "query" && entry.second.starts_with("SELECT ")) ||
+    EXPECT_TRUE((entry.first == "query" && (entry.second.starts_with("SELECT ") ||
+                                            entry.second.starts_with("EXECUTE BLOCK RETURNS ("))) ||
                 entry.second.find("TMP_CLOSE_LOCK") != std::string::npos)
         << entry.second;
   }

@@ -1,0 +1,252 @@
+#include "db/statement_block.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "db/cp950.h"
+#include "db/error.h"
+#include "platform/text.h"
+
+namespace kestrane::db {
+namespace {
+
+const std::string kCrLf = "\r\n";
+
+std::string runnerText(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines) text += line + kCrLf;
+  return text;
+}
+
+std::string numbered(const std::string& name, std::size_t row) {
+  return name + "_" + std::to_string(row);
+}
+
+// The declaration line of row `row`'s parameters, without the separator after it.
+std::string declarationOf(const std::vector<BlockParam>& params, std::size_t row) {
+  std::string text;
+  for (std::size_t p = 0; p < params.size(); ++p) {
+    if (p) text += ", ";
+    text += numbered(params[p].name, row) + " " + params[p].type + " = ?";
+  }
+  return text;
+}
+
+// The loop's counter: a name that is none of the statement's parameters.
+std::string rowVariable(const std::vector<BlockParam>& params) {
+  std::string name = "BLOCK_ROW";
+  auto taken = [&] {
+    return std::any_of(params.begin(), params.end(),
+                       [&](const BlockParam& p) { return platform::equalNoCase(p.name, name); });
+  };
+  while (taken()) name += "_";
+  return name;
+}
+
+// Firebird numbers the relations a statement refers to (its contexts) in one byte: a block
+// holds at most 255 of them, and its statements each use one per table they name plus one
+// (the update's target, an aggregate). Counted from the words that name a table; a block
+// that still proves too complex for the server (contexts, parameters, size of what it
+// compiles to) is sent again in halves.
+constexpr std::size_t kMaxContexts = 255;
+
+std::size_t contextsOf(const std::string& statement) {
+  std::size_t tables = 0;
+  char quote = 0;
+  std::string word;
+  auto endWord = [&] {
+    for (auto& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (word == "FROM" || word == "JOIN" || word == "UPDATE" || word == "INTO") ++tables;
+    word.clear();
+  };
+  for (char c : statement) {
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '\'' || c == '"') {
+      endWord();
+      quote = c;
+    } else if (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$') {
+      word += c;
+    } else {
+      endWord();
+    }
+  }
+  endWord();
+  return tables + 1;
+}
+
+// "Statement too complex": a limit of the server's (contexts, size of the compiled block).
+bool tooComplex(const DbError& e) {
+  return e.sqlState() == "54001";
+}
+
+// How many rows one block carries at most: as many as fit in its text.
+std::size_t rowsPerBlock(const std::string& statement, const std::vector<BlockParam>& params) {
+  std::size_t fits = 0, tooMany = 2;
+  while (repeatedStatementBlock(statement, params, tooMany).size() <= kMaxBlockText) {
+    fits = tooMany;
+    tooMany *= 2;
+  }
+  while (tooMany - fits > 1) {
+    const std::size_t middle = (fits + tooMany) / 2;
+    (repeatedStatementBlock(statement, params, middle).size() <= kMaxBlockText ? fits : tooMany) =
+        middle;
+  }
+  if (fits == 0 && repeatedStatementBlock(statement, params, 1).size() <= kMaxBlockText) fits = 1;
+  if (fits == 0) throw Error("The statement is too long to be repeated in a block");
+  return fits;
+}
+
+Value toServer(const Value& v) {
+  if (const auto* s = std::get_if<std::string>(&v)) return utf8ToCp950(*s);
+  return v;
+}
+
+// Every name in the text has a parameter and every parameter is in the text, as the runner
+// checks its own.
+void checkParams(const std::string& statement, const std::vector<BlockParam>& params) {
+  const auto names = SQLQuery::ParamNames(statement);
+  auto has = [](const auto& list, const std::string& name, auto nameOf) {
+    return std::any_of(list.begin(), list.end(),
+                       [&](const auto& item) { return platform::equalNoCase(nameOf(item), name); });
+  };
+  for (const auto& name : names)
+    if (!has(params, name, [](const BlockParam& p) { return p.name; }))
+      throw Error("No value for parameter '" + name + "'");
+  for (const auto& p : params)
+    if (!has(names, p.name, [](const std::string& n) { return n; }))
+      throw Error("Parameter '" + p.name + "' not found");
+}
+
+}  // namespace
+
+// The statement's text stands once in the block, in a loop over the rows that sets its
+// variables from the row's parameters: a statement repeated once per row would use its
+// relation contexts once per row, 128 updates at most.
+std::string repeatedStatementBlock(const std::string& statement,
+                                   const std::vector<BlockParam>& params, std::size_t count) {
+  const std::string row = rowVariable(params);
+  std::string text = "EXECUTE BLOCK (" + kCrLf;
+  for (std::size_t r = 1; r <= count; ++r)
+    text += declarationOf(params, r) + (r < count ? "," + kCrLf : std::string());
+  text += ")" + kCrLf + "AS" + kCrLf + "DECLARE " + row + " INTEGER = 1;" + kCrLf;
+  for (const auto& p : params) text += "DECLARE " + p.name + " " + p.type + ";" + kCrLf;
+  text += "BEGIN" + kCrLf + "WHILE (" + row + " <= " + std::to_string(count) + ") DO" + kCrLf +
+          "BEGIN" + kCrLf;
+  for (const auto& p : params) {
+    text += p.name + " = DECODE(" + row;
+    for (std::size_t r = 1; r <= count; ++r)
+      text += ", " + std::to_string(r) + ", :" + numbered(p.name, r);
+    text += ");" + kCrLf;
+  }
+  text +=
+      statement + ";" + kCrLf + row + " = " + row + " + 1;" + kCrLf + "END" + kCrLf + "END" + kCrLf;
+  return text;
+}
+
+void ExecEachRow(SQLQuery& query, const std::vector<std::string>& lines,
+                 const std::vector<BlockParam>& params,
+                 const std::vector<std::vector<Value>>& rows) {
+  query.Close();
+  query.ClearLines();
+  for (const auto& line : lines) query.AddLine(line);
+  const std::string statement = runnerText(lines);
+  checkParams(statement, params);
+  for (const auto& row : rows)
+    if (row.size() != params.size())
+      throw Error("A row has " + std::to_string(row.size()) + " values for " +
+                  std::to_string(params.size()) + " parameters");
+  if (rows.empty()) return;
+
+  std::size_t perBlock = rowsPerBlock(statement, params);
+  std::string fullBlock;  // the same text for every full block
+  for (std::size_t first = 0; first < rows.size();) {
+    const std::size_t count = std::min(perBlock, rows.size() - first);
+    if (count == perBlock && fullBlock.empty())
+      fullBlock = repeatedStatementBlock(statement, params, count);
+    const std::string text =
+        count == perBlock ? fullBlock : repeatedStatementBlock(statement, params, count);
+    std::vector<std::pair<std::string, Value>> named;
+    std::vector<Value> values;
+    named.reserve(count * params.size());
+    values.reserve(count * params.size());
+    for (std::size_t r = 0; r < count; ++r) {
+      for (std::size_t p = 0; p < params.size(); ++p) {
+        const Value& v = rows[first + r][p];
+        named.emplace_back(numbered(params[p].name, r + 1), v);
+        values.push_back(toServer(v));
+      }
+    }
+    try {
+      TraceScope trace(query.connection().trace(), "exec", text, std::move(named));
+      query.connection().connection().execute(utf8ToCp950(text), values);
+    } catch (const DbError& e) {
+      // A failing block changes nothing: it is one statement, undone as a whole.
+      if (!tooComplex(e) || count == 1) throw;
+      perBlock = std::max<std::size_t>(1, count / 2);
+      fullBlock.clear();
+      continue;
+    }
+    first += count;
+  }
+}
+
+std::vector<std::vector<Value>> ReadSingleRows(SQLQuery& query,
+                                               const std::vector<std::string>& selects,
+                                               const std::vector<std::string>& types) {
+  query.Close();
+  query.ClearLines();
+  if (types.empty()) throw Error("A single-row read needs at least one column");
+  std::string head = "EXECUTE BLOCK RETURNS (";
+  std::string reset, into = "INTO ";
+  for (std::size_t c = 0; c < types.size(); ++c) {
+    const std::string column = "C" + std::to_string(c + 1);
+    head += (c ? ", " : "") + column + " " + types[c];
+    reset += (c ? " " : "") + column + " = NULL;";
+    into += (c ? ", :" : ":") + column;
+  }
+  head += ")" + kCrLf + "AS" + kCrLf + "BEGIN" + kCrLf;
+  const std::string tail = "END" + kCrLf;
+
+  std::vector<std::vector<Value>> result;
+  std::size_t next = 0;
+  std::size_t limit = selects.size();  // at most this many per block; halved when too complex
+  while (next < selects.size()) {
+    std::string text = head;
+    std::size_t count = 0;
+    std::size_t contexts = 0;
+    for (std::size_t i = next; i < selects.size() && count < limit; ++i, ++count) {
+      const std::string part =
+          reset + kCrLf + selects[i] + kCrLf + into + ";" + kCrLf + "SUSPEND;" + kCrLf;
+      const std::size_t more = contextsOf(selects[i]);
+      if (count > 0 && (text.size() + part.size() + tail.size() > kMaxBlockText ||
+                        contexts + more > kMaxContexts))
+        break;
+      text += part;
+      contexts += more;
+    }
+    text += tail;
+    std::vector<std::vector<Value>> rows;
+    try {
+      TraceScope trace(query.connection().trace(), "query", text);
+      auto cursor = query.connection().connection().open(utf8ToCp950(text), {});
+      for (std::vector<Value> row; cursor->fetch(row);) {
+        for (auto& v : row)
+          if (auto* s = std::get_if<std::string>(&v)) *s = valueFromServer(*s);
+        rows.push_back(std::move(row));
+      }
+    } catch (const DbError& e) {
+      if (!tooComplex(e) || count == 1) throw;
+      limit = std::max<std::size_t>(1, count / 2);
+      continue;
+    }
+    if (rows.size() != count)
+      throw Error("The single-row reads gave " + std::to_string(rows.size()) + " rows for " +
+                  std::to_string(count) + " statements");
+    for (auto& row : rows) result.push_back(std::move(row));
+    next += count;
+  }
+  return result;
+}
+
+}  // namespace kestrane::db

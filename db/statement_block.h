@@ -1,0 +1,51 @@
+#pragma once
+// Statements sent together, for a server far away where every round trip costs the link's
+// round-trip time: a statement repeated with many rows of values, and a group of single-row
+// reads, each as an EXECUTE BLOCK that holds the statement's own text unchanged. Firebird 3
+// has no batch interface; a block is one statement, prepared once and executed in one round
+// trip. The trace records each block as sent.
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "db/sql_query.h"
+
+namespace kestrane::db {
+
+// A parameter of a repeated statement: its name in the text (without the colon), and the
+// type its values are converted to on the way in, as PSQL writes it. "TYPE OF COLUMN
+// TMP_PRODUCT.PROD_ID" converts as the statement's own parameter compared with that column
+// would, so a value that the statement would refuse is refused the same way.
+struct BlockParam {
+  std::string name;
+  std::string type;
+};
+
+// The most text one block carries: Firebird 3 takes statements of up to 64 KB.
+inline constexpr std::size_t kMaxBlockText = 65535;
+
+// Runs the statement of `lines` once per row of `rows`, in the order of the rows, with the
+// row's values (one per parameter, in the order of `params`) bound to its parameters. As many
+// rows as fit go into one block; every full block has the same text, so it is prepared once.
+// Nothing is sent for no rows. Inside a transaction the blocks run there; outside one each
+// block commits by itself. Throws Error when the parameters of the text are not `params`.
+void ExecEachRow(SQLQuery& query, const std::vector<std::string>& lines,
+                 const std::vector<BlockParam>& params,
+                 const std::vector<std::vector<Value>>& rows);
+
+// The block ExecEachRow sends for `count` rows of `statement` (the runner's text, CR LF after
+// each line): the rows' values as parameters NAME_1, NAME_2, ... of the types given, and the
+// statement's text once, in a loop over the rows (BLOCK_ROW from 1 to `count`) that sets the
+// statement's own parameters, as variables, from the row's.
+std::string repeatedStatementBlock(const std::string& statement,
+                                   const std::vector<BlockParam>& params, std::size_t count);
+
+// The one row each of `selects` (one-line SELECT texts) gives, read together: every SELECT's
+// text unchanged in one block (more when they do not fit), each followed by INTO its row's
+// columns, which take `types` (PSQL types, one per column). A SELECT that gives no row reads
+// as nulls; one that gives more than one fails the whole read.
+std::vector<std::vector<Value>> ReadSingleRows(SQLQuery& query,
+                                               const std::vector<std::string>& selects,
+                                               const std::vector<std::string>& types);
+
+}  // namespace kestrane::db
