@@ -22,6 +22,7 @@
 #include "rollover/preflight.h"
 #include "rollover/progress.h"
 #include "rollover/run_driver.h"
+#include "store/error_text.h"
 
 namespace kestrane::app {
 
@@ -271,7 +272,7 @@ void TFormKestrane::guarded(const std::function<void()>& handler) {
   try {
     handler();
   } catch (const std::exception& error) {
-    dialogs_.error(applicationTitle(), platform::errorBoxText(error.what()));
+    dialogs_.error(applicationTitle(), store::errorText(error, store_));
   } catch (...) {
     dialogs_.error(applicationTitle(), platform::errorBoxText("Unknown error"));
   }
@@ -287,9 +288,10 @@ void TFormKestrane::FormCreate() {
 
 void TFormKestrane::SpeedButton1Click() {
   if (running() || actionRunning()) return;  // a second press while work goes on does nothing
-  const auto periodEnd = rollover::PeriodEnd::parse(MaskEdit1->maskedText().toStdString());
+  const std::string typed = MaskEdit1->maskedText().toStdString();
+  const auto periodEnd = rollover::PeriodEnd::parse(typed);
   if (!periodEnd) {
-    dialogs_.warning(rollover::kBadDateMessage);
+    dialogs_.warning(rollover::badDateText(typed));
     return;
   }
   startRun(*periodEnd);
@@ -350,7 +352,7 @@ void TFormKestrane::onRunFinished(const RunOutcome& outcome) {
     dialogs_.warning(*outcome.refusal +
                      (outcome.leftOffAdvice.empty() ? "" : "\n" + outcome.leftOffAdvice));
   } else if (outcome.failure) {
-    dialogs_.error(applicationTitle(), platform::errorBoxText(*outcome.failure));
+    dialogs_.error(applicationTitle(), *outcome.failure);
     if (!outcome.leftOffAdvice.empty())
       dialogs_.warning("結轉沒有完成，資料庫已回復到結轉前的單據與期初餘額。\n" +
                        outcome.leftOffAdvice);
@@ -423,10 +425,11 @@ void TFormKestrane::showBackupResult(const maintenance::BackupCheck& check) {
 void TFormKestrane::SpeedButton3Click() {
   auto periodEnd = rollover::PeriodEnd::parse(MaskEdit1->maskedText().toStdString());
   if (!periodEnd) {
-    periodEnd = rollover::PeriodEnd::parse(
-        dialogs_.inputBox(maintenance::kArchiveDateCaption, maintenance::kArchiveDatePrompt, ""));
+    const std::string answer =
+        dialogs_.inputBox(maintenance::kArchiveDateCaption, maintenance::kArchiveDatePrompt, "");
+    periodEnd = rollover::PeriodEnd::parse(answer);
     if (!periodEnd) {
-      dialogs_.warning(rollover::kBadDateMessage);
+      dialogs_.warning(rollover::badDateText(answer));
       return;
     }
   }

@@ -4,8 +4,8 @@
 #include "cli/commands.h"
 #include "maintenance/archive.h"
 #include "platform/platform.h"
-#include "platform/text.h"
 #include "rollover/period_end.h"
+#include "store/error_text.h"
 
 namespace kestrane::cli {
 
@@ -18,12 +18,12 @@ void registerArchiveCommand(CLI::App& app, const CliOptions& options, int& exitC
   command->callback([date, &options, &exitCode] {
     const auto periodEnd = rollover::PeriodEnd::parse(*date);
     if (!periodEnd) {
-      std::cerr << rollover::kBadDateMessage << "\n";
+      std::cerr << rollover::badDateText(*date) << "\n";
       exitCode = kExitUsage;
       return;
     }
+    const store::Store store = storeFor(options);
     try {
-      const store::Store store = storeFor(options);
       const maintenance::ArchiveRequest request{periodEnd->yearMonth(), store.params(),
                                                 store.password(),       store.settings,
                                                 store.programFolder,    store.archiveFolder};
@@ -42,7 +42,7 @@ void registerArchiveCommand(CLI::App& app, const CliOptions& options, int& exitC
           break;
       }
     } catch (const std::exception& e) {
-      std::cerr << platform::errorBoxText(e.what()) << "\n";
+      std::cerr << store::errorText(e, store) << "\n";
       exitCode = kExitFailed;
     }
   });

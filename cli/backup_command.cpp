@@ -3,7 +3,7 @@
 
 #include "cli/commands.h"
 #include "maintenance/backup.h"
-#include "platform/text.h"
+#include "store/error_text.h"
 
 namespace kestrane::cli {
 
@@ -22,13 +22,13 @@ void registerBackupCommand(CLI::App& app, const CliOptions& options, int& exitCo
                     "Restore the new backup into a scratch database and compare every table");
 
   command->callback([args, &options, &exitCode] {
+    const store::Store store = storeFor(options);
     try {
       if (args->noWait && args->verify) {
         std::cerr << "--no-wait 與 --verify 不能同時使用；要驗證請等備份結束 (拿掉 --no-wait)\n";
         exitCode = kExitUsage;
         return;
       }
-      const store::Store store = storeFor(options);
       const maintenance::BackupEnvironment environment = maintenance::defaultBackupEnvironment();
       const auto plan = maintenance::prepareBackup(
           args->drive,
@@ -54,7 +54,7 @@ void registerBackupCommand(CLI::App& app, const CliOptions& options, int& exitCo
       if (!check.verifyLogFile.empty()) std::cout << "驗證記錄: " << check.verifyLogFile << "\n";
       exitCode = (status != 0 || (args->verify && !check.verified)) ? kExitFailed : kExitDone;
     } catch (const std::exception& e) {
-      std::cerr << platform::errorBoxText(e.what()) << "\n";
+      std::cerr << store::errorText(e, store) << "\n";
       exitCode = kExitFailed;
     }
   });

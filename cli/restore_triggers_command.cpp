@@ -9,6 +9,7 @@
 #include "platform/text.h"
 #include "rollover/phases.h"
 #include "rollover/run_driver.h"
+#include "store/error_text.h"
 
 namespace kestrane::cli {
 
@@ -16,8 +17,9 @@ void registerRestoreTriggersCommand(CLI::App& app, const CliOptions& options, in
   auto* command = app.add_subcommand("restore-triggers",
                                      "Switch the triggers the last run switched off back on");
   command->callback([&options, &exitCode] {
+    const store::Store store = storeFor(options);
     try {
-      Session session(options, storeFor(options));
+      Session session(options, store);
       session.connection().connection();
       platform::installStopSignals();
       rollover::IndexSwitchRules rules;
@@ -26,7 +28,7 @@ void registerRestoreTriggersCommand(CLI::App& app, const CliOptions& options, in
       std::cout << rollover::restoreLeftOff(session.query(), {}, rules) << '\n';
       exitCode = rollover::indexesLeftOff(session.query()).empty() ? kExitDone : kExitFailed;
     } catch (const std::exception& e) {
-      std::cerr << platform::errorBoxText(e.what()) << '\n';
+      std::cerr << store::errorText(e, store) << '\n';
       exitCode = kExitFailed;
     }
   });

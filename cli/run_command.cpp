@@ -15,6 +15,7 @@
 #include "rollover/run_driver.h"
 #include "rollover/summary_text.h"
 #include "store/close.h"
+#include "store/error_text.h"
 
 namespace kestrane::cli {
 namespace {
@@ -132,7 +133,7 @@ int runCommand(const CliOptions& options, const std::string& periodEnd, bool yes
                bool future) {
   const auto end = rollover::PeriodEnd::parse(periodEnd);
   if (!end) {
-    std::cerr << rollover::kBadDateMessage << '\n';
+    std::cerr << rollover::badDateText(periodEnd) << '\n';
     return kExitUsage;
   }
   CliCloseAdapter adapter(yes, preview, future, isatty(STDERR_FILENO) == 1);
@@ -143,7 +144,7 @@ int runCommand(const CliOptions& options, const std::string& periodEnd, bool yes
     session->connection().connection();  // the client's own signal handlers are in place now
     platform::installStopSignals();
   } catch (const std::exception& e) {
-    std::cerr << platform::errorBoxText(e.what()) << '\n';
+    std::cerr << store::errorText(e, store) << '\n';
     return kExitFailed;
   }
   std::vector<std::string> suspendedTriggers;
@@ -161,7 +162,7 @@ int runCommand(const CliOptions& options, const std::string& periodEnd, bool yes
   } else if (outcome.state == State::refused) {
     std::cerr << outcome.message << '\n';
   } else if (outcome.state == State::failed) {
-    std::cerr << platform::errorBoxText(outcome.message) << '\n';
+    std::cerr << store::errorText(outcome.error, store) << '\n';
   }
   if (outcome.report) {
     if (outcome.reportFiles)

@@ -276,7 +276,9 @@ class RunTest : public QObject {
     start(yearOnly);
     QCOMPARE(dialogs.shown.size(), std::size_t{1});
     QCOMPARE(dialogs.shown[0].kind, std::string("warning"));
-    QCOMPARE(dialogs.shown[0].text, std::string("日期格式錯誤.!"));
+    QVERIFY2(
+        dialogs.shown[0].text.starts_with("日期格式錯誤.!\n期末日期請依 yyyy/mm/dd 的格式輸入"),
+        dialogs.describe().c_str());
     QVERIFY(log.entries().empty());
     QVERIFY(!form->SQLConnection1.connected());
     QCOMPARE(form->ProgressBar1->value(), 0);
@@ -351,11 +353,13 @@ class RunTest : public QObject {
     QTestEventList typed;
     typed.addKeyClicks("20041231");
     start(typed);
-    QCOMPARE(
-        dialogs.shown,
-        (std::vector<ScriptedDialogs::Shown>{
-            {"error", kTitle,
-             "Driver/Connection Registry File '/nonexistent/dbxconnections.ini' not found."}}));
+    QCOMPARE(dialogs.shown,
+             (std::vector<ScriptedDialogs::Shown>{
+                 {"error", kTitle,
+                  "Driver/Connection Registry File '/nonexistent/dbxconnections.ini' not found.\n"
+                  "找不到連線設定檔 /nonexistent/dbxconnections.ini：請把 dbxconnections.ini "
+                  "放在程式的資料夾，或用環境變數 KESTRANE_CONNECTIONS_FILE（命令列 --connections）"
+                  "指定它，再試一次。"}}));
     QCOMPARE(form->ProgressBar1->value(), 0);
     QVERIFY(ticked().empty());
   }
