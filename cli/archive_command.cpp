@@ -12,8 +12,8 @@ namespace kestrane::cli {
 void registerArchiveCommand(CLI::App& app, const CliOptions& options, int& exitCode) {
   auto date = std::make_shared<std::string>();
   CLI::App* command = app.add_subcommand(
-      "archive", "Copy the store database to POSDATA<yyyymm>.FDB in the archive folder, verified");
-  command->add_option("PERIOD_END", *date, "Period end yyyy/mm/dd: names the archive")->required();
+      "archive", "把門市資料庫複製成封存資料夾中的 POSDATA<yyyymm>.FDB，並逐表核對");
+  command->add_option("PERIOD_END", *date, "期末日期 yyyy/mm/dd（決定封存檔名）")->required();
 
   command->callback([date, &options, &exitCode] {
     const auto periodEnd = rollover::PeriodEnd::parse(*date);

@@ -149,6 +149,11 @@ driver::Connection& SQLConnection::connection() {
   return *connection_;
 }
 
+void SQLConnection::disconnect() {
+  rollback();
+  connection_.reset();
+}
+
 driver::Connection& SQLConnection::createDatabase(const std::string& database, bool forcedWrites) {
   connection_.reset();
   auto& d = loadDriver(database);

@@ -4,9 +4,12 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QMessageBox>
+#include <QProcess>
 #include <QScreen>
 #include <QTimer>
 #include <QtTest/QtTest>
+#include <csignal>
+#include <fstream>
 #include <functional>
 #include <memory>
 
@@ -101,6 +104,15 @@ QTestEventList typing(const QString& keys) {
   QTestEventList events;
   events.addKeyClicks(keys);
   return events;
+}
+
+// Whether the process whose /proc status file this is blocks SIGTERM (bit 15 of SigBlk).
+bool blocksSigterm(const std::string& statusFile) {
+  std::ifstream status(statusFile);
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("SigBlk:"))
+      return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1) & 1) != 0;
+  return false;
 }
 
 }  // namespace
@@ -202,6 +214,22 @@ class WindowTest : public QObject {
     row("Panel3", "FormKestrane", {0, 425, 680, 41}, "", false);
     row("ProgressBar1", "Panel3", {1, 1, 678, 39}, "", false);
   }
+  // SIGTERM (a shutdown, a logout) closes the idle window as a user close does: the program
+  // ends normally instead of being killed by the signal or spinning in the engine's handler.
+  void sigtermClosesTheIdleWindow() {
+    QProcess window;
+    window.setProcessChannelMode(QProcess::ForwardedChannels);
+    window.start(QStringLiteral(KESTRANE_BIN_DIR "/kestrane"), {});
+    QVERIFY(window.waitForStarted());
+    // Sent once the program has taken the signal over, so the test shows its handling.
+    const std::string status = "/proc/" + std::to_string(window.processId()) + "/status";
+    QTRY_VERIFY_WITH_TIMEOUT(blocksSigterm(status), 20000);
+    window.terminate();
+    QVERIFY(window.waitForFinished(20000));
+    QCOMPARE(window.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(window.exitCode(), 0);
+  }
+
   void controls() {
     QFETCH(QString, parent);
     QFETCH(QRect, place);

@@ -242,11 +242,11 @@ TEST(BadInput, SchemaFaultsAtEachPhase) {
        "ALTER TABLE PRODUCT ALTER COLUMN PROD_ID TYPE VARCHAR(30);\ncommit;\n"
        "INSERT INTO PRODUCT (PROD_ID) VALUES ('P234567890123456789012345');\ncommit;\n",
        {"truncation"},
-       "row 1/46"},
+       "步驟 1/46"},
       {"POS_MASTER without PDCSHET (stored-value snapshot)",
        "ALTER TABLE POS_MASTER DROP PDCSHET;\ncommit;\n",
        {"PDCSHET"},
-       "row 5/46"},
+       "步驟 5/46"},
       {"ADDCASH_SUB dropped (pre-flight counts)",
        "DROP TABLE ADDCASH_SUB;\ncommit;\n",
        {"ADDCASH_SUB"},
@@ -254,7 +254,7 @@ TEST(BadInput, SchemaFaultsAtEachPhase) {
       {"two PROVIDER rows with one id (vendor snapshot)",
        "INSERT INTO PROVIDER (PROVIDER_ID) SELECT FIRST 1 PROVIDER_ID FROM PROVIDER;\ncommit;\n",
        {"TMP_PROVIDER"},
-       "row 6/46"},
+       "步驟 6/46"},
       // The pre-flight counts what every purge statement deletes: a table the purge needs
       // stops the run before row 0.
       {"ADDCASH_MASTER dropped (a purge table)",
@@ -281,7 +281,7 @@ TEST(BadInput, SchemaFaultsAtEachPhase) {
     for (const auto& piece : c.mustSay)
       EXPECT_NE(result.err.find(piece), std::string::npos) << piece << "\n" << result.err;
     // The last row line shown is the row that stopped.
-    const auto rowAt = result.err.rfind("row ");
+    const auto rowAt = result.err.rfind("步驟 ");
     if (c.row.empty())
       EXPECT_EQ(rowAt, std::string::npos) << result.err;
     else
