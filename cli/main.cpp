@@ -27,18 +27,14 @@ int main(int argc, char** argv) {
   using namespace kestrane::cli;
   CLI::App app{"Kestrane 門市資料庫年度結轉", "kestrane-cli"};
   app.require_subcommand(1);
-  // The help in Chinese: CLI11's own words, then the groups every command inherits.
+  // The help in Chinese: CLI11's own words, then the groups every command inherits. Value
+  // placeholders stay ASCII: CLI11 pads its columns by bytes.
   const auto formatter = app.get_formatter();
   for (const auto& [word, chinese] : {std::pair{"Usage", "用法"},
                                       {"OPTIONS", "選項"},
                                       {"SUBCOMMAND", "命令"},
                                       {"SUBCOMMANDS", "命令"},
-                                      {"Positionals", "參數"},
-                                      {"REQUIRED", "必填"},
-                                      {"TEXT", "文字"},
-                                      {"INT", "整數"},
-                                      {"UINT", "整數"},
-                                      {"FLOAT", "數字"}})
+                                      {"Positionals", "參數"}})
     formatter->label(word, chinese);
   app.option_defaults()->group("選項");
   app.group("命令");
@@ -50,10 +46,13 @@ int main(int argc, char** argv) {
 
   CliOptions options;
   app.add_option("--connections", options.connectionsFile,
-                 "連線設定檔（優先於 KESTRANE_CONNECTIONS_FILE）");
-  app.add_option("--trace", options.traceFile, "把送出的每一道 SQL 以 JSON Lines 寫入 FILE");
+                 "連線設定檔（優先於 KESTRANE_CONNECTIONS_FILE）")
+      ->type_name("FILE");
+  app.add_option("--trace", options.traceFile, "把送出的每一道 SQL 以 JSON Lines 寫入 FILE")
+      ->type_name("FILE");
   app.add_option("--stats", options.statsFile,
-                 "結轉後把這次的頁面讀寫次數（Firebird 的計數）附加到 FILE");
+                 "結轉後把這次的頁面讀寫次數（Firebird 的計數）附加到 FILE")
+      ->type_name("FILE");
 
   int exitCode = 0;
   registerRunCommand(app, options, exitCode);
@@ -63,6 +62,10 @@ int main(int argc, char** argv) {
   registerBackupCommand(app, options, exitCode);
   registerArchiveCommand(app, options, exitCode);
   registerBatchCommand(app, options, exitCode);
+
+  // A command's own help flag was made before the group above reached it.
+  for (CLI::App* command : app.get_subcommands({}))
+    if (CLI::Option* help = command->get_help_ptr()) help->group("選項");
 
   try {
     app.parse(argc, argv);

@@ -3,6 +3,7 @@
 // terminal, and no line left behind by a redraw.
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstdio>
@@ -92,6 +93,23 @@ TEST_P(TerminalBar, OneBarLineWithPercentAndEstimate) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Columns, TerminalBar, ::testing::Values(50, 120));
+
+// --json: stdout is the closing report's JSON alone; --quiet: no step lines, the result still
+// said.
+TEST(PipedRun, JsonOnStdoutAndQuietProgress) {
+  TempDir dir;
+  const std::string db = dir.path() + "/store.fdb";
+  std::filesystem::copy_file(demoDatabase(), db);
+  CliFolder folder(dir.path(), db);
+  const auto result = folder.run({"run", "--yes", "--json", "--quiet", "2004/12/31"});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  const auto report = nlohmann::json::parse(result.out);  // throws on anything but JSON
+  EXPECT_FALSE(report.empty());
+  EXPECT_NE(result.out.find("2004/12/31"), std::string::npos);
+  EXPECT_EQ(result.err.find("步驟 "), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("結轉完成：新的期初日期為 2005/01/01。"), std::string::npos)
+      << result.err;
+}
 
 }  // namespace
 }  // namespace kestrane::test
