@@ -52,10 +52,10 @@ std::string barLine(int position, int maximum, std::chrono::seconds elapsed,
   const std::string figures = std::string(counts) + " 已 " + clockText(elapsed.count()) +
                               (estimate.empty() ? "" : " " + estimate);
   const int room = columns - 1;
-  // The bar takes what is left beside the figures and a short caption, 10 to 30 columns.
-  const int barWidth = std::max(0, std::min(30, room - platform::displayWidth(figures) - 3 - 16));
+  // The bar takes what is left beside the figures and a short caption, 6 to 30 columns.
+  const int barWidth = std::max(0, std::min(30, room - platform::displayWidth(figures) - 3 - 10));
   std::string line;
-  if (barWidth >= 10) {
+  if (barWidth >= 6) {
     const int filled = maximum > 0 ? done * barWidth / maximum : 0;
     line = "[" + std::string(filled, '#') + std::string(barWidth - filled, '.') + "] ";
   }

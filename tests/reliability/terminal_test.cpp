@@ -87,6 +87,7 @@ TEST_P(TerminalBar, OneBarLineWithPercentAndEstimate) {
   for (const auto& line : linesOf(screen))
     if (line.find("/46") != std::string::npos) barLines.push_back(line);
   ASSERT_EQ(barLines.size(), 1u) << screen;
+  EXPECT_TRUE(barLines[0].starts_with("[###")) << barLines[0];
   EXPECT_NE(barLines[0].find("100% 46/46 已 "), std::string::npos) << barLines[0];
   EXPECT_LT(platform::displayWidth(barLines[0]), columns) << barLines[0];
   EXPECT_NE(screen.find("結轉完成：新的期初日期為 2005/01/01。"), std::string::npos) << screen;
