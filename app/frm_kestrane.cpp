@@ -11,6 +11,7 @@
 #include <QThread>
 #include <algorithm>
 #include <exception>
+#include <iostream>
 
 #include "db/error.h"
 #include "maintenance/archive.h"
@@ -22,6 +23,7 @@
 #include "rollover/preflight.h"
 #include "rollover/progress.h"
 #include "rollover/run_driver.h"
+#include "store/error_text.h"
 
 namespace kestrane::app {
 
@@ -155,6 +157,18 @@ void TFormKestrane::closeEvent(QCloseEvent* event) {
   QWidget::closeEvent(event);
 }
 
+void TFormKestrane::closeOnSignal(const std::string& signal) {
+  // No question on the screen for a shutdown: a run or an action goes on to its own end (a
+  // run commits or rolls back), and the reason is in the log.
+  if (running() || windowAction()) {
+    std::cerr << applicationTitle() << ": 收到 " << signal << "，但"
+              << (running() ? std::string("結轉") : "「" + windowAction()->name + "」")
+              << "進行中，視窗不關閉；等它結束後再關閉視窗。" << std::endl;
+    return;
+  }
+  close();
+}
+
 void TFormKestrane::buildControls() {
   setObjectName(QStringLiteral("FormKestrane"));
   setWindowTitle(QString::fromUtf8("年度結轉"));
@@ -271,7 +285,7 @@ void TFormKestrane::guarded(const std::function<void()>& handler) {
   try {
     handler();
   } catch (const std::exception& error) {
-    dialogs_.error(applicationTitle(), platform::errorBoxText(error.what()));
+    dialogs_.error(applicationTitle(), store::errorText(error, store_));
   } catch (...) {
     dialogs_.error(applicationTitle(), platform::errorBoxText("Unknown error"));
   }
@@ -287,9 +301,10 @@ void TFormKestrane::FormCreate() {
 
 void TFormKestrane::SpeedButton1Click() {
   if (running() || actionRunning()) return;  // a second press while work goes on does nothing
-  const auto periodEnd = rollover::PeriodEnd::parse(MaskEdit1->maskedText().toStdString());
+  const std::string typed = MaskEdit1->maskedText().toStdString();
+  const auto periodEnd = rollover::PeriodEnd::parse(typed);
   if (!periodEnd) {
-    dialogs_.warning(rollover::kBadDateMessage);
+    dialogs_.warning(rollover::badDateText(typed));
     return;
   }
   startRun(*periodEnd);
@@ -309,9 +324,20 @@ void TFormKestrane::startRun(const rollover::PeriodEnd& periodEnd) {
           Qt::BlockingQueuedConnection);
   connect(worker, &RunWorker::positionSet, ProgressBar1, &QProgressBar::setValue,
           Qt::BlockingQueuedConnection);
+  // The list follows the running step; only a run ticks it, so after a preview and a run
+  // the ticks are the run's.
+  connect(
+      worker, &RunWorker::positionSet, this,
+      [this](int row) {
+        if (row >= 0 && row < CheckListBox1->count())
+          CheckListBox1->scrollToItem(CheckListBox1->item(row));
+      },
+      Qt::BlockingQueuedConnection);
   connect(
       worker, &RunWorker::itemTicked, this,
-      [this](int item) { CheckListBox1->item(item)->setCheckState(Qt::Checked); },
+      [this](int item) {
+        if (!previewing_) CheckListBox1->item(item)->setCheckState(Qt::Checked);
+      },
       Qt::BlockingQueuedConnection);
   connect(worker, &RunWorker::preFlightReady, this, &TFormKestrane::onPreFlight,
           Qt::BlockingQueuedConnection);
@@ -330,6 +356,7 @@ void TFormKestrane::startRun(const rollover::PeriodEnd& periodEnd) {
 void TFormKestrane::onPreFlight(const rollover::PreFlight* preFlight, Choice* choice) {
   const int answer = dialogs_.confirmRun(rollover::describePreFlight(*preFlight));
   *choice = answer == 0 ? Choice::run : answer == 2 ? Choice::preview : Choice::cancel;
+  previewing_ = *choice == Choice::preview;
   // A period end after today deletes documents still to come: asked a second time, No first.
   if (*choice == Choice::run && preFlight->afterToday &&
       !dialogs_.confirm(rollover::futureDocumentsText(*preFlight) +
@@ -350,7 +377,7 @@ void TFormKestrane::onRunFinished(const RunOutcome& outcome) {
     dialogs_.warning(*outcome.refusal +
                      (outcome.leftOffAdvice.empty() ? "" : "\n" + outcome.leftOffAdvice));
   } else if (outcome.failure) {
-    dialogs_.error(applicationTitle(), platform::errorBoxText(*outcome.failure));
+    dialogs_.error(applicationTitle(), *outcome.failure);
     if (!outcome.leftOffAdvice.empty())
       dialogs_.warning("結轉沒有完成，資料庫已回復到結轉前的單據與期初餘額。\n" +
                        outcome.leftOffAdvice);
@@ -360,6 +387,7 @@ void TFormKestrane::onRunFinished(const RunOutcome& outcome) {
     if (outcome.triggersLeftOff > 0 && !outcome.preview)
       text += "\n有 " + std::to_string(outcome.triggersLeftOff) +
               " 個觸發程序仍為關閉：確認結果後請按「6.Trigger 復原」重新啟用。";
+    if (!outcome.preview) text += std::string("\n") + rollover::kUntickedItemsRan;
     text += "\n\n" + outcome.totals;
     dialogs_.information(text);
   }
@@ -395,6 +423,7 @@ void TFormKestrane::SpeedButton2Click() {
     dialogs_.warning(maintenance::kBadBackupDriveMessage);
     return;
   }
+  releaseDatabase();
   // gbak runs beside the window, which stays usable; its end comes back as a result box.
   startAction(ActionMode::besideWindow, SpeedButton2,
               [this, plan = *plan, environment,
@@ -412,6 +441,14 @@ void TFormKestrane::SpeedButton2Click() {
               });
 }
 
+void TFormKestrane::releaseDatabase() {
+  // gbak is a process of its own: an embedded database the window holds is closed to it.
+  // Nothing else uses the window's attachment now; the next piece of work connects again.
+  if (running() || actionRunning()) return;
+  SQLQuery1.Close();
+  SQLConnection1.disconnect();
+}
+
 void TFormKestrane::showBackupResult(const maintenance::BackupCheck& check) {
   const std::string text = "備份結束\n" + maintenance::backupReport(check);
   if (check.verified)
@@ -423,10 +460,11 @@ void TFormKestrane::showBackupResult(const maintenance::BackupCheck& check) {
 void TFormKestrane::SpeedButton3Click() {
   auto periodEnd = rollover::PeriodEnd::parse(MaskEdit1->maskedText().toStdString());
   if (!periodEnd) {
-    periodEnd = rollover::PeriodEnd::parse(
-        dialogs_.inputBox(maintenance::kArchiveDateCaption, maintenance::kArchiveDatePrompt, ""));
+    const std::string answer =
+        dialogs_.inputBox(maintenance::kArchiveDateCaption, maintenance::kArchiveDatePrompt, "");
+    periodEnd = rollover::PeriodEnd::parse(answer);
     if (!periodEnd) {
-      dialogs_.warning(rollover::kBadDateMessage);
+      dialogs_.warning(rollover::badDateText(answer));
       return;
     }
   }
@@ -443,6 +481,7 @@ void TFormKestrane::SpeedButton3Click() {
                         "\n\n複製期間可繼續使用資料庫。要開始嗎?"))
     return;
 
+  releaseDatabase();
   startAction(
       ActionMode::holdsWindow, SpeedButton3,
       [this, request](const StepReport& step) -> ActionFinish {

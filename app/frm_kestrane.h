@@ -103,6 +103,10 @@ class TFormKestrane : public QWidget {
   // The program file's name without its extension: the error box's caption.
   static std::string applicationTitle();
 
+  // A shutdown or logout signal: closes the window as the user would, refused (and logged)
+  // while a run or an action holds it.
+  void closeOnSignal(const std::string& signal);
+
   // True while the carry-forward run's work is under way.
   bool running() const { return runThread_ != nullptr; }
   // Backups started by SpeedButton2 whose end has not been reported yet.
@@ -121,6 +125,9 @@ class TFormKestrane : public QWidget {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  // Before gbak starts: the window lets go of its attachment when no work uses it.
+  void releaseDatabase();
+  bool previewing_ = false;  // the run under way is a preview: it ticks nothing
   void startRun(const rollover::PeriodEnd& periodEnd);
   void onPreFlight(const rollover::PreFlight* preFlight, Choice* choice);
   void onRunFinished(const RunOutcome& outcome);

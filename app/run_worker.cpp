@@ -1,6 +1,8 @@
 #include "app/run_worker.h"
 
+#include "platform/text.h"
 #include "rollover/summary_text.h"
+#include "store/error_text.h"
 
 namespace kestrane::app {
 
@@ -28,9 +30,10 @@ void RunWorker::work() {
   if (closed.state == State::refused) {
     outcome.refused = true;
     outcome.refusal = closed.message;
-    if (closed.started) outcome.failure = closed.message;  // rolled back inside the run
+    // Rolled back inside the run.
+    if (closed.started) outcome.failure = platform::errorBoxText(closed.message);
   }
-  if (closed.state == State::failed) outcome.failure = closed.message;
+  if (closed.state == State::failed) outcome.failure = store::errorText(closed.error, store_);
   if (closed.report) {
     outcome.triggersLeftOff = closed.report->triggersLeftOff.size();
     outcome.totals = rollover::describeTotals(*closed.report);

@@ -4,26 +4,26 @@
 #include "cli/commands.h"
 #include "maintenance/archive.h"
 #include "platform/platform.h"
-#include "platform/text.h"
 #include "rollover/period_end.h"
+#include "store/error_text.h"
 
 namespace kestrane::cli {
 
 void registerArchiveCommand(CLI::App& app, const CliOptions& options, int& exitCode) {
   auto date = std::make_shared<std::string>();
   CLI::App* command = app.add_subcommand(
-      "archive", "Copy the store database to POSDATA<yyyymm>.FDB in the archive folder, verified");
-  command->add_option("PERIOD_END", *date, "Period end yyyy/mm/dd: names the archive")->required();
+      "archive", "把門市資料庫複製成封存資料夾中的 POSDATA<yyyymm>.FDB，並逐表核對");
+  command->add_option("PERIOD_END", *date, "期末日期 yyyy/mm/dd（決定封存檔名）")->required();
 
   command->callback([date, &options, &exitCode] {
     const auto periodEnd = rollover::PeriodEnd::parse(*date);
     if (!periodEnd) {
-      std::cerr << rollover::kBadDateMessage << "\n";
+      std::cerr << rollover::badDateText(*date) << "\n";
       exitCode = kExitUsage;
       return;
     }
+    const store::Store store = storeFor(options);
     try {
-      const store::Store store = storeFor(options);
       const maintenance::ArchiveRequest request{periodEnd->yearMonth(), store.params(),
                                                 store.password(),       store.settings,
                                                 store.programFolder,    store.archiveFolder};
@@ -42,7 +42,7 @@ void registerArchiveCommand(CLI::App& app, const CliOptions& options, int& exitC
           break;
       }
     } catch (const std::exception& e) {
-      std::cerr << platform::errorBoxText(e.what()) << "\n";
+      std::cerr << store::errorText(e, store) << "\n";
       exitCode = kExitFailed;
     }
   });

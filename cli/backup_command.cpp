@@ -3,7 +3,7 @@
 
 #include "cli/commands.h"
 #include "maintenance/backup.h"
-#include "platform/text.h"
+#include "store/error_text.h"
 
 namespace kestrane::cli {
 
@@ -14,21 +14,20 @@ void registerBackupCommand(CLI::App& app, const CliOptions& options, int& exitCo
     bool verify = false;
   };
   auto args = std::make_shared<Args>();
-  CLI::App* command = app.add_subcommand(
-      "backup", "Write Backup.sh and go.sh at the root of drive C and run the gbak backup");
-  command->add_option("--drive", args->drive, "Backup drive letter (default C)");
-  command->add_flag("--no-wait", args->noWait, "Start the backup and return without waiting");
-  command->add_flag("--verify", args->verify,
-                    "Restore the new backup into a scratch database and compare every table");
+  CLI::App* command =
+      app.add_subcommand("backup", "在 C 槽根目錄寫入 Backup.sh 與 go.sh，並執行 gbak 備份");
+  command->add_option("--drive", args->drive, "備份的磁碟代號（預設 C）");
+  command->add_flag("--no-wait", args->noWait, "啟動備份後立即返回，不等它結束");
+  command->add_flag("--verify", args->verify, "把新備份還原到暫存資料庫，逐表核對筆數");
 
   command->callback([args, &options, &exitCode] {
+    const store::Store store = storeFor(options);
     try {
       if (args->noWait && args->verify) {
         std::cerr << "--no-wait 與 --verify 不能同時使用；要驗證請等備份結束 (拿掉 --no-wait)\n";
         exitCode = kExitUsage;
         return;
       }
-      const store::Store store = storeFor(options);
       const maintenance::BackupEnvironment environment = maintenance::defaultBackupEnvironment();
       const auto plan = maintenance::prepareBackup(
           args->drive,
@@ -54,7 +53,7 @@ void registerBackupCommand(CLI::App& app, const CliOptions& options, int& exitCo
       if (!check.verifyLogFile.empty()) std::cout << "驗證記錄: " << check.verifyLogFile << "\n";
       exitCode = (status != 0 || (args->verify && !check.verified)) ? kExitFailed : kExitDone;
     } catch (const std::exception& e) {
-      std::cerr << platform::errorBoxText(e.what()) << "\n";
+      std::cerr << store::errorText(e, store) << "\n";
       exitCode = kExitFailed;
     }
   });

@@ -303,18 +303,16 @@ int batchCommand(const CliOptions& options, const BatchArgs& args, bool preview)
 
 void registerBatchCommand(CLI::App& app, const CliOptions& options, int& exitCode) {
   auto args = std::make_shared<BatchArgs>();
-  auto* command = app.add_subcommand(
-      "batch", "Close many stores of a stores file: one pre-flight table, one confirmation");
-  command->add_option("STORES", args->storesFile, "Stores file (INI, one section per store)")
-      ->required();
-  command->add_option("PERIOD_END", args->periodEnd, "Period-end date, yyyy/mm/dd")->required();
-  command->add_option("--jobs", args->jobs, "Stores closed at the same time (default 2)");
-  command->add_option("--only", args->only, "Only these stores: S1,S2 (section names)");
-  command->add_flag(
-      "--backup", args->backup,
-      "A verified gbak backup of each store first; a store without one is not closed");
-  command->add_flag("--yes", args->yes, "Close without asking (needed without a terminal)");
-  command->add_flag("--future", args->future, "Allow a period end after today");
+  auto* command =
+      app.add_subcommand("batch", "結轉門市清單檔中的多家門市：一張執行前總表，確認一次");
+  command->add_option("STORES", args->storesFile, "門市清單檔（INI，每家門市一節）")->required();
+  command->add_option("PERIOD_END", args->periodEnd, "期末日期，格式 yyyy/mm/dd")->required();
+  command->add_option("--jobs", args->jobs, "同時結轉幾家門市（預設 2）");
+  command->add_option("--only", args->only, "只處理這些門市：S1,S2（節名）");
+  command->add_flag("--backup", args->backup,
+                    "先為每家門市做一份核對過的 gbak 備份；沒有備份的門市不結轉");
+  command->add_flag("--yes", args->yes, "不詢問直接結轉（沒有終端機時必須加上）");
+  command->add_flag("--future", args->future, "允許今天以後的期末日期");
   command->callback(
       [&options, &exitCode, args] { exitCode = batchCommand(options, *args, false); });
 }

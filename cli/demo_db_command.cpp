@@ -58,13 +58,12 @@ void registerDemoDbCommand(CLI::App& app, const CliOptions& options, int& exitCo
     int divisor = 1;
   };
   auto arguments = std::make_shared<Arguments>();
-  auto* command = app.add_subcommand("demo-db", "Create a store database with demo data");
-  command->add_option("PATH", arguments->path, "Database file to create")->required();
-  command->add_option("--scale", arguments->scale, "Multiplies every count of the demo data")
+  auto* command = app.add_subcommand("demo-db", "建立一個含示範資料的門市資料庫");
+  command->add_option("PATH", arguments->path, "要建立的資料庫檔案")->required();
+  command->add_option("--scale", arguments->scale, "示範資料的每項筆數乘以此數")
       ->check(CLI::PositiveNumber);
   command
-      ->add_option("--divisor", arguments->divisor,
-                   "Divides every count but the warehouses (a small database for tests)")
+      ->add_option("--divisor", arguments->divisor, "除倉庫外每項筆數除以此數（測試用的小資料庫）")
       ->check(CLI::PositiveNumber);
   command->callback([&options, &exitCode, arguments] {
     exitCode = createDemo(options, arguments->path, arguments->scale, arguments->divisor);

@@ -25,19 +25,34 @@ store::Store storeFor(const CliOptions& options) {
 
 int main(int argc, char** argv) {
   using namespace kestrane::cli;
-  CLI::App app{"Kestrane year-end carry-forward of the store database", "kestrane-cli"};
+  CLI::App app{"Kestrane 門市資料庫年度結轉", "kestrane-cli"};
   app.require_subcommand(1);
-  app.set_version_flag("--version", std::string("kestrane-cli ") + KESTRANE_VERSION);
+  // The help in Chinese: CLI11's own words, then the groups every command inherits. Value
+  // placeholders stay ASCII: CLI11 pads its columns by bytes.
+  const auto formatter = app.get_formatter();
+  for (const auto& [word, chinese] : {std::pair{"Usage", "用法"},
+                                      {"OPTIONS", "選項"},
+                                      {"SUBCOMMAND", "命令"},
+                                      {"SUBCOMMANDS", "命令"},
+                                      {"Positionals", "參數"}})
+    formatter->label(word, chinese);
+  app.option_defaults()->group("選項");
+  app.group("命令");
+  app.set_help_flag("-h,--help", "顯示這份說明後結束");
+  app.set_version_flag("--version", std::string("kestrane-cli ") + KESTRANE_VERSION,
+                       "顯示版本後結束");
   app.footer(
-      "Exit status: 0 done; 1 failed, nothing lost; 2 bad date or usage; 3 refused by a guard "
-      "or not confirmed.");
+      "結束碼：0 完成；1 失敗，沒有遺失任何資料；2 日期或用法錯誤；3 被保護條件拒絕或未確認。");
 
   CliOptions options;
   app.add_option("--connections", options.connectionsFile,
-                 "Connections file (overrides KESTRANE_CONNECTIONS_FILE)");
-  app.add_option("--trace", options.traceFile, "Write every statement sent to FILE as JSON Lines");
+                 "連線設定檔（優先於 KESTRANE_CONNECTIONS_FILE）")
+      ->type_name("FILE");
+  app.add_option("--trace", options.traceFile, "把送出的每一道 SQL 以 JSON Lines 寫入 FILE")
+      ->type_name("FILE");
   app.add_option("--stats", options.statsFile,
-                 "After a run, append its page reads and writes (Firebird's counters) to FILE");
+                 "結轉後把這次的頁面讀寫次數（Firebird 的計數）附加到 FILE")
+      ->type_name("FILE");
 
   int exitCode = 0;
   registerRunCommand(app, options, exitCode);
@@ -47,6 +62,10 @@ int main(int argc, char** argv) {
   registerBackupCommand(app, options, exitCode);
   registerArchiveCommand(app, options, exitCode);
   registerBatchCommand(app, options, exitCode);
+
+  // A command's own help flag was made before the group above reached it.
+  for (CLI::App* command : app.get_subcommands({}))
+    if (CLI::Option* help = command->get_help_ptr()) help->group("選項");
 
   try {
     app.parse(argc, argv);

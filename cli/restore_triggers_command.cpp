@@ -11,6 +11,7 @@
 #include "platform/text.h"
 #include "rollover/phases.h"
 #include "rollover/run_driver.h"
+#include "store/error_text.h"
 #include "store/stores_file.h"
 
 namespace kestrane::cli {
@@ -29,7 +30,7 @@ int restoreStore(const CliOptions& options, const store::Store& store) {
     std::cout << rollover::restoreLeftOff(session.query(), {}, rules) << '\n';
     return rollover::indexesLeftOff(session.query()).empty() ? kExitDone : kExitFailed;
   } catch (const std::exception& e) {
-    std::cerr << platform::errorBoxText(e.what()) << '\n';
+    std::cerr << store::errorText(e, store) << '\n';
     return kExitFailed;
   }
 }
@@ -37,12 +38,12 @@ int restoreStore(const CliOptions& options, const store::Store& store) {
 }  // namespace
 
 void registerRestoreTriggersCommand(CLI::App& app, const CliOptions& options, int& exitCode) {
-  auto* command = app.add_subcommand("restore-triggers",
-                                     "Switch the triggers the last run switched off back on");
+  auto* command =
+      app.add_subcommand("restore-triggers", "重新啟用上次結轉關閉的觸發程序（與索引）");
   auto stores = std::make_shared<std::string>();
   auto only = std::make_shared<std::string>();
-  command->add_option("--stores", *stores, "Every store of a stores file, one after the other");
-  command->add_option("--only", *only, "With --stores: only these stores (S1,S2)");
+  command->add_option("--stores", *stores, "依序處理門市清單檔中的每一家門市");
+  command->add_option("--only", *only, "與 --stores 一起用：只處理這些門市（S1,S2）");
   command->callback([&options, &exitCode, stores, only] {
     if (stores->empty()) {
       exitCode = restoreStore(options, storeFor(options));

@@ -9,103 +9,65 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/progress_view.h"
 #include "cli/session.h"
 #include "platform/platform.h"
 #include "platform/text.h"
+#include "report/closing_report.h"
 #include "rollover/run_driver.h"
 #include "rollover/summary_text.h"
 #include "store/close.h"
+#include "store/error_text.h"
 
 namespace kestrane::cli {
 namespace {
 
-// One line per row ("row N/46" and the ticked item's text); on a terminal one bar line that
-// is redrawn in place instead.
-class StderrProgress : public rollover::ProgressObserver {
- public:
-  explicit StderrProgress(bool terminal) : terminal_(terminal) {}
-
-  void setMaximum(int maximum) override { maximum_ = maximum; }
-
-  void setPosition(int position) override {
-    printUntickedRow();
-    position_ = position;
-    rowPending_ = true;
-    if (terminal_) draw("");
-  }
-
-  void tickItem(int item) override {
-    const char* text =
-        item >= 0 && item < rollover::kChecklistRows ? rollover::kChecklistItems[item] : "";
-    rowPending_ = false;
-    if (terminal_) {
-      draw(text);
-    } else {
-      std::cerr << "row " << position_ << '/' << maximum_ << ' ' << text << '\n';
-    }
-  }
-
-  void note(const std::string& text) override {
-    if (terminal_ && drawn_) std::cerr << "\r\x1b[K";
-    std::cerr << text << '\n';
-    if (terminal_ && drawn_) draw("");
-    std::cerr.flush();
-  }
-
-  // After the last row, or when the run stops: the last row shown, the bar line ended.
-  void finish() {
-    printUntickedRow();
-    if (terminal_ && drawn_) std::cerr << '\n';
-    std::cerr.flush();
-  }
-
- private:
-  void printUntickedRow() {
-    if (rowPending_ && !terminal_) std::cerr << "row " << position_ << '/' << maximum_ << '\n';
-    rowPending_ = false;
-  }
-
-  void draw(const char* text) {
-    constexpr int kWidth = 30;
-    const int filled = maximum_ > 0 ? position_ * kWidth / maximum_ : 0;
-    std::cerr << "\r[" << std::string(filled, '#') << std::string(kWidth - filled, '.') << "] "
-              << position_ << '/' << maximum_ << ' ' << text << "\x1b[K";
-    std::cerr.flush();
-    drawn_ = true;
-  }
-
-  bool terminal_;
-  int maximum_ = 0;
-  int position_ = 0;
-  bool rowPending_ = false;
-  bool drawn_ = false;
+struct RunFlags {
+  bool yes = false;
+  bool preview = false;
+  bool future = false;
+  bool quiet = false;  // no progress; the summary only when a question is asked
+  bool json = false;   // the closing report's JSON on stdout, all else on stderr
 };
 
-// y or yes, asked on the terminal; anything else (Enter included) is No.
+// y/yes/是 or n/no/否 (Enter alone: No), asked on the terminal until one of them is given.
 bool confirmedOnTerminal() {
-  std::cerr << "確定要刪除上列單據並執行結轉嗎？(y/N) " << std::flush;
-  std::string answer;
-  if (!std::getline(std::cin, answer)) return false;
-  const auto word = platform::trimmed(answer);
-  return word == "y" || word == "Y" || word == "yes" || word == "YES";
+  for (;;) {
+    std::cerr << "確定要刪除上列單據並執行結轉嗎？(y 是 / N 否) " << std::flush;
+    std::string answer;
+    if (!std::getline(std::cin, answer)) return false;
+    const auto word = platform::trimmed(answer);
+    if (platform::equalNoCase(word, "y") || platform::equalNoCase(word, "yes") || word == "是")
+      return true;
+    if (word.empty() || platform::equalNoCase(word, "n") || platform::equalNoCase(word, "no") ||
+        word == "否")
+      return false;
+    std::cerr << "請回答 y（是）或 n（否）。\n";
+  }
 }
 
 // The close on a terminal or in a pipe: the summary on stdout, the question and the marks on
 // stderr.
 class CliCloseAdapter : public store::CloseAdapter {
  public:
-  CliCloseAdapter(bool yes, bool preview, bool future, bool terminal)
-      : yes_(yes), preview_(preview), future_(future), progress_(terminal) {}
+  CliCloseAdapter(const RunFlags& flags, std::ostream& out)
+      : flags_(flags),
+        out_(out),
+        progress_(flags.quiet                  ? ProgressStyle::quiet
+                  : isatty(STDERR_FILENO) == 1 ? ProgressStyle::bar
+                                               : ProgressStyle::lines) {}
 
   store::Choice ask(const rollover::PreFlight& preFlight) override {
-    std::cout << rollover::describePreFlight(preFlight) << std::flush;
-    if (preview_) return store::Choice::preview;
-    if (preFlight.afterToday && !future_) {
+    // --quiet leaves the summary out only when nobody is asked to confirm it.
+    const bool asks = !flags_.yes && !flags_.preview && isatty(STDIN_FILENO) == 1;
+    if (!flags_.quiet || asks) out_ << rollover::describePreFlight(preFlight) << std::flush;
+    if (flags_.preview) return store::Choice::preview;
+    if (preFlight.afterToday && !flags_.future) {
       std::cerr << rollover::futureDocumentsText(preFlight)
                 << "要結轉到今天以後的日期，請確認後加上 --future 再執行；資料庫沒有任何變更。\n";
       return store::Choice::cancel;
     }
-    if (yes_) return store::Choice::run;
+    if (flags_.yes) return store::Choice::run;
     if (isatty(STDIN_FILENO) != 1) {
       std::cerr << "沒有終端機可以確認：請確認上列內容後加上 --yes 再執行"
                    "（kestrane-cli run --yes "
@@ -121,21 +83,24 @@ class CliCloseAdapter : public store::CloseAdapter {
   void setPosition(int position) override { progress_.setPosition(position); }
   void tickItem(int item) override { progress_.tickItem(item); }
   void note(const std::string& text) override { progress_.note(text); }
+  void committing() override { progress_.committing(); }
   void finish() { progress_.finish(); }
 
  private:
-  bool yes_, preview_, future_;
-  StderrProgress progress_;
+  RunFlags flags_;
+  std::ostream& out_;
+  ProgressView progress_;
 };
 
-int runCommand(const CliOptions& options, const std::string& periodEnd, bool yes, bool preview,
-               bool future) {
+int runCommand(const CliOptions& options, const std::string& periodEnd, const RunFlags& flags) {
   const auto end = rollover::PeriodEnd::parse(periodEnd);
   if (!end) {
-    std::cerr << rollover::kBadDateMessage << '\n';
+    std::cerr << rollover::badDateText(periodEnd) << '\n';
     return kExitUsage;
   }
-  CliCloseAdapter adapter(yes, preview, future, isatty(STDERR_FILENO) == 1);
+  // With --json stdout is the closing report's JSON alone; every other text goes to stderr.
+  std::ostream& out = flags.json ? std::cerr : std::cout;
+  CliCloseAdapter adapter(flags, out);
   const store::Store store = storeFor(options);
   std::unique_ptr<Session> session;
   try {
@@ -143,7 +108,7 @@ int runCommand(const CliOptions& options, const std::string& periodEnd, bool yes
     session->connection().connection();  // the client's own signal handlers are in place now
     platform::installStopSignals();
   } catch (const std::exception& e) {
-    std::cerr << platform::errorBoxText(e.what()) << '\n';
+    std::cerr << store::errorText(e, store) << '\n';
     return kExitFailed;
   }
   std::vector<std::string> suspendedTriggers;
@@ -156,18 +121,19 @@ int runCommand(const CliOptions& options, const std::string& periodEnd, bool yes
 
   using State = store::CloseOutcome::State;
   if (outcome.state == State::refused && !outcome.started) {
-    if (outcome.preFlight) std::cout << rollover::describePreFlight(*outcome.preFlight);
+    if (outcome.preFlight) out << rollover::describePreFlight(*outcome.preFlight);
     std::cerr << outcome.message << '\n';
   } else if (outcome.state == State::refused) {
     std::cerr << outcome.message << '\n';
   } else if (outcome.state == State::failed) {
-    std::cerr << platform::errorBoxText(outcome.message) << '\n';
+    std::cerr << store::errorText(outcome.error, store) << '\n';
   }
   if (outcome.report) {
+    if (flags.json) std::cout << report::renderJson(*outcome.report) << std::flush;
     if (outcome.reportFiles)
-      std::cout << rollover::describeTotals(*outcome.report) << "結轉報表："
-                << outcome.reportFiles->html << "\n"
-                << "          " << outcome.reportFiles->json << "\n";
+      out << rollover::describeTotals(*outcome.report) << "結轉報表：" << outcome.reportFiles->html
+          << "\n"
+          << "          " << outcome.reportFiles->json << "\n";
     else
       std::cerr << "無法寫入結轉報表：" << outcome.reportError << "\n";
   }
@@ -185,38 +151,51 @@ int runCommand(const CliOptions& options, const std::string& periodEnd, bool yes
 
 }  // namespace
 
+namespace {
+
+void addOutputFlags(CLI::App* command, RunFlags& flags) {
+  command->add_flag("--quiet,-q", flags.quiet,
+                    "不顯示進度；只有要確認時才印出摘要，錯誤與結果照常顯示");
+  command->add_flag("--json", flags.json,
+                    "把結轉報表的 JSON 印到標準輸出（其他文字改印到標準錯誤）");
+}
+
+}  // namespace
+
 void registerRunCommand(CLI::App& app, const CliOptions& options, int& exitCode) {
-  auto* command = app.add_subcommand("run", "Carry the store database forward to a new period");
+  auto* command = app.add_subcommand("run", "執行年度結轉：刪除期末日期以前的單據並寫入期初餘額");
   auto periodEnd = std::make_shared<std::string>();
-  auto yes = std::make_shared<bool>(false);
-  auto future = std::make_shared<bool>(false);
-  command->add_option("PERIOD_END", *periodEnd, "Period-end date, yyyy/mm/dd")->required();
-  command->add_flag("--yes", *yes,
-                    "Run without asking (needed without a terminal); the summary is still printed");
-  command->add_flag("--future", *future,
-                    "Allow a period end after today (documents dated after today are deleted too)");
-  command->callback([&options, &exitCode, periodEnd, yes, future] {
-    exitCode = runCommand(options, *periodEnd, *yes, false, *future);
+  auto flags = std::make_shared<RunFlags>();
+  command->add_option("PERIOD_END", *periodEnd, "期末日期，格式 yyyy/mm/dd")->required();
+  command->add_flag("--yes", flags->yes, "不詢問直接執行（沒有終端機時必須加上）；摘要照樣印出");
+  command->add_flag("--future", flags->future,
+                    "允許今天以後的期末日期（今天以後的單據也會被刪除）");
+  addOutputFlags(command, *flags);
+  command->callback([&options, &exitCode, periodEnd, flags] {
+    exitCode = runCommand(options, *periodEnd, *flags);
   });
 }
 
 void registerPreviewCommand(CLI::App& app, const CliOptions& options, int& exitCode) {
-  auto* command = app.add_subcommand(
-      "preview", "Snapshots and the closing report only: nothing deleted, no balance written");
+  auto* command =
+      app.add_subcommand("preview", "預覽：只建立快照與結轉報表，不刪除任何資料、不寫入期初餘額");
   struct Args {
     std::string periodEnd;
     std::string stores;
     std::string only;
     int jobs = 2;
+    RunFlags flags;
   };
   auto args = std::make_shared<Args>();
-  command->add_option("PERIOD_END", args->periodEnd, "Period-end date, yyyy/mm/dd")->required();
-  command->add_option("--stores", args->stores, "Preview every store of a stores file instead");
-  command->add_option("--only", args->only, "With --stores: only these stores (S1,S2)");
-  command->add_option("--jobs", args->jobs, "With --stores: stores at the same time (default 2)");
+  args->flags.preview = true;
+  command->add_option("PERIOD_END", args->periodEnd, "期末日期，格式 yyyy/mm/dd")->required();
+  command->add_option("--stores", args->stores, "改為預覽門市清單檔中的每一家門市");
+  command->add_option("--only", args->only, "與 --stores 一起用：只預覽這些門市（S1,S2）");
+  command->add_option("--jobs", args->jobs, "與 --stores 一起用：同時處理幾家門市（預設 2）");
+  addOutputFlags(command, args->flags);
   command->callback([&options, &exitCode, args] {
     exitCode = args->stores.empty()
-                   ? runCommand(options, args->periodEnd, false, true, false)
+                   ? runCommand(options, args->periodEnd, args->flags)
                    : previewStores(options, args->stores, args->periodEnd, args->only, args->jobs);
   });
 }

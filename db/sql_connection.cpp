@@ -93,9 +93,7 @@ driver::Driver& SQLConnection::loadDriver(const std::string& databaseOverride) {
   if (!databaseOverride.empty()) params_.set("Database", databaseOverride);
 
   const auto driverName = params_.value("DriverName");
-  if (driverName.empty())
-    throw Error("Missing DriverName property\n設定檔 " + files_.connections + " 沒有 [" +
-                connectionName_ + "] 區段，或該區段沒有 DriverName：請檢查連線設定檔。");
+  if (driverName.empty()) throw Error("Missing DriverName property");
 
   auto driverSection = readIniSection(files_.drivers, driverName);
   ParamList driverParams(driverSection.value_or(std::vector<std::string>{}));
@@ -103,14 +101,10 @@ driver::Driver& SQLConnection::loadDriver(const std::string& databaseOverride) {
   const auto vendorLib = driverParams.find("VendorLib");
   if (!driverSection || !libraryName || libraryName->empty() || !vendorLib ||
       platform::trimmed(*vendorLib).empty())
-    throw Error("SQLConnection1: DLL/Shared Library Name not Set\n驅動程式設定檔 " +
-                files_.drivers + " 沒有 [" + driverName +
-                "] 區段，或該區段沒有 LibraryName 或 VendorLib：請檢查驅動程式設定檔。");
+    throw Error("SQLConnection1: DLL/Shared Library Name not Set");
   const auto entryName = driverParams.find("GetDriverFunc").value_or("getSQLDriverINTERBASE");
 
-  if (params_.value("Database").empty())
-    throw Error("Missing Database property\n設定檔 " + files_.connections + " 的 [" +
-                connectionName_ + "] 區段沒有 Database：請填入資料庫檔案的路徑。");
+  if (params_.value("Database").empty()) throw Error("Missing Database property");
 
   if (!driver_) {
     // A bare library name is looked for beside the program first.
@@ -153,6 +147,11 @@ driver::Connection& SQLConnection::connection() {
   auto& d = loadDriver();
   connection_ = d.connect(optionsFrom(params_, files_));
   return *connection_;
+}
+
+void SQLConnection::disconnect() {
+  rollback();
+  connection_.reset();
 }
 
 driver::Connection& SQLConnection::createDatabase(const std::string& database, bool forcedWrites) {

@@ -55,6 +55,9 @@ class SQLConnection {
   bool connected() const { return connection_ != nullptr; }
   // Connects if not yet connected (the connect sequence), then gives the driver connection.
   driver::Connection& connection();
+  // Lets go of the attachment (a transaction still open is rolled back); the next
+  // connection() connects again. Queries on this connection must be closed first.
+  void disconnect();
 
   // The run transaction: while it is open, statements run inside it instead of committing
   // one by one.

@@ -97,8 +97,8 @@ ArchiveResult makeArchive(const ArchiveRequest& request,
   const std::string database(platform::trimmed(request.params.value("Database")));
   const bool embedded = !serverPrefix(database);
   const std::string target = archiveTarget(database, result.archiveFile);
-  const std::string refusal =
-      "封存檔 " + result.archiveFile + " 已存在，不會覆寫；要重做請先把它移到別處或改名，再按一次";
+  const std::string refusal = "封存檔 " + result.archiveFile +
+                              " 已存在，不會覆寫；要重做請先把它移到別處或改名，再做一次封存";
   std::error_code ec;
   if (embedded && fs::exists(result.archiveFile, ec)) {
     result.outcome = ArchiveOutcome::Exists;

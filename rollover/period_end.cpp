@@ -54,6 +54,19 @@ std::string todayText() {
   return platform::localTimeText(std::chrono::system_clock::now(), "%Y/%m/%d");
 }
 
+std::string badDateText(std::string_view typed) {
+  const std::string_view text = platform::trimmed(typed);
+  std::string line = std::string(kBadDateMessage) + "\n";
+  if (!hasDateForm(text))
+    return line + "期末日期請依 yyyy/mm/dd 的格式輸入：四位數的年、兩位數的月和日，以「/」分隔" +
+           "（例如 2004/12/31）。";
+  const std::chrono::year_month_day date = dateOf(text);
+  if (!date.ok())
+    return line + std::string(text) + " 這一天不存在：請輸入月曆上有的日期（yyyy/mm/dd，例如 " +
+           "2004/12/31）。";
+  return line + "期末日期須在 0001/01/01 到 9998/12/31 之間（新的期初日期是它的下一天）。";
+}
+
 std::optional<PeriodEnd> PeriodEnd::parse(std::string_view typed) {
   const std::string_view text = platform::trimmed(typed);
   if (!hasDateForm(text)) return std::nullopt;

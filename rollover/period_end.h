@@ -10,6 +10,11 @@ namespace kestrane::rollover {
 // The warning of the date check, for every text that is no period end.
 inline constexpr const char* kBadDateMessage = "日期格式錯誤.!";
 
+// kBadDateMessage for `typed`, followed by what was expected: the form yyyy/mm/dd, or for a
+// date of that form that names no day (2004/02/30), that the day does not exist, or the range
+// of period ends the tool takes.
+std::string badDateText(std::string_view typed);
+
 class PeriodEnd {
  public:
   // The text trimmed of characters at or below the blank must be yyyy/mm/dd with every digit

@@ -48,14 +48,17 @@ void suspendTriggers(db::SQLQuery& query, std::vector<std::string>& suspended);
 // list when `suspended` is empty (a new process). Returns how many it switched on.
 std::size_t restoreTriggers(db::SQLQuery& query, const std::vector<std::string>& suspended);
 // Button1Click and restore-triggers: the triggers as restoreTriggers does, then the sale date
-// indexes a stopped run left off. The text says what was switched on, or what is still off
-// and why (an index waits for other connections' transactions on POS_MASTER).
+// indexes a stopped run left off. The text says how many this call switched on (none when
+// they were all on already), or what is still off and why (an index waits for other
+// connections' transactions on POS_MASTER).
 std::string restoreLeftOff(db::SQLQuery& query, const std::vector<std::string>& suspended,
                            const IndexSwitchRules& rules);
 // The kept list, in the order the run switched them (empty when no run kept one).
 std::vector<std::string> keptSuspendedTriggers(db::SQLQuery& query);
 // How many triggers of the kept list are inactive now.
 std::size_t triggersLeftOff(db::SQLQuery& query);
+// How many of `names` (catalog names, trailing blanks or not) name an inactive trigger now.
+std::size_t inactiveTriggers(db::SQLQuery& query, const std::vector<std::string>& names);
 
 // Rows 11 to 36: purge group 1..25 (groups 24 and 25 both run in row 36).
 void purgeGroup(db::SQLQuery& query, const PeriodEnd& periodEnd, int group);

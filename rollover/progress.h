@@ -12,6 +12,9 @@ class ProgressObserver {
   virtual void tickItem(int item) = 0;  // checklist item, counted from 0
   // A line for the operator while a row's work waits on something outside the tool.
   virtual void note(const std::string& text) { (void)text; }
+  // The run's writes are being checked and committed, after the last row that writes: the
+  // position stays where it is until the commit has ended.
+  virtual void committing() {}
 };
 
 }  // namespace kestrane::rollover

@@ -212,6 +212,7 @@ void walk(RunContext& context, ProgressObserver& progress, const PeriodEnd& peri
       }
       if (step.work) step.work(run);
       if (row == kLastTransactionRow) {
+        progress.committing();
         checkPeriodStartWritten(context.query, periodEnd);
         if (context.claimAttachment) recordCommitted(context.query);
         call(hooks.beforeCommit);
@@ -230,6 +231,19 @@ void walk(RunContext& context, ProgressObserver& progress, const PeriodEnd& peri
 
 std::string rowCaption(int row) {
   return row >= 0 && row < kChecklistRows ? kChecklistItems[row] : "";
+}
+
+std::string stepLabel(int row) {
+  if (row < 0 || row >= static_cast<int>(kStepTable.size())) return {};
+  if (kStepTable[row].item != kNoItem) return kChecklistItems[kStepTable[row].item];
+  switch (row) {
+    case 31:
+      return std::string(kChecklistItems[31]) + "（不打勾；工令單在下一步刪除）";
+    case 45:
+      return std::string(kChecklistItems[45]) + "（不打勾；期初帳款已在第 40 步寫入）";
+    default:
+      return "啟動後續程式 Pellworth.exe";
+  }
 }
 
 const std::vector<PurgeItem>& purgeItems() {

@@ -34,6 +34,14 @@ struct RunHooks {
 
 // The checklist text of a step-table row, or "" for a row without one (46).
 std::string rowCaption(int row);
+// What a line that names a row of the step table calls it: the text of the item the row ticks,
+// or for a row that ticks none (31, 45, 46) what happens there.
+std::string stepLabel(int row);
+// What the end of a complete run says of the two items the step table never ticks: their work
+// ran all the same.
+inline constexpr const char* kUntickedItemsRan =
+    "清單上「工令單資料刪除」與「期初帳款開帳」依步驟表不打勾，它們的工作也已完成：工令單在"
+    "「領料單資料刪除」一步刪除，期初帳款在「期末點數轉期初點數」一步寫入。";
 
 // A purge group as the checklist names it: the document kind, and the row whose work deletes it.
 struct PurgeItem {

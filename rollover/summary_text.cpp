@@ -1,7 +1,10 @@
 #include "rollover/summary_text.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
+
+#include "platform/text.h"
 
 namespace kestrane::rollover {
 
@@ -80,20 +83,56 @@ std::string describePreFlight(const PreFlight& p) {
   return text;
 }
 
+namespace {
+
+// 1234567.5 as "1,234,567.50".
+std::string amountText(double amount) {
+  char digits[64];
+  std::snprintf(digits, sizeof digits, "%.2f", amount < 0 ? -amount : amount);
+  std::string text = digits;
+  const auto point = text.find('.');
+  for (int i = static_cast<int>(point) - 3; i > 0; i -= 3) text.insert(i, ",");
+  return (amount < 0 && text != "0.00" ? "-" : "") + text;
+}
+
+// Rows of cells as lines: each column as wide as its widest cell on a terminal (CJK characters
+// take two columns), the first column left-aligned, the others right-aligned.
+std::string alignedRows(const std::vector<std::vector<std::string>>& rows,
+                        const std::string& indent) {
+  std::vector<int> widths;
+  for (const auto& row : rows) {
+    widths.resize(std::max(widths.size(), row.size()), 0);
+    for (std::size_t c = 0; c < row.size(); ++c)
+      widths[c] = std::max(widths[c], platform::displayWidth(row[c]));
+  }
+  std::string text;
+  for (const auto& row : rows) {
+    std::string line = indent;
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      if (c > 0) line += "  ";
+      line += c == 0 ? platform::padRight(row[c], widths[c]) : platform::padLeft(row[c], widths[c]);
+    }
+    text += std::string(platform::withoutTrailingBlanks(line)) + "\n";
+  }
+  return text;
+}
+
+}  // namespace
+
 std::string describeTotals(const report::ClosingReport& r) {
   std::string text = r.preview ? "預覽（沒有刪除任何資料）：\n" : "結轉數字核對：\n";
-  char line[256];
+  std::vector<std::vector<std::string>> rows = {
+      {"項目", "期末合計", "筆數", "期初合計", "筆數", "差額", "結果"}};
   for (const auto& k : r.kinds) {
-    const std::string label = report::kindLabel(k.kind) + (k.scope ? " " + *k.scope : "");
-    std::snprintf(line, sizeof line,
-                  "  %s  期末 %.2f（%ld 筆）  期初 %.2f（%ld 筆）  差額 %.2f  %s\n", label.c_str(),
-                  k.closingTotal, k.closingRows, k.openingTotal, k.openingRows,
-                  report::difference(k), report::inBalance(k) ? "相符" : "不符");
-    text += line;
+    rows.push_back({report::kindLabel(k.kind) + (k.scope ? " " + *k.scope : ""),
+                    amountText(k.closingTotal), withSeparators(k.closingRows),
+                    amountText(k.openingTotal), withSeparators(k.openingRows),
+                    amountText(report::difference(k)), report::inBalance(k) ? "相符" : "不符"});
   }
+  text += alignedRows(rows, "  ");
   if (!r.unmatched.empty())
-    text +=
-        "  沒有結轉到期初的資料：" + std::to_string(r.unmatched.size()) + " 筆，請看結轉報表。\n";
+    text += "  沒有結轉到期初的資料：" + withSeparators(static_cast<long>(r.unmatched.size())) +
+            " 筆，請看結轉報表。\n";
   return text;
 }
 

@@ -69,9 +69,14 @@ std::size_t restoreTriggers(db::SQLQuery& query, const std::vector<std::string>&
 
 std::string restoreLeftOff(db::SQLQuery& query, const std::vector<std::string>& suspended,
                            const IndexSwitchRules& rules) {
-  const std::size_t triggers = restoreTriggers(query, suspended);
-  std::string text = triggers > 0 ? "已重新啟用 " + std::to_string(triggers) + " 個觸發程序。"
-                                  : "沒有需要復原的觸發程序。";
+  // Said is what this press switched on: a second press sends the same statements and finds
+  // every trigger on already.
+  const std::vector<std::string> names =
+      suspended.empty() ? keptSuspendedTriggers(query) : suspended;
+  const std::size_t wereOff = inactiveTriggers(query, names);
+  restoreTriggers(query, names);
+  std::string text = wereOff > 0 ? "已重新啟用 " + std::to_string(wereOff) + " 個觸發程序。"
+                                 : "沒有需要重新啟用的觸發程序。";
   try {
     const std::size_t indexes = restoreIndexes(query, rules);
     if (indexes > 0)
@@ -85,16 +90,19 @@ std::string restoreLeftOff(db::SQLQuery& query, const std::vector<std::string>& 
 
 std::size_t triggersLeftOff(db::SQLQuery& query) {
   db::ReadTransaction reads(query.connection());
-  const std::vector<std::string> kept = keptSuspendedTriggers(query);
-  if (kept.empty()) return 0;
+  return inactiveTriggers(query, keptSuspendedTriggers(query));
+}
+
+std::size_t inactiveTriggers(db::SQLQuery& query, const std::vector<std::string>& names) {
+  if (names.empty()) return 0;
   db::OpenCatalog(query,
                   {"SELECT RDB$TRIGGER_NAME FROM RDB$TRIGGERS WHERE RDB$TRIGGER_INACTIVE = 1"});
   std::size_t off = 0;
   for (; !query.Eof(); query.Next()) {
     const std::string read = query.Fields(0).AsString();
     const auto name = platform::withoutTrailingBlanks(read);
-    for (const std::string& k : kept) {
-      if (k == name) {
+    for (const std::string& k : names) {
+      if (platform::withoutTrailingBlanks(k) == name) {
         ++off;
         break;
       }

@@ -94,6 +94,7 @@ CloseOutcome closeStore(const Store& store, const rollover::PeriodEnd& periodEnd
   } catch (const std::exception& e) {
     outcome.state = CloseOutcome::State::failed;
     outcome.message = e.what();
+    outcome.error = std::current_exception();
   }
   claim.reset();
   if (!outcome.started) return outcome;

@@ -3,6 +3,7 @@
 // closing report and the follow-up program, with how it ended as a value. The window, the CLI
 // and the chain batch are adapters: they answer the question and show the progress. Nothing
 // here assumes it is the only close in the process; each close has its own connection.
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -52,7 +53,8 @@ struct CloseOutcome {
   State state = State::failed;
   std::optional<rollover::PreFlight> preFlight;  // once it was read
   std::string message;                           // the refusal's or the failure's text
-  bool started = false;  // the claim was taken and the run (or the preview) began
+  std::exception_ptr error;  // the failure itself, for the line that explains it (error_text.h)
+  bool started = false;      // the claim was taken and the run (or the preview) began
   std::optional<report::ClosingReport> report;  // of a close that started
   std::optional<report::ReportFiles> reportFiles;
   std::string reportError;    // why the report could not be written

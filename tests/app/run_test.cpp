@@ -17,6 +17,7 @@
 #include "db/error.h"
 #include "db/sql_query.h"
 #include "db/trace.h"
+#include "rollover/run_driver.h"
 #include "tests/app/scripted_dialogs.h"
 #include "tests/app/store_database.h"
 #include "tests/support/cli_runner.h"
@@ -276,7 +277,9 @@ class RunTest : public QObject {
     start(yearOnly);
     QCOMPARE(dialogs.shown.size(), std::size_t{1});
     QCOMPARE(dialogs.shown[0].kind, std::string("warning"));
-    QCOMPARE(dialogs.shown[0].text, std::string("日期格式錯誤.!"));
+    QVERIFY2(
+        dialogs.shown[0].text.starts_with("日期格式錯誤.!\n期末日期請依 yyyy/mm/dd 的格式輸入"),
+        dialogs.describe().c_str());
     QVERIFY(log.entries().empty());
     QVERIFY(!form->SQLConnection1.connected());
     QCOMPARE(form->ProgressBar1->value(), 0);
@@ -351,11 +354,13 @@ class RunTest : public QObject {
     QTestEventList typed;
     typed.addKeyClicks("20041231");
     start(typed);
-    QCOMPARE(
-        dialogs.shown,
-        (std::vector<ScriptedDialogs::Shown>{
-            {"error", kTitle,
-             "Driver/Connection Registry File '/nonexistent/dbxconnections.ini' not found."}}));
+    QCOMPARE(dialogs.shown,
+             (std::vector<ScriptedDialogs::Shown>{
+                 {"error", kTitle,
+                  "Driver/Connection Registry File '/nonexistent/dbxconnections.ini' not found.\n"
+                  "找不到連線設定檔 /nonexistent/dbxconnections.ini：請把 dbxconnections.ini "
+                  "放在程式的資料夾，或用環境變數 KESTRANE_CONNECTIONS_FILE（命令列 --connections）"
+                  "指定它，再試一次。"}}));
     QCOMPARE(form->ProgressBar1->value(), 0);
     QVERIFY(ticked().empty());
   }
@@ -434,6 +439,53 @@ class RunTest : public QObject {
     QCOMPARE(form->ProgressBar1->value(), 46);
     QCOMPARE(ticked(), afterFirst);
     QCOMPARE(started.size(), std::size_t{1});
+  }
+
+  // A preview ticks nothing, so after a preview and a run the ticks are exactly the run's;
+  // the list has followed the run to its last rows, and the end box says the two rows the
+  // step table leaves unticked did their work.
+  void previewThenRunTicksOnlyTheRun() {
+    makeForm(store->files);
+    dialogs.runAnswers = {2, 0};
+    QTestEventList date;
+    date.addKeyClicks("20041231");
+    start(date);
+    QVERIFY2(dialogs.shown.size() == 3, dialogs.describe().c_str());
+    QVERIFY2(dialogs.shown[1].text.starts_with("預覽完成"), dialogs.describe().c_str());
+    QCOMPARE(ticked(), std::set<int>{});
+
+    dialogs.shown.clear();
+    pressStart();
+    verifyQuestionThenDone();
+    QCOMPARE(ticked(), allRowsBut31And45());
+    QVERIFY2(dialogs.shown[1].text.find(kestrane::rollover::kUntickedItemsRan) != std::string::npos,
+             dialogs.describe().c_str());
+    const QRect lastRow = form->CheckListBox1->visualItemRect(form->CheckListBox1->item(45));
+    QVERIFY(form->CheckListBox1->viewport()->rect().contains(lastRow));
+  }
+
+  // A shutdown signal during a run is refused without a box (the run goes on to its end);
+  // once idle the same signal closes the window.
+  void endSignalDuringARunIsRefused() {
+    makeForm(store->files);
+    bool visibleDuringRun = false;
+    onFollowUp = [&] {
+      QMetaObject::invokeMethod(
+          form.get(),
+          [&] {
+            form->closeOnSignal("SIGTERM");
+            visibleDuringRun = form->isVisible();
+          },
+          Qt::BlockingQueuedConnection);
+    };
+    QTestEventList date;
+    date.addKeyClicks("20041231");
+    start(date);
+    QVERIFY(visibleDuringRun);
+    verifyQuestionThenDone();
+    QVERIFY(form->isVisible());
+    form->closeOnSignal("SIGTERM");
+    QVERIFY(!form->isVisible());
   }
 
   void restoreButtonAfterRun() {
@@ -590,6 +642,29 @@ class RunTest : public QObject {
     QVERIFY2(dialogs.shown[1].text.find("驗證: 通過") != std::string::npos,
              dialogs.describe().c_str());
     QTRY_COMPARE(form->backupsRunning(), 0);
+    qunsetenv("KESTRANE_DRIVE_C");
+  }
+
+  // The default set-up: an embedded database the window has already opened (a preview). The
+  // window lets it go for gbak, the backup is verified, and the window connects again after.
+  void backupOfTheEmbeddedDatabaseTheWindowHolds() {
+    kestrane::test::TempDir driveC;
+    qputenv("KESTRANE_DRIVE_C", QByteArray::fromStdString(driveC.path()));
+    makeForm(store->files);
+    dialogs.runAnswers = {2};
+    QTestEventList date;
+    date.addKeyClicks("20041231");
+    start(date);
+    QVERIFY(form->SQLConnection1.connected());
+    dialogs.shown.clear();
+    QTest::mouseClick(form->SpeedButton2, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(dialogs.shown.size(), std::size_t{2}, 120000);
+    QVERIFY2(dialogs.shown[1].kind == "information", dialogs.describe().c_str());
+    QVERIFY2(dialogs.shown[1].text.find("驗證: 通過") != std::string::npos,
+             dialogs.describe().c_str());
+    QTRY_COMPARE(form->backupsRunning(), 0);
+    form->SQLConnection1.connection();  // the next piece of work connects again
+    QVERIFY(form->SQLConnection1.connected());
     qunsetenv("KESTRANE_DRIVE_C");
   }
 

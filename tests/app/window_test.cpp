@@ -4,9 +4,12 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QMessageBox>
+#include <QProcess>
 #include <QScreen>
 #include <QTimer>
 #include <QtTest/QtTest>
+#include <csignal>
+#include <fstream>
 #include <functional>
 #include <memory>
 
@@ -71,6 +74,21 @@ const char* const kRowTexts[46] = {"期末庫存彙整",
 // The test program's file name: the application title, so the error box's caption.
 const std::string kTitle = "window_test";
 const std::string kMaskError = "Invalid input value.  Use escape key to abandon changes.";
+// The driver's text with the error box's ".", and the line that says what to do.
+const std::string kNoSettingsBox =
+    "Driver/Connection Registry File '/nonexistent/dbxconnections.ini' not found.\n"
+    "找不到連線設定檔 /nonexistent/dbxconnections.ini：請把 dbxconnections.ini 放在程式的資料夾，"
+    "或用環境變數 KESTRANE_CONNECTIONS_FILE（命令列 --connections）指定它，再試一次。";
+// The date warning: its own words, then what was expected.
+const std::string kBadForm =
+    "日期格式錯誤.!\n期末日期請依 yyyy/mm/dd 的格式輸入：四位數的年、兩位數的月和日，以「/」分隔"
+    "（例如 2004/12/31）。";
+std::string noSuchDay(const std::string& date) {
+  return "日期格式錯誤.!\n" + date +
+         " 這一天不存在：請輸入月曆上有的日期（yyyy/mm/dd，例如 2004/12/31）。";
+}
+const std::string kOutOfRange =
+    "日期格式錯誤.!\n期末日期須在 0001/01/01 到 9998/12/31 之間（新的期初日期是它的下一天）。";
 
 // The caption or text a control shows ("" for one that shows none).
 QString shownText(QWidget* control) {
@@ -86,6 +104,15 @@ QTestEventList typing(const QString& keys) {
   QTestEventList events;
   events.addKeyClicks(keys);
   return events;
+}
+
+// Whether the process whose /proc status file this is blocks SIGTERM (bit 15 of SigBlk).
+bool blocksSigterm(const std::string& statusFile) {
+  std::ifstream status(statusFile);
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("SigBlk:"))
+      return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1) & 1) != 0;
+  return false;
 }
 
 }  // namespace
@@ -187,6 +214,22 @@ class WindowTest : public QObject {
     row("Panel3", "FormKestrane", {0, 425, 680, 41}, "", false);
     row("ProgressBar1", "Panel3", {1, 1, 678, 39}, "", false);
   }
+  // SIGTERM (a shutdown, a logout) closes the idle window as a user close does: the program
+  // ends normally instead of being killed by the signal or spinning in the engine's handler.
+  void sigtermClosesTheIdleWindow() {
+    QProcess window;
+    window.setProcessChannelMode(QProcess::ForwardedChannels);
+    window.start(QStringLiteral(KESTRANE_BIN_DIR "/kestrane"), {});
+    QVERIFY(window.waitForStarted());
+    // Sent once the program has taken the signal over, so the test shows its handling.
+    const std::string status = "/proc/" + std::to_string(window.processId()) + "/status";
+    QTRY_VERIFY_WITH_TIMEOUT(blocksSigterm(status), 20000);
+    window.terminate();
+    QVERIFY(window.waitForFinished(20000));
+    QCOMPARE(window.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(window.exitCode(), 0);
+  }
+
   void controls() {
     QFETCH(QString, parent);
     QFETCH(QRect, place);
@@ -412,23 +455,23 @@ class WindowTest : public QObject {
     QCOMPARE(dialogs.shown.size(), std::size_t{1});
     QCOMPARE(dialogs.shown[0].kind, std::string("error"));
     QCOMPARE(dialogs.shown[0].caption, kTitle);
-    QCOMPARE(dialogs.shown[0].text,
-             std::string("Driver/Connection Registry File '/nonexistent/dbxconnections.ini' "
-                         "not found."));
+    QCOMPARE(dialogs.shown[0].text, kNoSettingsBox);
   }
 
   void archiveAsksForADateTheEditDoesNotHold_data() {
     QTest::addColumn<QString>("answer");
-    QTest::newRow("cancel") << "";
-    QTest::newRow("no such day") << "2004/02/30";
-    QTest::newRow("not a date") << "2004-12-31";
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("cancel") << "" << QString::fromStdString(kBadForm);
+    QTest::newRow("no such day") << "2004/02/30" << QString::fromStdString(noSuchDay("2004/02/30"));
+    QTest::newRow("not a date") << "2004-12-31" << QString::fromStdString(kBadForm);
   }
   void archiveAsksForADateTheEditDoesNotHold() {
     QFETCH(QString, answer);
+    QFETCH(QString, warning);
     dialogs.answers = {answer.toStdString()};
     QTest::mouseClick(form->SpeedButton3, Qt::LeftButton);
     const Shown ask{"input", "INPUT", "封存的期末日期 (yyyy/mm/dd)"};
-    const Shown bad{"warning", "", "日期格式錯誤.!"};
+    const Shown bad{"warning", "", warning.toStdString()};
     QCOMPARE(dialogs.shown, (std::vector<Shown>{ask, bad}));
     verifyUntouched();
   }
@@ -436,9 +479,7 @@ class WindowTest : public QObject {
   void archiveWithoutSettingsShowsTheConnectError() {
     typing("20041231").simulate(form->MaskEdit1);
     QTest::mouseClick(form->SpeedButton3, Qt::LeftButton);
-    QCOMPARE(dialogs.shown, (std::vector<Shown>{{"error", kTitle,
-                                                 "Driver/Connection Registry File "
-                                                 "'/nonexistent/dbxconnections.ini' not found."}}));
+    QCOMPARE(dialogs.shown, (std::vector<Shown>{{"error", kTitle, kNoSettingsBox}}));
     verifyUntouched();
   }
 
@@ -462,21 +503,26 @@ class WindowTest : public QObject {
 
   void badDateWarnsAndStops_data() {
     QTest::addColumn<QString>("typed");
-    QTest::newRow("untouched") << "";
-    QTest::newRow("year only") << "2004";
-    QTest::newRow("year and month") << "200412";
-    QTest::newRow("day missing one digit") << "2004123";
-    QTest::newRow("no such day") << "20040230";
-    QTest::newRow("no such month") << "20041301";
-    QTest::newRow("year zero") << "00001231";
-    QTest::newRow("no next day") << "99991231";
+    QTest::addColumn<QString>("warning");
+    auto row = [](const char* name, const char* typed, const std::string& warning) {
+      QTest::newRow(name) << typed << QString::fromStdString(warning);
+    };
+    row("untouched", "", kBadForm);
+    row("year only", "2004", kBadForm);
+    row("year and month", "200412", kBadForm);
+    row("day missing one digit", "2004123", kBadForm);
+    row("no such day", "20040230", noSuchDay("2004/02/30"));
+    row("no such month", "20041301", noSuchDay("2004/13/01"));
+    row("year zero", "00001231", kOutOfRange);
+    row("no next day", "99991231", kOutOfRange);
   }
   void badDateWarnsAndStops() {
     QFETCH(QString, typed);
+    QFETCH(QString, warning);
     showActive();
     QTest::keyClicks(form->MaskEdit1, typed);
     QTest::mouseClick(form->SpeedButton1, Qt::LeftButton);
-    QCOMPARE(dialogs.shown, (std::vector<Shown>{{"warning", "", "日期格式錯誤.!"}}));
+    QCOMPARE(dialogs.shown, (std::vector<Shown>{{"warning", "", warning.toStdString()}}));
     verifyUntouched();
   }
 
@@ -489,7 +535,7 @@ class WindowTest : public QObject {
     QTest::keyClicks(form->MaskEdit1, "31");
     QCOMPARE(form->MaskEdit1->maskedText(), QString("2004/1 /31"));
     QTest::mouseClick(form->SpeedButton1, Qt::LeftButton);
-    QCOMPARE(dialogs.shown, (std::vector<Shown>{{"warning", "", "日期格式錯誤.!"}}));
+    QCOMPARE(dialogs.shown, (std::vector<Shown>{{"warning", "", kBadForm}}));
     verifyUntouched();
   }
 

@@ -58,18 +58,18 @@ TEST(BadInput, SettingsFilesAndDatabaseValues) {
        {"Driver/Connection Registry File '", "/dbxconnections.ini' not found"}},
       {"connections file empty",
        [](auto&, CliFolder& f) { writeText(f.files.connections, ""); },
-       {"Missing DriverName property\n", "/dbxconnections.ini", "[Halvern]"}},
+       {"Missing DriverName property.\n", "/dbxconnections.ini", "[Halvern]"}},
       {"connections file without [Halvern]",
        [](auto&, CliFolder& f) {
          writeText(f.files.connections, "[Other]\nDriverName=Interbase\n");
        },
-       {"Missing DriverName property\n", "/dbxconnections.ini", "[Halvern]"}},
+       {"Missing DriverName property.\n", "/dbxconnections.ini", "[Halvern]"}},
       {"connections file of binary junk",
        [](auto&, CliFolder& f) { writeText(f.files.connections, junk(4096)); },
-       {"Missing DriverName property\n", "/dbxconnections.ini", "[Halvern]"}},
+       {"Missing DriverName property.\n", "/dbxconnections.ini", "[Halvern]"}},
       {"connections file of 50 MB junk",
        [](auto&, CliFolder& f) { writeText(f.files.connections, junk(50 << 20)); },
-       {"Missing DriverName property\n", "/dbxconnections.ini", "[Halvern]"}},
+       {"Missing DriverName property.\n", "/dbxconnections.ini", "[Halvern]"}},
       {"connections file that is a folder",
        [](auto&, CliFolder& f) {
          fs::remove(f.files.connections);
@@ -80,24 +80,24 @@ TEST(BadInput, SettingsFilesAndDatabaseValues) {
        [](auto&, CliFolder& f) {
          writeText(f.files.connections, "[Halvern]\nDriverName=Interbase\n");
        },
-       {"Missing Database property\n", "/dbxconnections.ini", "[Halvern]", "Database"}},
+       {"Missing Database property.\n", "/dbxconnections.ini", "[Halvern]", "Database"}},
       {"drivers file missing",
        [](auto&, CliFolder& f) { fs::remove(f.files.drivers); },
-       {"SQLConnection1: DLL/Shared Library Name not Set\n", "/dbxdrivers.ini", "[Interbase]"}},
+       {"SQLConnection1: DLL/Shared Library Name not Set.\n", "/dbxdrivers.ini", "[Interbase]"}},
       {"drivers file empty",
        [](auto&, CliFolder& f) { writeText(f.files.drivers, ""); },
-       {"SQLConnection1: DLL/Shared Library Name not Set\n", "/dbxdrivers.ini", "[Interbase]"}},
+       {"SQLConnection1: DLL/Shared Library Name not Set.\n", "/dbxdrivers.ini", "[Interbase]"}},
       {"drivers file without [Interbase]",
        [](auto&, CliFolder& f) {
          writeText(f.files.drivers, "[Other]\nLibraryName=x\nVendorLib=y\n");
        },
-       {"SQLConnection1: DLL/Shared Library Name not Set\n", "/dbxdrivers.ini", "[Interbase]"}},
+       {"SQLConnection1: DLL/Shared Library Name not Set.\n", "/dbxdrivers.ini", "[Interbase]"}},
       {"drivers file of binary junk",
        [](auto&, CliFolder& f) { writeText(f.files.drivers, junk(4096)); },
-       {"SQLConnection1: DLL/Shared Library Name not Set\n", "/dbxdrivers.ini", "[Interbase]"}},
+       {"SQLConnection1: DLL/Shared Library Name not Set.\n", "/dbxdrivers.ini", "[Interbase]"}},
       {"drivers file of 50 MB junk",
        [](auto&, CliFolder& f) { writeText(f.files.drivers, junk(50 << 20)); },
-       {"SQLConnection1: DLL/Shared Library Name not Set\n", "/dbxdrivers.ini", "[Interbase]"}},
+       {"SQLConnection1: DLL/Shared Library Name not Set.\n", "/dbxdrivers.ini", "[Interbase]"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -197,7 +197,14 @@ TEST(BadInput, DatesAndDriveTexts) {
        {"2004/02/30", "2004-12-31", "31/12/2004", "", "２００４/12/31", "2004/12/31x"}) {
     const auto result = folder.run({"run", "--yes", date});
     EXPECT_EQ(result.exitCode, 2) << date;
-    EXPECT_EQ(result.err, "日期格式錯誤.!\n") << date;
+    // The warning's own words first, then what was expected, and nothing else.
+    EXPECT_TRUE(result.err.starts_with("日期格式錯誤.!\n")) << date << "\n" << result.err;
+    EXPECT_NE(result.err.find(std::string(date) == "2004/02/30" ? "2004/02/30 這一天不存在"
+                                                                : "yyyy/mm/dd"),
+              std::string::npos)
+        << date << "\n"
+        << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 2) << result.err;
     printRow(std::string("date \"") + date + "\"", result.exitCode, result.err, "unchanged");
   }
   // The backup's drive texts: nothing is written and gbak is not started.
@@ -235,11 +242,11 @@ TEST(BadInput, SchemaFaultsAtEachPhase) {
        "ALTER TABLE PRODUCT ALTER COLUMN PROD_ID TYPE VARCHAR(30);\ncommit;\n"
        "INSERT INTO PRODUCT (PROD_ID) VALUES ('P234567890123456789012345');\ncommit;\n",
        {"truncation"},
-       "row 1/46"},
+       "步驟 1/46"},
       {"POS_MASTER without PDCSHET (stored-value snapshot)",
        "ALTER TABLE POS_MASTER DROP PDCSHET;\ncommit;\n",
        {"PDCSHET"},
-       "row 5/46"},
+       "步驟 5/46"},
       {"ADDCASH_SUB dropped (pre-flight counts)",
        "DROP TABLE ADDCASH_SUB;\ncommit;\n",
        {"ADDCASH_SUB"},
@@ -247,7 +254,7 @@ TEST(BadInput, SchemaFaultsAtEachPhase) {
       {"two PROVIDER rows with one id (vendor snapshot)",
        "INSERT INTO PROVIDER (PROVIDER_ID) SELECT FIRST 1 PROVIDER_ID FROM PROVIDER;\ncommit;\n",
        {"TMP_PROVIDER"},
-       "row 6/46"},
+       "步驟 6/46"},
       // The pre-flight counts what every purge statement deletes: a table the purge needs
       // stops the run before row 0.
       {"ADDCASH_MASTER dropped (a purge table)",
@@ -274,7 +281,7 @@ TEST(BadInput, SchemaFaultsAtEachPhase) {
     for (const auto& piece : c.mustSay)
       EXPECT_NE(result.err.find(piece), std::string::npos) << piece << "\n" << result.err;
     // The last row line shown is the row that stopped.
-    const auto rowAt = result.err.rfind("row ");
+    const auto rowAt = result.err.rfind("步驟 ");
     if (c.row.empty())
       EXPECT_EQ(rowAt, std::string::npos) << result.err;
     else

@@ -152,7 +152,7 @@ TEST(OneCloseAtATime, AQuestionHeldWhileAnotherClosesIsRefusedAtYes) {
   auto environment = store.folder.environment();
 
   TerminalChild a(store.folder.cli(), {"run", kPeriodEnd}, environment);
-  ASSERT_TRUE(a.waitFor("(y/N)", std::chrono::seconds(60))) << a.output();
+  ASSERT_TRUE(a.waitFor("(y 是 / N 否)", std::chrono::seconds(60))) << a.output();
   const auto b = store.folder.run({"run", "--yes", kPeriodEnd});
   ASSERT_EQ(b.exitCode, 0) << b.err;
   const auto afterB = store.tables();

@@ -94,7 +94,7 @@ const Reference& reference() {
     int row = kPreFlightRow;
     for (std::string line; std::getline(text, line);) {
       int r = 0;
-      if (std::sscanf(line.c_str(), "row %d/46", &r) == 1) {
+      if (std::sscanf(line.c_str(), "步驟 %d/46", &r) == 1) {
         row = r;
       } else if (line.starts_with("{")) {
         ref.rowOfLine.push_back(row == 46 ? kAfterRunRow : row);
@@ -102,7 +102,7 @@ const Reference& reference() {
         ref.sqlOfLine.push_back(line.substr(at + 7, 60));
       }
     }
-    // The reads after the run come after "row 46/46", which is printed only at the end.
+    // The reads after the run come after "步驟 46/46", which is printed only at the end.
     for (std::size_t i = ref.rowOfLine.size(); i-- > 0 && ref.rowOfLine[i] == 45;)
       ref.rowOfLine[i] = kAfterRunRow;
     const auto restored = folder.run({"restore-triggers"});

@@ -80,11 +80,19 @@ TEST_F(CliGuardTest, APeriodAlreadyCarriedForwardIsRefusedAndNothingChanges) {
 }
 
 TEST_F(CliGuardTest, WhatIsNoCalendarDateIsRefusedBeforeAnyStatement) {
-  for (const char* date : {"2004/02/30", "2004/13/01", "0000/12/31", "9999/12/31", "2004/ 1/31"}) {
+  // The fixed line, then why: a day the calendar lacks, a year out of range, a wrong form.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"2004/02/30", "2004/02/30 這一天不存在"},
+      {"2004/13/01", "2004/13/01 這一天不存在"},
+      {"0000/12/31", "0001/01/01 到 9998/12/31"},
+      {"9999/12/31", "0001/01/01 到 9998/12/31"},
+      {"2004/ 1/31", "yyyy/mm/dd 的格式"}};
+  for (const auto& [date, why] : cases) {
     SCOPED_TRACE(date);
     const auto result = cli({"run", "--yes", date});
     EXPECT_EQ(result.exitCode, 2);
-    EXPECT_EQ(result.err, "日期格式錯誤.!\n");
+    EXPECT_TRUE(result.err.starts_with("日期格式錯誤.!\n")) << result.err;
+    EXPECT_NE(result.err.find(why), std::string::npos) << result.err;
     EXPECT_EQ(traced(), "");
   }
 }
@@ -132,7 +140,8 @@ TEST(KestraneCliUsage, UsageErrorsExitTwoAndVersionAnswers) {
   }
   EXPECT_EQ(runCli(test::kCli, dir.path(), {"--version"}).out,
             std::string("kestrane-cli ") + KESTRANE_VERSION + "\n");
-  EXPECT_NE(runCli(test::kCli, dir.path(), {"--help"}).out.find("3 refused"), std::string::npos);
+  EXPECT_NE(runCli(test::kCli, dir.path(), {"--help"}).out.find("3 被保護條件拒絕"),
+            std::string::npos);
 }
 
 class PreFlightTest : public test::StoreDbTest {

@@ -56,5 +56,32 @@ TEST(PeriodEnd, RefusesEverythingElse) {
   }
 }
 
+// The warning keeps its own words first, then says what was expected: the form, or that the
+// day of a well-formed date does not exist, or the range of period ends.
+TEST(PeriodEnd, BadDateTextSaysWhatWasExpected) {
+  struct Case {
+    const char* typed;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"    /  /  ", "請依 yyyy/mm/dd 的格式輸入"},
+      {"2004/ 1/31", "請依 yyyy/mm/dd 的格式輸入"},
+      {"2004-12-31", "請依 yyyy/mm/dd 的格式輸入"},
+      {"31/12/2004", "請依 yyyy/mm/dd 的格式輸入"},
+      {"2004/02/30", "2004/02/30 這一天不存在"},
+      {" 2023/02/29 ", "2023/02/29 這一天不存在"},
+      {"2004/13/01", "2004/13/01 這一天不存在"},
+      {"2004/12/00", "2004/12/00 這一天不存在"},
+      {"0000/12/31", "0001/01/01 到 9998/12/31 之間"},
+      {"9999/12/31", "0001/01/01 到 9998/12/31 之間"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(PeriodEnd::parse(c.typed), std::nullopt) << c.typed;
+    const std::string text = badDateText(c.typed);
+    EXPECT_TRUE(text.starts_with(std::string(kBadDateMessage) + "\n")) << text;
+    EXPECT_NE(text.find(c.says), std::string::npos) << c.typed << "\n" << text;
+  }
+}
+
 }  // namespace
 }  // namespace kestrane::rollover

@@ -112,7 +112,9 @@ TEST(KestraneCli, BadDateIsRefusedBeforeAnyDatabaseAccess) {
     auto result =
         runCli(kCli, dir.path(), {"--connections", dir.path() + "/none.ini", "run", date});
     EXPECT_EQ(result.exitCode, 2) << date;
-    EXPECT_EQ(result.err, "日期格式錯誤.!\n") << date;
+    // The fixed line first, then what was expected.
+    EXPECT_TRUE(result.err.starts_with("日期格式錯誤.!\n")) << result.err;
+    EXPECT_NE(result.err.find("yyyy/mm/dd"), std::string::npos) << result.err;
     EXPECT_EQ(result.out, "") << date;
   }
 }
@@ -123,7 +125,12 @@ TEST(KestraneCli, ErrorIsShownAsTheErrorBoxWouldAndExitsOne) {
   auto result = runCli(kCli, dir.path(), {"--connections", missing, "run", "2004/12/31"});
   EXPECT_EQ(result.exitCode, 1);
   // The pre-flight is the first to connect: the run never reaches row 0.
-  EXPECT_EQ(result.err, "Driver/Connection Registry File '" + missing + "' not found.\n");
+  // The driver's text as it is, then a line naming the file and what to do.
+  EXPECT_TRUE(
+      result.err.starts_with("Driver/Connection Registry File '" + missing + "' not found.\n"))
+      << result.err;
+  EXPECT_NE(result.err.find("找不到連線設定檔 " + missing), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("KESTRANE_CONNECTIONS_FILE"), std::string::npos) << result.err;
 }
 
 // The CLI is the same run: it sends what the library sends, shows every row and starts the
@@ -157,10 +164,12 @@ TEST_F(RunDriverTest, CliRunSendsWhatTheLibrarySendsAndStartsTheFollowUpProgram)
   std::istringstream err(result.err);
   for (std::string line; std::getline(err, line);) lines.push_back(line);
   ASSERT_EQ(lines.size(), 49u) << result.err;
-  EXPECT_EQ(lines.front(), "row 0/46 期末庫存彙整");
-  EXPECT_EQ(lines[31], "row 31/46");
-  EXPECT_EQ(lines[44], "row 44/46 結轉完成");
-  EXPECT_EQ(lines[46], "row 46/46");
+  EXPECT_EQ(lines.front(), "步驟 0/46 期末庫存彙整");
+  EXPECT_EQ(lines[31], "步驟 31/46 工令單資料刪除（不打勾；工令單在下一步刪除）");
+  EXPECT_EQ(lines[44], "步驟 44/46 結轉完成");
+  EXPECT_EQ(lines[46], "步驟 46/46 啟動後續程式 Pellworth.exe");
+  // Piped, the lines are plain text: no escape sequence, no carriage return.
+  EXPECT_EQ(result.err.find_first_of("\x1b\r"), std::string::npos);
   EXPECT_EQ(lines[47], "結轉完成：新的期初日期為 2005/01/01。");
   EXPECT_NE(lines[48].find("觸發程序仍為關閉"), std::string::npos) << lines[48];
   EXPECT_NE(result.out.find("期末日期：2004/12/31"), std::string::npos) << result.out;

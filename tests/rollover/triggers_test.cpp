@@ -277,5 +277,22 @@ TEST_F(TriggersTest, ANewProcessRestoresFromTheKeptList) {
   EXPECT_EQ(inactive().at("TRG_LATER_OFF"), true);
 }
 
+// What the restore says is what this press switched on: a second press, or one in a new process
+// after the first, finds every trigger on and says so.
+TEST_F(TriggersTest, RestoreSaysHowManyItSwitchedOnThisTime) {
+  createTrigger("TRG_A");
+  createTrigger("TRG_B");
+  createTrigger("TRG_KEPT_OFF", /*active=*/false);
+  suspendTriggers(*query, suspended);
+  IndexSwitchRules rules;
+  rules.waitSeconds = 0;
+  EXPECT_EQ(restoreLeftOff(*query, suspended, rules), "已重新啟用 3 個觸發程序。");
+  EXPECT_EQ(restoreLeftOff(*query, suspended, rules), "沒有需要重新啟用的觸發程序。");
+  EXPECT_EQ(restoreLeftOff(*query, {}, rules), "沒有需要重新啟用的觸發程序。");
+  // Switched off again by hand: the kept list finds the one.
+  exec("ALTER TRIGGER TRG_B INACTIVE");
+  EXPECT_EQ(restoreLeftOff(*query, {}, rules), "已重新啟用 1 個觸發程序。");
+}
+
 }  // namespace
 }  // namespace kestrane::rollover

@@ -1,0 +1,57 @@
+#pragma once
+// How a CLI run shows where it stands on stderr: on a terminal one bar line redrawn in place
+// (percent, elapsed time, an estimate, the step), fitted to the terminal's width so it never
+// wraps; piped, one plain line per step; with --quiet nothing.
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "rollover/progress.h"
+
+namespace kestrane::cli {
+
+enum class ProgressStyle { bar, lines, quiet };
+
+class ProgressView : public rollover::ProgressObserver {
+ public:
+  explicit ProgressView(ProgressStyle style) : style_(style) {}
+  ~ProgressView() override { finish(); }
+  ProgressView(const ProgressView&) = delete;
+  ProgressView& operator=(const ProgressView&) = delete;
+
+  void setMaximum(int maximum) override;
+  void setPosition(int position) override;
+  void tickItem(int item) override;
+  void note(const std::string& text) override;
+  void committing() override;
+  // After the last row, or when the run stops: the last row shown, the bar line ended.
+  void finish();
+
+ private:
+  void printPendingLine();  // lines: the row not yet printed
+  void draw();              // bar: the line as it stands now; mutex_ held
+  void tickEverySecond();   // bar: the clock moves while a step takes long
+
+  ProgressStyle style_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::thread clock_;
+  bool stopping_ = false;
+  std::chrono::steady_clock::time_point started_;
+  int maximum_ = 0;
+  int position_ = -1;
+  bool linePending_ = false;
+  bool committing_ = false;
+  bool drawn_ = false;
+};
+
+// The bar line for a terminal of `columns` columns: never wider than columns - 1 (a line that
+// fills the last column wraps on some terminals).
+std::string barLine(int position, int maximum, std::chrono::seconds elapsed,
+                    const std::string& caption, int columns);
+// A piped line: "步驟 N/46 " and what the step does.
+std::string stepLine(int position, int maximum);
+
+}  // namespace kestrane::cli

@@ -1,0 +1,237 @@
+#include "store/error_text.h"
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "db/error.h"
+#include "maintenance/archive.h"
+#include "platform/platform.h"
+#include "platform/text.h"
+
+namespace kestrane::store {
+namespace {
+
+// Firebird's error codes (the first of the status vector) that the table names.
+constexpr long kIoError = 335544344;             // isc_io_error
+constexpr long kBadDbFormat = 335544323;         // isc_bad_db_format
+constexpr long kDsqlError = 335544569;           // isc_dsql_error
+constexpr long kLogin = 335544472;               // isc_login
+constexpr long kSysRequest = 335544373;          // isc_sys_request
+constexpr long kLockDirAccess = 335544992;       // isc_lock_dir_access
+constexpr long kNetworkError = 335544721;        // isc_network_error
+constexpr long kNetReadError = 335544726;        // isc_net_read_err
+constexpr long kNetWriteError = 335544727;       // isc_net_write_err
+constexpr long kLostDbConnection = 335544741;    // isc_lost_db_connection
+constexpr long kConnectionLost = 335544648;      // isc_conn_lost
+constexpr long kShutdown = 335544528;            // isc_shutdown
+constexpr long kAttachmentShutdown = 335544856;  // isc_att_shutdown
+
+enum class Kind {
+  noSettingsFile,
+  noDriverName,
+  noDriverSection,
+  noDriverLibrary,
+  noDatabaseSetting,
+  noSuchFile,
+  fileDenied,
+  notFirebird,
+  notStore,
+  heldElsewhere,
+  lockFolder,
+  login,
+  unreachable,
+  lostServer,
+};
+
+// One row: the first error code (0: an error of the tool's own settings, which has none) and a
+// part the driver's text holds (empty: any text with that code).
+struct Row {
+  long code;
+  std::string_view text;
+  Kind kind;
+};
+
+// The first row that fits is taken, so a code's narrower rows come before its catch-all.
+constexpr Row kTable[] = {
+    {0, "Driver/Connection Registry File", Kind::noSettingsFile},
+    {0, "Missing DriverName property", Kind::noDriverName},
+    {0, "DLL/Shared Library Name not Set", Kind::noDriverSection},
+    {0, "Unable to Load ", Kind::noDriverLibrary},
+    {0, "Unable to Find Procedure ", Kind::noDriverLibrary},
+    {0, "Missing Database property", Kind::noDatabaseSetting},
+    {kIoError, "No such file or directory", Kind::noSuchFile},
+    {kIoError, "Permission denied", Kind::fileDenied},
+    {kIoError, "already opened", Kind::heldElsewhere},
+    {kIoError, "File size is less than expected", Kind::notFirebird},
+    {kBadDbFormat, "", Kind::notFirebird},
+    {kDsqlError, "Table unknown", Kind::notStore},
+    {kLockDirAccess, "", Kind::lockFolder},
+    {kSysRequest, "", Kind::lockFolder},
+    {kLogin, "", Kind::login},
+    {kNetworkError, "", Kind::unreachable},
+    {kNetReadError, "", Kind::lostServer},
+    {kNetWriteError, "", Kind::lostServer},
+    {kLostDbConnection, "", Kind::lostServer},
+    {kConnectionLost, "", Kind::lostServer},
+    {kShutdown, "", Kind::lostServer},
+    {kAttachmentShutdown, "", Kind::lostServer},
+};
+
+// Where the error happened, as the settings name it. Read without throwing: the error being
+// explained may be that the settings cannot be read.
+struct Place {
+  std::string settingsFile;
+  std::string section;
+  std::string driversFile;
+  std::string driverName;
+  std::string database;
+  std::string user;
+  std::string host;  // empty for an embedded database
+  std::string port;  // Firebird's own 3050 when the settings name none
+};
+
+Place placeOf(const Store& store) {
+  Place place;
+  place.settingsFile = store.settings.connections;
+  place.section = store.settings.section;
+  place.driversFile = store.settings.drivers;
+  try {
+    const db::ParamList params = store.params();
+    place.driverName = params.value("DriverName");
+    place.database = std::string(platform::trimmed(params.value("Database")));
+    place.user = params.value("User_Name");
+  } catch (const std::exception&) {
+    // Named by the settings file alone.
+  }
+  if (const auto prefix = maintenance::serverPrefix(place.database)) {
+    const std::string server = prefix->substr(0, prefix->size() - 1);  // without the ":"
+    const auto slash = server.find('/');
+    place.host = server.substr(0, slash);
+    place.port = slash == std::string::npos ? "3050" : server.substr(slash + 1);
+  }
+  return place;
+}
+
+// The line after "-Table unknown" in the driver's text: the table's name.
+std::string missingTable(std::string_view text) {
+  const auto at = text.find("Table unknown");
+  if (at == std::string_view::npos) return {};
+  const auto lineStart = text.find("\n-", at);
+  if (lineStart == std::string_view::npos) return {};
+  const auto name = text.substr(lineStart + 2);
+  return std::string(platform::trimmed(name.substr(0, name.find('\n'))));
+}
+
+// The lock folder the embedded engine uses: FIREBIRD_LOCK, else Firebird's own.
+std::string lockFolder() {
+  const std::string set = platform::environmentValue("FIREBIRD_LOCK");
+  return set.empty() ? "/tmp/firebird" : set;
+}
+
+std::string settingsNamed(const Place& p) {
+  return "設定檔 " + p.settingsFile + " 的 [" + p.section + "] 區段";
+}
+
+std::string serverNamed(const Place& p) {
+  return "伺服器 " + p.host + " 的連接埠 " + p.port;
+}
+
+std::string lineFor(Kind kind, const Place& p, std::string_view text) {
+  switch (kind) {
+    case Kind::noSettingsFile:
+      return "找不到連線設定檔 " + p.settingsFile +
+             "：請把 dbxconnections.ini 放在程式的資料夾，或用環境變數 "
+             "KESTRANE_CONNECTIONS_FILE（命令列 --connections）指定它，再試一次。";
+    case Kind::noDriverName:
+      return "設定檔 " + p.settingsFile + " 沒有 [" + p.section +
+             "] 區段，或該區段沒有 DriverName：請檢查連線設定檔，再試一次。";
+    case Kind::noDriverSection:
+      return "驅動程式設定檔 " + p.driversFile + " 沒有 [" + p.driverName +
+             "] 區段，或該區段沒有 LibraryName 或 VendorLib：請檢查驅動程式設定檔（環境變數 "
+             "KESTRANE_DRIVERS_FILE），再試一次。";
+    case Kind::noDriverLibrary:
+      return "無法載入驅動程式設定檔 " + p.driversFile + " 的 [" + p.driverName +
+             "] 區段指定的程式庫：請確認 LibraryName 的檔案在程式的資料夾裡，並已安裝 "
+             "libfbclient2，再試一次。";
+    case Kind::noDatabaseSetting:
+      return settingsNamed(p) + "沒有 Database：請填入資料庫檔案的路徑（或 主機:路徑），再試一次。";
+    case Kind::noSuchFile:
+      return "找不到資料庫檔案 " + p.database + "（" + settingsNamed(p) +
+             "的 Database）：請確認路徑正確、檔案存在，修改設定檔後再試一次。";
+    case Kind::fileDenied:
+      return "沒有權限開啟資料庫檔案 " + p.database + "（" + settingsNamed(p) +
+             "的 Database）：請讓執行本程式的使用者（或 Firebird "
+             "伺服器）可以讀寫這個檔案，再試一次。";
+    case Kind::notFirebird:
+      return p.database + " 不是 Firebird 資料庫檔案：請確認" + settingsNamed(p) +
+             "的 Database 指向門市資料庫（例如 POSDATA.FDB），再試一次。";
+    case Kind::notStore: {
+      const std::string table = missingTable(text);
+      return "資料庫 " + p.database + " 沒有資料表 " + (table.empty() ? "（見上方）" : table) +
+             "：這不是門市資料庫，或它的結構與本程式不符。請確認" + settingsNamed(p) +
+             "的 Database 指向門市資料庫，再試一次。";
+    }
+    case Kind::heldElsewhere:
+      return "資料庫 " + p.database +
+             " 正由另一個程式開啟（內嵌資料庫一次只能由一個程式使用）：請先關閉使用它的程式"
+             "（另一個 kestrane 視窗、kestrane-cli 或 isql），再試一次；要多人同時使用，請在" +
+             settingsNamed(p) + "把 Database 改成伺服器上的資料庫（主機:路徑）。";
+    case Kind::lockFolder:
+      return "Firebird 無法使用它的鎖定資料夾 " + lockFolder() + "（開啟內嵌資料庫 " + p.database +
+             " 時需要寫入它）：請把這個使用者加入 firebird 群組（sudo adduser $USER "
+             "firebird，重新登入後生效），或把環境變數 FIREBIRD_LOCK 設為自己可寫入的資料夾，"
+             "再試一次。";
+    case Kind::login:
+      return serverNamed(p) + " 不接受使用者 " + (p.user.empty() ? "（未設定）" : p.user) +
+             " 的登入（使用者名稱或密碼錯誤）：請檢查" + settingsNamed(p) +
+             "的 User_Name 與 Password（Password 空白時用環境變數 KESTRANE_PASSWORD），再試一次。";
+    case Kind::unreachable:
+      return "無法連上資料庫" + serverNamed(p) + "（" + settingsNamed(p) +
+             "的 Database）：請確認伺服器已開機、Firebird 服務正在執行，且網路與防火牆允許這個"
+             "連接埠，再試一次。";
+    case Kind::lostServer:
+      return "與資料庫" + (p.host.empty() ? std::string() : serverNamed(p) + " ") +
+             "的連線在執行中斷了（伺服器停止或網路中斷）：沒有提交的變更已由資料庫回復，沒有"
+             "資料遺失。請確認伺服器正常執行後，再執行一次。";
+  }
+  return {};
+}
+
+// The first error code, SQLSTATE aside: enough to tell the table's cases apart.
+long codeOf(const std::exception& error) {
+  if (const auto* db = dynamic_cast<const db::DbError*>(&error)) return db->errorCode();
+  return 0;
+}
+
+}  // namespace
+
+std::string errorAdvice(const std::exception& error, const Store& store) {
+  const std::string_view text = error.what();
+  const long code = codeOf(error);
+  for (const Row& row : kTable) {
+    if (row.code != code) continue;
+    if (!row.text.empty() && text.find(row.text) == std::string_view::npos) continue;
+    return lineFor(row.kind, placeOf(store), text);
+  }
+  return {};
+}
+
+std::string errorText(const std::exception& error, const Store& store) {
+  const std::string advice = errorAdvice(error, store);
+  const std::string shown = platform::errorBoxText(error.what());
+  return advice.empty() ? shown : shown + "\n" + advice;
+}
+
+std::string errorText(const std::exception_ptr& error, const Store& store) {
+  if (!error) return {};
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return errorText(e, store);
+  } catch (...) {
+    return platform::errorBoxText("Unknown error");
+  }
+}
+
+}  // namespace kestrane::store

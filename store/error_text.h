@@ -1,0 +1,23 @@
+#pragma once
+// What an error means for the operator of a store. The driver's text stays as it is; a line in
+// Traditional Chinese is added that says what happened, names the settings file, the database
+// or the server, and the next step. One table maps the errors to those lines, for the window's
+// error box and the CLI alike. It lives here, not in db/, because the line names what only the
+// store knows as a whole: which settings file and section the operator has to open.
+#include <exception>
+#include <string>
+
+#include "store/store.h"
+
+namespace kestrane::store {
+
+// The line for `error` of a connect or a statement on `store`'s database; "" when no line of
+// the table fits (the driver's text is then all there is to show).
+std::string errorAdvice(const std::exception& error, const Store& store);
+
+// The error box's text (the "." rule applied to the driver's text) with the line added below.
+std::string errorText(const std::exception& error, const Store& store);
+// The same for an error kept as an exception_ptr (a close that failed); "" for none.
+std::string errorText(const std::exception_ptr& error, const Store& store);
+
+}  // namespace kestrane::store

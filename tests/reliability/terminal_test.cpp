@@ -1,0 +1,116 @@
+// The CLI's run as an operator sees it in a real terminal (tmux, 50 and 120 columns): one bar
+// line with percent, elapsed time and an estimate, redrawn in place, never wider than the
+// terminal, and no line left behind by a redraw.
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/text.h"
+#include "tests/reliability/reliability_support.h"
+
+namespace kestrane::test {
+namespace {
+
+std::string output(const std::string& command) {
+  std::string text;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+      text.append(buffer, n);
+    pclose(pipe);
+  }
+  return text;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// A tmux server of the test's own, one window of the given size running `command`.
+class Terminal {
+ public:
+  Terminal(int columns, const std::string& command)
+      : socket_("kestrane-test-" + std::to_string(getpid()) + "-" + std::to_string(columns)) {
+    std::system(("tmux -L " + socket_ + " -f /dev/null new-session -d -s t -x " +
+                 std::to_string(columns) + " -y 30 " + shellWord(command))
+                    .c_str());
+  }
+  ~Terminal() { std::system(("tmux -L " + socket_ + " kill-server 2>/dev/null").c_str()); }
+  // The whole pane, history included, as the operator would scroll back through it.
+  std::string screen() const {
+    return output("tmux -L " + socket_ + " capture-pane -p -S -2000 -t t 2>/dev/null");
+  }
+
+ private:
+  std::string socket_;
+};
+
+class TerminalBar : public ::testing::TestWithParam<int> {};
+
+TEST_P(TerminalBar, OneBarLineWithPercentAndEstimate) {
+  const int columns = GetParam();
+  TempDir dir;
+  const std::string db = dir.path() + "/store.fdb";
+  std::filesystem::copy_file(demoDatabase(), db);
+  CliFolder folder(dir.path(), db);
+  std::string command = "env";
+  for (const auto& [name, value] : folder.environment()) command += " " + name + "=" + value;
+  command += " " + shellWord(folder.cli()) + " run --yes 2004/12/31; echo END $?; sleep 600";
+  Terminal terminal(columns, command);
+
+  const std::regex estimate("剩約 [0-9]+:[0-9]{2}");
+  bool sawEstimate = false;
+  std::string screen;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  while (std::chrono::steady_clock::now() < deadline) {
+    screen = terminal.screen();
+    if (std::regex_search(screen, estimate)) sawEstimate = true;
+    if (screen.find("END ") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_NE(screen.find("END 0"), std::string::npos) << screen;
+  EXPECT_TRUE(sawEstimate) << screen;
+
+  std::vector<std::string> barLines;
+  for (const auto& line : linesOf(screen))
+    if (line.find("/46") != std::string::npos) barLines.push_back(line);
+  ASSERT_EQ(barLines.size(), 1u) << screen;
+  EXPECT_TRUE(barLines[0].starts_with("[###")) << barLines[0];
+  EXPECT_NE(barLines[0].find("100% 46/46 已 "), std::string::npos) << barLines[0];
+  EXPECT_LT(platform::displayWidth(barLines[0]), columns) << barLines[0];
+  EXPECT_NE(screen.find("結轉完成：新的期初日期為 2005/01/01。"), std::string::npos) << screen;
+}
+
+INSTANTIATE_TEST_SUITE_P(Columns, TerminalBar, ::testing::Values(50, 120));
+
+// --json: stdout is the closing report's JSON alone; --quiet: no step lines, the result still
+// said.
+TEST(PipedRun, JsonOnStdoutAndQuietProgress) {
+  TempDir dir;
+  const std::string db = dir.path() + "/store.fdb";
+  std::filesystem::copy_file(demoDatabase(), db);
+  CliFolder folder(dir.path(), db);
+  const auto result = folder.run({"run", "--yes", "--json", "--quiet", "2004/12/31"});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  const auto report = nlohmann::json::parse(result.out);  // throws on anything but JSON
+  EXPECT_FALSE(report.empty());
+  EXPECT_NE(result.out.find("2004/12/31"), std::string::npos);
+  EXPECT_EQ(result.err.find("步驟 "), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("結轉完成：新的期初日期為 2005/01/01。"), std::string::npos)
+      << result.err;
+}
+
+}  // namespace
+}  // namespace kestrane::test

@@ -1,0 +1,221 @@
+// Errors that say what to do: each failure an operator meets when a store database cannot be
+// used, made for real, keeps the driver's text and gets a line that names the settings file,
+// the database or the server, and the next step.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "db/error.h"
+#include "db/sql_connection.h"
+#include "db/sql_query.h"
+#include "rollover/preflight.h"
+#include "store/error_text.h"
+#include "store/store.h"
+#include "tests/support/cli_runner.h"
+#include "tests/support/store_fixture.h"
+
+namespace kestrane::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A loopback port nothing listens on.
+int freePort() {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+  close(s);
+  return ntohs(address.sin_port);
+}
+
+// What the window and the CLI show for the first read of a close (the period start) on the
+// store `database` names: the error's text with its line.
+std::string firstReadError(const store::Store& store) {
+  try {
+    db::SQLConnection connection(store.settings);
+    db::SQLQuery query(connection);
+    rollover::currentPeriodStart(query);
+  } catch (const std::exception& e) {
+    return store::errorText(e, store);
+  }
+  return "(no error)";
+}
+
+struct Case {
+  std::string name;
+  // Makes the failure in `folder` and answers what was shown, and what it must say.
+  std::function<std::string(const std::string& folder, std::vector<std::string>& mustSay)> shown;
+};
+
+store::Store storeOf(const std::string& folder, const std::string& database,
+                     const std::string& password = {}) {
+  return store::singleStore(writeSettingsFiles(folder, database, password));
+}
+
+TEST(ErrorText, EachFailureSaysWhatHappenedWhereAndWhatToDo) {
+  std::string whyNoServer;
+  LoopbackServer* server = LoopbackServer::instance(&whyNoServer);
+  const std::vector<Case> cases = {
+      {"no such file",
+       [](const std::string& folder, std::vector<std::string>& mustSay) {
+         const store::Store store = storeOf(folder, folder + "/POSDATA.FDB");
+         mustSay = {"Firebird error 335544344", "No such file or directory.\n",
+                    "找不到資料庫檔案 " + folder + "/POSDATA.FDB",
+                    "設定檔 " + store.settings.connections + " 的 [Halvern] 區段", "再試一次"};
+         return firstReadError(store);
+       }},
+      {"not a Firebird database",
+       [](const std::string& folder, std::vector<std::string>& mustSay) {
+         std::ofstream(folder + "/POSDATA.FDB") << std::string(100000, 'x');
+         mustSay = {"is not a valid database", folder + "/POSDATA.FDB 不是 Firebird 資料庫檔案",
+                    folder + "/dbxconnections.ini", "再試一次"};
+         return firstReadError(storeOf(folder, folder + "/POSDATA.FDB"));
+       }},
+      {"a file too short for a database",
+       [](const std::string& folder, std::vector<std::string>& mustSay) {
+         std::ofstream(folder + "/POSDATA.FDB") << "POSDATA\n";
+         mustSay = {"File size is less than expected",
+                    folder + "/POSDATA.FDB 不是 Firebird 資料庫檔案"};
+         return firstReadError(storeOf(folder, folder + "/POSDATA.FDB"));
+       }},
+      {"not a store database",
+       [](const std::string& folder, std::vector<std::string>& mustSay) {
+         const store::Store store = storeOf(folder, folder + "/other.fdb");
+         db::SQLConnection(store.settings).createDatabase();
+         mustSay = {"Table unknown\n-PUB_PARAM",
+                    "資料庫 " + folder + "/other.fdb 沒有資料表 PUB_PARAM", "不是門市資料庫",
+                    folder + "/dbxconnections.ini", "再試一次"};
+         return firstReadError(store);
+       }},
+      {"held by another process",
+       [](const std::string& folder, std::vector<std::string>& mustSay) {
+         const std::string db = folder + "/POSDATA.FDB";
+         fs::copy_file(templateDatabase(), db);
+         // isql holds the file open until its input ends; it says when it is attached.
+         const std::string out = folder + "/isql.out";
+         FILE* isql = popen(
+             ("isql-fb -q -user SYSDBA " + shellWord(db) + " >" + shellWord(out) + " 2>&1").c_str(),
+             "w");
+         std::fputs("SELECT 'attached' FROM RDB$DATABASE;\n", isql);
+         std::fflush(isql);
+         for (int i = 0; i < 200 && readFile(out).find("attached") == std::string::npos; ++i)
+           std::this_thread::sleep_for(std::chrono::milliseconds(50));
+         mustSay = {"Database already opened with engine instance",
+                    "資料庫 " + db + " 正由另一個程式開啟", "請先關閉使用它的程式", "再試一次"};
+         const std::string shown = firstReadError(storeOf(folder, db));
+         pclose(isql);
+         return shown;
+       }},
+      {"lock folder not usable",
+       [](const std::string& folder, std::vector<std::string>& mustSay) {
+         // The engine reads FIREBIRD_LOCK when it starts: a process of its own, the CLI.
+         const std::string db = folder + "/POSDATA.FDB";
+         fs::copy_file(templateDatabase(), db);
+         const auto files = writeSettingsFiles(folder, db);
+         const std::string lock = folder + "/lock-is-a-file";
+         std::ofstream(lock) << "";
+         mustSay = {"operating system directive access failed",
+                    "Firebird 無法使用它的鎖定資料夾 " + lock, "firebird 群組", "FIREBIRD_LOCK",
+                    "再試一次"};
+         return runCli(kCli, folder, {"--connections", files.connections, "preview", "2004/12/31"},
+                       "FIREBIRD_LOCK=" + shellWord(lock) +
+                           " KESTRANE_DRIVERS_FILE=" + shellWord(files.drivers))
+             .err;
+       }},
+      {"server not reachable",
+       [](const std::string& folder, std::vector<std::string>& mustSay) {
+         const std::string port = std::to_string(freePort());
+         mustSay = {"Unable to complete network request to host",
+                    "無法連上資料庫伺服器 127.0.0.1 的連接埠 " + port,
+                    folder + "/dbxconnections.ini", "Firebird 服務正在執行", "再試一次"};
+         return firstReadError(storeOf(folder, "127.0.0.1/" + port + ":/data/POSDATA.FDB"));
+       }},
+      {"wrong password",
+       [server](const std::string& folder, std::vector<std::string>& mustSay) {
+         const std::string db = folder + "/POSDATA.FDB";
+         fs::copy_file(templateDatabase(), db);
+         const std::string port = std::to_string(server->port());
+         mustSay = {"Your user name and password are not defined",
+                    "伺服器 127.0.0.1 的連接埠 " + port + " 不接受使用者 SYSDBA 的登入",
+                    "User_Name 與 Password", "KESTRANE_PASSWORD", "再試一次"};
+         const std::string shown =
+             firstReadError(storeOf(folder, server->databaseString(db), "not-the-password"));
+         EXPECT_EQ(shown.find("not-the-password"), std::string::npos) << shown;
+         return shown;
+       }},
+      {"server stopped during the run",
+       [server](const std::string& folder, std::vector<std::string>& mustSay) {
+         const std::string db = folder + "/POSDATA.FDB";
+         fs::copy_file(templateDatabase(), db);
+         const store::Store store = storeOf(folder, server->databaseString(db), server->password());
+         mustSay = {"Firebird error", "連線在執行中斷了", "沒有資料遺失", "再執行一次"};
+         std::string shown = "(no error)";
+         {
+           db::SQLConnection connection(store.settings);
+           db::SQLQuery query(connection);
+           rollover::currentPeriodStart(query);
+           server->killNow();
+           try {
+             rollover::currentPeriodStart(query);
+           } catch (const std::exception& e) {
+             shown = store::errorText(e, store);
+           }
+         }
+         std::string whyNot;
+         EXPECT_TRUE(server->restart(&whyNot)) << whyNot;
+         return shown;
+       }},
+      {"no connections file",
+       [](const std::string& folder, std::vector<std::string>& mustSay) {
+         store::Store store = storeOf(folder, folder + "/POSDATA.FDB");
+         store.settings.connections = folder + "/none/dbxconnections.ini";
+         mustSay = {"Driver/Connection Registry File '" + folder +
+                        "/none/dbxconnections.ini' not found.\n",
+                    "找不到連線設定檔 " + folder + "/none/dbxconnections.ini",
+                    "KESTRANE_CONNECTIONS_FILE", "再試一次"};
+         return firstReadError(store);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!server && (c.name == "wrong password" || c.name == "server stopped during the run")) {
+      std::printf("[  SKIPPED ] %s: %s\n", c.name.c_str(), whyNoServer.c_str());
+      continue;
+    }
+    TempDir dir;
+    std::vector<std::string> mustSay;
+    const std::string shown = c.shown(dir.path(), mustSay);
+    // The driver's text first, as it stands; the line below it.
+    EXPECT_NE(shown.find('\n'), std::string::npos) << shown;
+    for (const std::string& piece : mustSay)
+      EXPECT_NE(shown.find(piece), std::string::npos) << "missing: " << piece << "\n" << shown;
+  }
+}
+
+// A text the table does not know is shown as it is, with nothing added.
+TEST(ErrorText, UnknownErrorsStayAsTheyAre) {
+  TempDir dir;
+  const store::Store store = storeOf(dir.path(), dir.path() + "/POSDATA.FDB");
+  EXPECT_EQ(store::errorText(db::DbError("Table unknown"), store), "Table unknown.");
+  EXPECT_EQ(store::errorText(Error("日期格式錯誤.!"), store), "日期格式錯誤.!");
+  EXPECT_EQ(
+      store::errorAdvice(db::DbError("lock conflict on no wait transaction", 335544345), store),
+      "");
+}
+
+}  // namespace
+}  // namespace kestrane::test
