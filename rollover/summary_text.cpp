@@ -81,19 +81,34 @@ std::string describePreFlight(const PreFlight& p) {
 }
 
 std::string describeTotals(const report::ClosingReport& r) {
-  std::string text = r.preview ? "預覽（沒有刪除任何資料）：\n" : "結轉數字核對：\n";
-  char line[256];
+  std::string text = r.preview ? "預覽（沒有刪除任何資料，期初是正式結轉將寫入的數字）：\n"
+                               : "結轉數字核對（差額 = 期初 − 期末）：\n";
+  char line[320];
+  long unexplainedKinds = 0;
   for (const auto& k : r.kinds) {
     const std::string label = report::kindLabel(k.kind) + (k.scope ? " " + *k.scope : "");
+    std::string status = "相符";
+    if (!report::explainedInFull(r, k)) {
+      char remainder[64];
+      std::snprintf(remainder, sizeof remainder, "%.2f", report::unexplained(r, k));
+      status = std::string("未說明 ") + remainder;
+      ++unexplainedKinds;
+    } else if (!report::inBalance(k)) {
+      status = "差額已逐筆說明";
+    }
     std::snprintf(line, sizeof line,
                   "  %s  期末 %.2f（%ld 筆）  期初 %.2f（%ld 筆）  差額 %.2f  %s\n", label.c_str(),
                   k.closingTotal, k.closingRows, k.openingTotal, k.openingRows,
-                  report::difference(k), report::inBalance(k) ? "相符" : "不符");
+                  report::difference(k), status.c_str());
     text += line;
   }
   if (!r.unmatched.empty())
+    text += "  沒有一對一結轉的資料：" + std::to_string(r.unmatched.size()) +
+            " 筆，各筆對差額的影響請看結轉報表。\n";
+  if (unexplainedKinds > 0)
     text +=
-        "  沒有結轉到期初的資料：" + std::to_string(r.unmatched.size()) + " 筆，請看結轉報表。\n";
+        "  有 " + std::to_string(unexplainedKinds) +
+        " 項差額無法逐筆說明：這是本工具的錯誤，請保留結轉報表與結轉前的備份，回報給資訊人員。\n";
   return text;
 }
 
