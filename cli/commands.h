@@ -42,6 +42,11 @@ void registerArchiveCommand(CLI::App& app, const CliOptions& options, int& exitC
 void registerRunCommand(CLI::App& app, const CliOptions& options, int& exitCode);
 // `preview PERIOD_END`: the pre-flight, the snapshots and the report; nothing deleted.
 void registerPreviewCommand(CLI::App& app, const CliOptions& options, int& exitCode);
+// `batch STORES DATE [--jobs N] [--only S1,S2] [--backup] [--yes] [--future]`: the chain.
+void registerBatchCommand(CLI::App& app, const CliOptions& options, int& exitCode);
+// `preview --stores STORES DATE`: the batch's pre-flight and a preview of every ready store.
+int previewStores(const CliOptions& options, const std::string& storesFile,
+                  const std::string& periodEnd, const std::string& only, int jobs);
 // `demo-db PATH [--scale N]`: a new demo store database.
 void registerDemoDbCommand(CLI::App& app, const CliOptions& options, int& exitCode);
 // `restore-triggers`: the triggers the last run switched off back on; says how many.

@@ -46,6 +46,7 @@ int main(int argc, char** argv) {
   registerRestoreTriggersCommand(app, options, exitCode);
   registerBackupCommand(app, options, exitCode);
   registerArchiveCommand(app, options, exitCode);
+  registerBatchCommand(app, options, exitCode);
 
   try {
     app.parse(argc, argv);

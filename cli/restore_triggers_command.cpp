@@ -2,6 +2,8 @@
 // kept in the store database, for an operator whose window (and its own list) is gone.
 #include <exception>
 #include <iostream>
+#include <memory>
+#include <vector>
 
 #include "cli/commands.h"
 #include "cli/session.h"
@@ -9,25 +11,56 @@
 #include "platform/text.h"
 #include "rollover/phases.h"
 #include "rollover/run_driver.h"
+#include "store/stores_file.h"
 
 namespace kestrane::cli {
+
+namespace {
+
+// One store: what was switched on, or what is still off. 0 when nothing stays off.
+int restoreStore(const CliOptions& options, const store::Store& store) {
+  try {
+    Session session(options, store);
+    session.connection().connection();
+    platform::installStopSignals();
+    rollover::IndexSwitchRules rules;
+    rules.waitSeconds = rollover::defaultIndexWaitSeconds();
+    rules.note = [](const std::string& text) { std::cerr << text << '\n'; };
+    std::cout << rollover::restoreLeftOff(session.query(), {}, rules) << '\n';
+    return rollover::indexesLeftOff(session.query()).empty() ? kExitDone : kExitFailed;
+  } catch (const std::exception& e) {
+    std::cerr << platform::errorBoxText(e.what()) << '\n';
+    return kExitFailed;
+  }
+}
+
+}  // namespace
 
 void registerRestoreTriggersCommand(CLI::App& app, const CliOptions& options, int& exitCode) {
   auto* command = app.add_subcommand("restore-triggers",
                                      "Switch the triggers the last run switched off back on");
-  command->callback([&options, &exitCode] {
+  auto stores = std::make_shared<std::string>();
+  auto only = std::make_shared<std::string>();
+  command->add_option("--stores", *stores, "Every store of a stores file, one after the other");
+  command->add_option("--only", *only, "With --stores: only these stores (S1,S2)");
+  command->callback([&options, &exitCode, stores, only] {
+    if (stores->empty()) {
+      exitCode = restoreStore(options, storeFor(options));
+      return;
+    }
+    std::vector<store::Store> selected;
     try {
-      Session session(options, storeFor(options));
-      session.connection().connection();
-      platform::installStopSignals();
-      rollover::IndexSwitchRules rules;
-      rules.waitSeconds = rollover::defaultIndexWaitSeconds();
-      rules.note = [](const std::string& text) { std::cerr << text << '\n'; };
-      std::cout << rollover::restoreLeftOff(session.query(), {}, rules) << '\n';
-      exitCode = rollover::indexesLeftOff(session.query()).empty() ? kExitDone : kExitFailed;
+      selected = store::selectStores(
+          store::readStoresFile(*stores, {}, settingsFilesFor(options).drivers), *only);
     } catch (const std::exception& e) {
-      std::cerr << platform::errorBoxText(e.what()) << '\n';
-      exitCode = kExitFailed;
+      std::cerr << e.what() << '\n';
+      exitCode = kExitUsage;
+      return;
+    }
+    exitCode = kExitDone;
+    for (const auto& s : selected) {
+      std::cout << "[" << s.name << "] ";
+      if (restoreStore(options, s) != kExitDone) exitCode = kExitFailed;
     }
   });
 }

@@ -203,10 +203,21 @@ void registerRunCommand(CLI::App& app, const CliOptions& options, int& exitCode)
 void registerPreviewCommand(CLI::App& app, const CliOptions& options, int& exitCode) {
   auto* command = app.add_subcommand(
       "preview", "Snapshots and the closing report only: nothing deleted, no balance written");
-  auto periodEnd = std::make_shared<std::string>();
-  command->add_option("PERIOD_END", *periodEnd, "Period-end date, yyyy/mm/dd")->required();
-  command->callback([&options, &exitCode, periodEnd] {
-    exitCode = runCommand(options, *periodEnd, false, true, false);
+  struct Args {
+    std::string periodEnd;
+    std::string stores;
+    std::string only;
+    int jobs = 2;
+  };
+  auto args = std::make_shared<Args>();
+  command->add_option("PERIOD_END", args->periodEnd, "Period-end date, yyyy/mm/dd")->required();
+  command->add_option("--stores", args->stores, "Preview every store of a stores file instead");
+  command->add_option("--only", args->only, "With --stores: only these stores (S1,S2)");
+  command->add_option("--jobs", args->jobs, "With --stores: stores at the same time (default 2)");
+  command->callback([&options, &exitCode, args] {
+    exitCode = args->stores.empty()
+                   ? runCommand(options, args->periodEnd, false, true, false)
+                   : previewStores(options, args->stores, args->periodEnd, args->only, args->jobs);
   });
 }
 

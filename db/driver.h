@@ -23,6 +23,10 @@ struct ConnectOptions {
   std::string serverCharSet;  // empty: none declared, bytes pass unchanged
   bool trimChar = false;
   bool forcedWrites = true;  // only for createDatabase: off for throwaway test databases
+  // Firebird 3's wire encryption for a server connection: "Required" refuses a server that will
+  // not encrypt, "Enabled" encrypts when the server offers it, "Disabled" never; empty: the
+  // client library's own setting.
+  std::string wireCrypt;
 };
 
 class Cursor {

@@ -54,6 +54,23 @@ std::vector<std::string> parseIniSection(std::string_view text, std::string_view
   return lines;
 }
 
+std::vector<std::string> iniSectionNames(std::string_view text) {
+  std::vector<std::string> names;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    const auto line = platform::trimmed(text.substr(0, end));
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (line.empty() || line.front() != '[') continue;
+    const auto close = line.find(']');
+    if (close == std::string_view::npos) continue;
+    const std::string name(platform::trimmed(line.substr(1, close - 1)));
+    bool seen = false;
+    for (const auto& n : names) seen = seen || platform::equalNoCase(n, name);
+    if (!seen) names.push_back(name);
+  }
+  return names;
+}
+
 std::optional<std::vector<std::string>> readIniSection(const std::string& path,
                                                        std::string_view section) {
   std::error_code ec;

@@ -30,6 +30,9 @@ class ParamList {
 // list when the section is absent.
 std::vector<std::string> parseIniSection(std::string_view text, std::string_view section);
 
+// The section names of an ini text, in order of appearance, each once (compared without case).
+std::vector<std::string> iniSectionNames(std::string_view text);
+
 // parseIniSection() on the contents of the file; nullopt when the file cannot be read.
 std::optional<std::vector<std::string>> readIniSection(const std::string& path,
                                                        std::string_view section);

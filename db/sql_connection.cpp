@@ -143,6 +143,8 @@ static driver::ConnectOptions optionsFrom(const ParamList& params, const Setting
       !platform::equalNoCase(params.value("Interbase TransIsolation"), "RepeatableRead");
   o.serverCharSet = params.value("ServerCharSet");
   o.trimChar = platform::equalNoCase(params.value("Trim Char"), "True");
+  const std::string wireCrypt(platform::trimmed(params.value("WireCrypt")));
+  o.wireCrypt = wireCrypt.empty() ? files.wireCrypt : wireCrypt;
   return o;
 }
 

@@ -22,6 +22,8 @@ struct SettingsFiles {
   std::string section = "Halvern";  // the section of `connections` a connect loads
   // Used when the section's Password is empty (KESTRANE_PASSWORD, or a store's PasswordEnv).
   std::string password{};
+  // Wire encryption when the section has no WireCrypt (a chain's stores: "Required").
+  std::string wireCrypt{};
 };
 
 // KESTRANE_CONNECTIONS_FILE / KESTRANE_DRIVERS_FILE, else the files in the program's folder;

@@ -20,6 +20,15 @@ std::string_view withoutTrailingBlanks(std::string_view text);
 // Equal but for the case of ASCII letters: settings keys, parameter and field names.
 bool equalNoCase(std::string_view a, std::string_view b);
 
+// Columns a UTF-8 text takes on a terminal: East Asian wide characters (CJK, full-width forms)
+// take two, combining marks none, everything else one.
+int displayWidth(std::string_view utf8);
+// The longest start of `utf8` that takes at most `columns` columns, cut between characters.
+std::string_view fitWidth(std::string_view utf8, int columns);
+// `utf8` padded with blanks to `columns` columns (left-aligned), or right-aligned.
+std::string padRight(std::string_view utf8, int columns);
+std::string padLeft(std::string_view utf8, int columns);
+
 // The error box's text: "." appended when the last character comes after "." in character
 // order (so a message ending in ".", "!" or a blank gets nothing).
 std::string errorBoxText(const std::string& message);

@@ -99,6 +99,7 @@ PreFlight gatherPreFlight(db::SQLQuery& query, const PeriodEnd& periodEnd,
     const std::string off = leftOffAdvice(preFlight.triggersLeftOff, preFlight.indexesLeftOff);
     if (!off.empty()) extra += "\n" + off;
     preFlight.refusal = *closed + extra;
+    preFlight.periodClosed = true;
   }
   if (preFlight.refusal) {
     query.Close();

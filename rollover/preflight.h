@@ -56,6 +56,8 @@ struct PreFlight {
   // Set when the run must not start: another close holds the store, the period record cannot
   // be trusted, or the period end lies before the current period start.
   std::optional<std::string> refusal;
+  // The refusal is the last one: the period was carried forward past the period end already.
+  bool periodClosed = false;
 };
 
 // The latest readable BEGIN_DATE of PUB_PARAM as yyyy/mm/dd; nullopt for a store never

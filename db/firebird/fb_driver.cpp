@@ -46,6 +46,9 @@ class FbDriver : public driver::Driver {
     if (!options.serverCharSet.empty())
       dpb->insertString(&st, isc_dpb_lc_ctype, options.serverCharSet.c_str());
     dpb->insertInt(&st, isc_dpb_sql_dialect, options.dialect);
+    // The client's configuration for this attachment alone (other stores keep theirs).
+    if (!options.wireCrypt.empty())
+      dpb->insertString(&st, isc_dpb_config, ("WireCrypt = " + options.wireCrypt).c_str());
     if (create) {
       dpb->insertInt(&st, isc_dpb_page_size, 8192);
       dpb->insertInt(&st, isc_dpb_set_db_sql_dialect, options.dialect);

@@ -208,4 +208,21 @@ struct CliFolder {
   db::SettingsFiles files;
 };
 
+// The tables one undisturbed close of the demo store ends with (the CLI's run, embedded), made
+// once per test process: what every correct close of a copy must end with.
+inline const std::map<std::string, std::string>& closedDemoStoreTables() {
+  static std::map<std::string, std::string> tables;
+  static std::once_flag once;
+  static TempDir dir;
+  std::call_once(once, [] {
+    const std::string db = dir.path() + "/store.fdb";
+    std::filesystem::copy_file(demoDatabase(), db);
+    CliFolder folder(dir.path(), db);
+    const auto run = folder.run({"run", "--yes", "2004/12/31"});
+    if (run.exitCode != 0) throw Error("the reference close failed: " + run.err);
+    tables = digestOf(db, false);
+  });
+  return tables;
+}
+
 }  // namespace kestrane::test

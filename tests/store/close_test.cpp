@@ -39,22 +39,6 @@ store::Store storeAt(const std::string& folder, const std::string& database,
   return store;
 }
 
-// The tables one close of the demo store ends with, made once by the CLI.
-const std::map<std::string, std::string>& closedDemoTables() {
-  static std::map<std::string, std::string> tables;
-  static std::once_flag once;
-  static TempDir dir;
-  std::call_once(once, [] {
-    const std::string db = dir.path() + "/store.fdb";
-    fs::copy_file(demoDatabase(), db);
-    CliFolder folder(dir.path(), db);
-    const auto run = folder.run({"run", "--yes", "2004/12/31"});
-    if (run.exitCode != 0) throw Error("the reference close failed: " + run.err);
-    tables = digestOf(db, false);
-  });
-  return tables;
-}
-
 TEST(CloseOfOneStore, TwoStoresCloseSideBySideInOneProcess) {
   TempDir dir;
   const std::string reports = dir.path() + "/reports";
@@ -93,8 +77,8 @@ TEST(CloseOfOneStore, TwoStoresCloseSideBySideInOneProcess) {
     ASSERT_TRUE(outcomes[i].reportFiles) << outcomes[i].reportError;
     reportNames.insert(fs::path(outcomes[i].reportFiles->html).filename().string());
     EXPECT_EQ(outcomes[i].report->database, stores[i].database());
-    EXPECT_EQ(joined(differingParts(digestOf(stores[i].database(), false), closedDemoTables())),
-              "");
+    EXPECT_EQ(
+        joined(differingParts(digestOf(stores[i].database(), false), closedDemoStoreTables())), "");
   }
   EXPECT_EQ(reportNames.size(), 2u) << "two stores, one report name";
 }

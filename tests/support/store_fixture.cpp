@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -163,7 +165,11 @@ bool StoreDbTest::relationExists(const std::string& name) {
 // ---- the loopback server ----
 
 struct LoopbackServerControl {
+  explicit LoopbackServerControl(std::string config = {}) : extraConfig(std::move(config)) {
+    server.control_ = this;
+  }
   LoopbackServer server;
+  std::string extraConfig;
   std::unique_ptr<TempDir> dir;
   pid_t pid = -1;
   std::string whyNot;
@@ -243,7 +249,8 @@ struct LoopbackServerControl {
                   d +
                   "/security3.fdb\n"
                   "ServerMode = Super\n"
-                  "UdfAccess = None\n");
+                  "UdfAccess = None\n" +
+                  extraConfig + "\n");
 
     // A security database of our own (the system's is not readable by every user): created
     // empty through embedded isql, then SYSDBA's password set in it. With FIREBIRD at our
@@ -321,12 +328,29 @@ LoopbackServer* LoopbackServer::instance(std::string* whyNot) {
   return &control().server;
 }
 
+LoopbackServer* LoopbackServer::another(const std::string& name, const std::string& config,
+                                        std::string* whyNot) {
+  static std::mutex mutex;
+  static std::map<std::string, std::unique_ptr<LoopbackServerControl>> servers;
+  std::lock_guard lock(mutex);
+  auto& slot = servers[name];
+  if (!slot) {
+    slot = std::make_unique<LoopbackServerControl>(config);
+    if (!slot->start()) {
+      if (whyNot) *whyNot = slot->whyNot;
+      slot.reset();
+      return nullptr;
+    }
+  }
+  return &slot->server;
+}
+
 void LoopbackServer::killNow() {
-  control().killNow();
+  control_->killNow();
 }
 
 bool LoopbackServer::restart(std::string* whyNot) {
-  auto& c = control();
+  auto& c = *control_;
   c.stop();
   if (c.launch(port_)) return true;
   if (whyNot) *whyNot = c.whyNot;

@@ -63,6 +63,10 @@ class LoopbackServer {
  public:
   // nullptr when it cannot run here; `whyNot` says why (tests then GTEST_SKIP with it).
   static LoopbackServer* instance(std::string* whyNot = nullptr);
+  // A further server with a port and folder of its own, started once per test process per
+  // `name`; `config` is added to its firebird.conf (e.g. "WireCrypt = Disabled").
+  static LoopbackServer* another(const std::string& name, const std::string& config,
+                                 std::string* whyNot = nullptr);
   int port() const { return port_; }
   const std::string& password() const { return password_; }
   // "127.0.0.1/<port>:<path>"
@@ -76,6 +80,7 @@ class LoopbackServer {
  private:
   int port_ = 0;
   std::string password_;
+  struct LoopbackServerControl* control_ = nullptr;
   friend struct LoopbackServerControl;
 };
 

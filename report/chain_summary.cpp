@@ -1,0 +1,259 @@
+#include "report/chain_summary.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "platform/error.h"
+#include "platform/private_files.h"
+#include "platform/text.h"
+#include "report/html.h"
+#include "report/svg_chart.h"
+#include "report/text_format.h"
+
+namespace kestrane::report {
+namespace {
+
+constexpr char kStyle[] = R"(
+body { margin: 0; background: #eef1f5; color: #1d2733; font-size: 15px; line-height: 1.55;
+  font-family: "Noto Sans CJK TC", "Noto Sans TC", "Microsoft JhengHei", "PingFang TC",
+  "DejaVu Sans", "Segoe UI", Arial, "AR PL UMing TW", "AR PL UMing HK", sans-serif; }
+main { max-width: 1100px; margin: 0 auto; padding: 28px 32px 40px; background: #fff; }
+h1 { font-size: 26px; margin: 0 0 12px; }
+h2 { font-size: 19px; margin: 28px 0 10px; border-bottom: 2px solid #d6dde6; padding-bottom: 4px; }
+table { border-collapse: collapse; width: 100%; margin: 8px 0 16px; }
+th, td { border: 1px solid #d6dde6; padding: 5px 8px; text-align: left; vertical-align: top; }
+th { background: #f3f6f9; white-space: nowrap; }
+td.tight { white-space: nowrap; }
+td.db { word-break: break-all; font-size: 13px; }
+td.num { text-align: right; font-variant-numeric: tabular-nums; white-space: nowrap; }
+.good { color: #1a7f37; } .bad { color: #b42318; font-weight: 600; } .warn { color: #9a6700; }
+.banner { border-radius: 6px; padding: 10px 14px; margin: 10px 0 16px; }
+.banner.good { background: #e8f5ec; } .banner.bad { background: #fdecea; }
+.banner.warn { background: #fff6db; }
+.note { color: #57606a; font-size: 13px; }
+svg { max-width: 100%; height: auto; }
+@media print { body { background: #fff; } main { max-width: none; padding: 0; }
+  tr { break-inside: avoid; } @page { size: A4; margin: 14mm; } }
+)";
+
+const std::map<std::string, std::string>& labels() {
+  static const std::map<std::string, std::string> words = {
+      {"closed", "已結轉"},
+      {"previewed", "已預覽"},
+      {"already_closed", "已結轉過"},
+      {"refused", "未結轉（拒絕）"},
+      {"unreachable", "無法連線"},
+      {"failed", "結轉失敗"},
+      {"backup_not_verified", "備份未通過驗證"},
+  };
+  return words;
+}
+
+bool good(const ChainStore& s) {
+  return s.outcome == "closed" || s.outcome == "already_closed" || s.outcome == "previewed";
+}
+
+std::string minutesText(double seconds) {
+  char text[32];
+  const long whole = static_cast<long>(seconds + 0.5);
+  std::snprintf(text, sizeof text, "%ld:%02ld", whole / 60, whole % 60);
+  return text;
+}
+
+// What the operator should do about a store, in a few words.
+std::string nextStep(const ChainStore& s, const std::string& storesFile) {
+  if (s.outcome == "closed" || s.outcome == "previewed") {
+    std::string step;
+    if (!s.triggersLeftOff.empty() || !s.indexesLeftOff.empty())
+      step += "確認結果後執行 kestrane-cli restore-triggers --stores " + storesFile + " --only " +
+              s.name + "（或在門市按「6.Trigger 復原」）。";
+    if (s.followUpPending) step += "在門市執行後續程式：" + s.followUpProgram;
+    return step;
+  }
+  if (s.outcome == "already_closed") return "不需處理。";
+  if (s.outcome == "unreachable")
+    return "確認門市伺服器開機、網路與防火牆（Firebird 埠號）後，再執行一次批次。";
+  if (s.outcome == "backup_not_verified")
+    return "備份未通過驗證，這家門市沒有結轉：處理備份問題後再執行一次批次。";
+  return "依上列訊息處理後，再執行一次批次：已結轉的門市不會再動。";
+}
+
+}  // namespace
+
+std::string chainOutcomeLabel(const std::string& outcome) {
+  const auto it = labels().find(outcome);
+  return it == labels().end() ? outcome : it->second;
+}
+
+std::string renderChainHtml(const ChainSummary& summary) {
+  using html::Cell;
+  html::Markup main;
+  int closed = 0, already = 0, notDone = 0;
+  double seconds = 0;
+  long documents = 0, lines = 0;
+  for (const auto& s : summary.stores) {
+    if (s.outcome == "closed" || s.outcome == "previewed")
+      ++closed;
+    else if (s.outcome == "already_closed")
+      ++already;
+    else
+      ++notDone;
+    seconds += s.seconds;
+    documents += s.documentsDeleted;
+    lines += s.linesDeleted;
+  }
+  main.element("h1", std::string(summary.preview ? "連鎖門市結轉預覽 " : "連鎖門市年度結轉 ") +
+                         summary.periodEnd);
+  main.open("p", {{"class", "note"}})
+      .text("門市設定檔 " + summary.storesFile + "，開始 " + summary.startedAt + "，結束 " +
+            summary.endedAt + "，同時 " + std::to_string(summary.jobs) + " 家，Kestrane " +
+            summary.programVersion)
+      .close("p");
+  if (notDone == 0) {
+    main.element(
+        "div",
+        std::string(summary.preview ? "每一家門市都已預覽。" : "每一家門市都已結轉或早已結轉。"),
+        {{"class", "banner good"}});
+  } else {
+    main.element("div",
+                 std::to_string(notDone) +
+                     " 家門市沒有結轉：請看下表的訊息與處理方式，處理後再執行一次"
+                     "批次；已結轉的門市不會再動。",
+                 {{"class", "banner bad"}});
+  }
+  main.element("h2", std::string_view("各門市"));
+  main.raw(
+      "<table><thead><tr><th>門市</th><th>資料庫</th><th>結果</th><th>耗時</th>"
+      "<th>單據</th><th>明細</th><th>期初＝期末</th><th>仍關閉</th><th>報表</th>"
+      "<th>處理方式</th></tr></thead><tbody>\n");
+  for (const auto& s : summary.stores) {
+    html::Markup outcome;
+    outcome.element("span", chainOutcomeLabel(s.outcome), {{"class", good(s) ? "good" : "bad"}});
+    if (!s.message.empty()) outcome.raw("<br>").element("span", s.message, {{"class", "note"}});
+    html::Markup balance;
+    if (s.outcome != "closed" && s.outcome != "previewed")
+      balance.text("—");
+    else if (s.balanced)
+      balance.element("span", std::string_view("相符"), {{"class", "good"}});
+    else
+      for (const auto& k : s.kindsOutOfBalance)
+        balance.element("span", k, {{"class", "bad"}}).raw("<br>");
+    std::string off;
+    if (!s.triggersLeftOff.empty()) off += std::to_string(s.triggersLeftOff.size()) + " 個觸發程序";
+    for (const auto& i : s.indexesLeftOff) off += (off.empty() ? "" : "、") + i;
+    html::Markup link;
+    if (!s.report.empty())
+      link.fileLink(s.report, "結轉報表");
+    else
+      link.text("—");
+    main.row({Cell(s.name, "tight"), Cell(s.database, "db"), Cell(outcome),
+              Cell(s.seconds > 0 ? minutesText(s.seconds) : "—", "num"),
+              html::countCell(s.documentsDeleted), html::countCell(s.linesDeleted),
+              Cell(balance, "tight"), Cell(off.empty() ? "—" : off, "tight"), Cell(link, "tight"),
+              Cell(nextStep(s, summary.storesFile))});
+  }
+  main.row({Cell("合計"), Cell(std::to_string(summary.stores.size()) + " 家"),
+            Cell(std::to_string(closed) + " 家" + (summary.preview ? "已預覽" : "已結轉") + "，" +
+                 std::to_string(already) + " 家已結轉過，" + std::to_string(notDone) + " 家未完成"),
+            Cell(minutesText(seconds), "num"), html::countCell(documents), html::countCell(lines),
+            Cell(""), Cell(""), Cell(""), Cell("")},
+           {{"class", "total"}});
+  main.raw("</tbody></table>\n");
+
+  std::vector<ChartBar> bars;
+  for (const auto& s : summary.stores)
+    if (s.seconds > 0) bars.push_back({s.name, s.seconds, minutesText(s.seconds)});
+  if (!bars.empty()) {
+    main.element("h2", std::string_view("各門市耗時"));
+    main.append(horizontalBarChart(bars, "各門市結轉耗時（分:秒）"));
+  }
+  return html::page(std::string(summary.preview ? "連鎖門市結轉預覽 " : "連鎖門市年度結轉 ") +
+                        summary.periodEnd,
+                    kStyle, main)
+      .str();
+}
+
+std::string renderChainJson(const ChainSummary& summary) {
+  using Json = nlohmann::ordered_json;
+  Json json;
+  json["schemaVersion"] = 1;
+  json["storesFile"] = summary.storesFile;
+  json["periodEnd"] = summary.periodEnd;
+  json["startedAt"] = summary.startedAt;
+  json["endedAt"] = summary.endedAt;
+  json["programVersion"] = summary.programVersion;
+  json["preview"] = summary.preview;
+  json["jobs"] = summary.jobs;
+  json["stores"] = Json::array();
+  for (const auto& s : summary.stores) {
+    json["stores"].push_back({{"name", s.name},
+                              {"database", s.database},
+                              {"outcome", s.outcome},
+                              {"message", s.message},
+                              {"stoppedAtRow", s.stoppedAtRow},
+                              {"seconds", std::round(s.seconds * 10) / 10},
+                              {"periodStart", s.periodStart},
+                              {"documentsDeleted", s.documentsDeleted},
+                              {"linesDeleted", s.linesDeleted},
+                              {"balanced", s.balanced},
+                              {"kindsOutOfBalance", s.kindsOutOfBalance},
+                              {"triggersLeftOff", s.triggersLeftOff},
+                              {"indexesLeftOff", s.indexesLeftOff},
+                              {"report", s.report},
+                              {"followUpPending", s.followUpPending},
+                              {"followUpProgram", s.followUpProgram},
+                              {"backupFile", s.backupFile}});
+  }
+  return json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+std::string chainTable(const ChainSummary& summary) {
+  // Columns aligned by display width: Chinese takes two columns on a terminal.
+  std::vector<std::vector<std::string>> rows = {
+      {"門市", "結果", "耗時", "單據", "明細", "期初＝期末"}};
+  for (const auto& s : summary.stores) {
+    const bool ran = s.outcome == "closed" || s.outcome == "previewed";
+    rows.push_back(
+        {s.name, chainOutcomeLabel(s.outcome), s.seconds > 0 ? minutesText(s.seconds) : "—",
+         ran ? formatCount(s.documentsDeleted) : "—", ran ? formatCount(s.linesDeleted) : "—",
+         ran ? (s.balanced ? "相符" : "不符") : "—"});
+  }
+  std::vector<int> widths(rows[0].size(), 0);
+  for (const auto& row : rows)
+    for (std::size_t k = 0; k < row.size(); ++k)
+      widths[k] = std::max(widths[k], platform::displayWidth(row[k]));
+  std::string text;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    std::string line;
+    for (std::size_t k = 0; k < rows[r].size(); ++k)
+      line += "  " + (k >= 2 && k <= 4 ? platform::padLeft(rows[r][k], widths[k])
+                                       : platform::padRight(rows[r][k], widths[k]));
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    text += line + "\n";
+    if (r == 0) continue;
+    const ChainStore& s = summary.stores[r - 1];
+    if (!s.message.empty()) {
+      std::string message(s.message);
+      for (std::size_t at = 0; (at = message.find('\n', at)) != std::string::npos; at += 7)
+        message.replace(at, 1, "\n      ");
+      text += "      " + message + "\n";
+    }
+    const std::string step = nextStep(s, summary.storesFile);
+    if (!step.empty() && (!good(s) || s.followUpPending)) text += "      → " + step + "\n";
+  }
+  return text;
+}
+
+ReportFiles writeChainSummary(const ChainSummary& summary, const std::string& folder) {
+  platform::makePrivateFolder(folder);
+  const std::string base = folder + (folder.ends_with('/') ? "" : "/") + "chain-summary";
+  ReportFiles files{base + ".html", base + ".json"};
+  platform::writePrivateFile(files.html, renderChainHtml(summary));
+  platform::writePrivateFile(files.json, renderChainJson(summary));
+  return files;
+}
+
+}  // namespace kestrane::report

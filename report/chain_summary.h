@@ -1,0 +1,57 @@
+#pragma once
+// The chain summary: what a batch did to every store, as plain values, rendered as an HTML page
+// and a JSON file beside the stores' own closing reports. It knows nothing of the database.
+#include <string>
+#include <vector>
+
+#include "report/closing_report.h"
+
+namespace kestrane::report {
+
+// One store's end in a batch.
+struct ChainStore {
+  std::string name;
+  std::string database;
+  // Stable key: "closed", "previewed", "already_closed", "refused", "unreachable", "failed",
+  // "backup_not_verified".
+  std::string outcome;
+  std::string message;      // why, for anything but closed and already closed
+  int stoppedAtRow = -1;    // a failed close: the step-table row whose work stopped
+  double seconds = 0.0;     // from its start to its end; 0 when it did not start
+  std::string periodStart;  // before the batch
+  long documentsDeleted = 0;
+  long linesDeleted = 0;
+  bool balanced = true;  // every kind's opening total equals its closing total
+  std::vector<std::string> kindsOutOfBalance;  // "stock W01: -28.00", when any
+  std::vector<std::string> triggersLeftOff;
+  std::vector<std::string> indexesLeftOff;
+  std::string report;            // the store's closing report (HTML), relative to the summary
+  bool followUpPending = false;  // its follow-up program is still to be run at the store
+  std::string followUpProgram;   // the command line to run there, or the one started here
+  std::string backupFile;        // with --backup
+};
+
+struct ChainSummary {
+  std::string storesFile;
+  std::string periodEnd;
+  std::string startedAt;  // local time, "yyyy/mm/dd hh:mm:ss"
+  std::string endedAt;
+  std::string programVersion;
+  bool preview = false;
+  int jobs = 0;
+  std::vector<ChainStore> stores;
+};
+
+// Traditional Chinese name of an outcome key.
+std::string chainOutcomeLabel(const std::string& outcome);
+
+std::string renderChainHtml(const ChainSummary& summary);
+std::string renderChainJson(const ChainSummary& summary);  // chain_summary.schema.json
+
+// The summary as a text table, for the CLI.
+std::string chainTable(const ChainSummary& summary);
+
+// Writes <folder>/chain-summary.html and .json (0600, folder 0700).
+ReportFiles writeChainSummary(const ChainSummary& summary, const std::string& folder);
+
+}  // namespace kestrane::report

@@ -1,0 +1,316 @@
+#include "store/batch.h"
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "db/client_dataset.h"
+#include "db/error.h"
+#include "db/sql_connection.h"
+#include "db/sql_query.h"
+#include "maintenance/backup_catalog.h"
+#include "maintenance/backup_plan.h"
+#include "maintenance/verify.h"
+#include "platform/platform.h"
+#include "rollover/phases.h"
+#include "rollover/run_driver.h"
+
+namespace kestrane::store {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Runs work(i) for i in [0, count), `jobs` at a time, each index once, in order of start.
+void forEachBounded(std::size_t count, int jobs, const std::function<void(std::size_t)>& work) {
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> workers;
+  const std::size_t threads =
+      std::min<std::size_t>(count, static_cast<std::size_t>(std::max(1, jobs)));
+  for (std::size_t t = 0; t < threads; ++t)
+    workers.emplace_back([&] {
+      for (std::size_t i; (i = next.fetch_add(1)) < count;) work(i);
+    });
+  for (auto& worker : workers) worker.join();
+}
+
+// A failure to reach the server (network, port, refused connection, encryption levels), as
+// opposed to a store that answers and refuses.
+bool unreachable(const db::DbError& e) {
+  switch (e.errorCode()) {
+    case 335544721:  // Unable to complete network request to host
+    case 335544726:  // Error reading data from the connection
+    case 335544727:  // Error writing data to the connection
+    case 335545064:  // Incompatible wire encryption levels requested on client and server
+      return true;
+    default:
+      return e.sqlState().starts_with("08");
+  }
+}
+
+std::string encryptionAdvice(const Store& store, const std::string& message) {
+  if (message.find("wire encryption") == std::string::npos) return message;
+  return message +
+         "\n伺服器不接受加密連線。請在門市伺服器的 firebird.conf 設定 WireCrypt = "
+         "Enabled（或 Required）並重新啟動 Firebird；若確定要以不加密的連線結轉這家門市，"
+         "在門市設定檔的 [" +
+         store.name + "] 加上 WireCrypt=Enabled。";
+}
+
+// A store's close seen by the batch: yes to the question (the batch was confirmed as a whole),
+// marks to the batch's progress.
+class BatchAdapter : public CloseAdapter {
+ public:
+  BatchAdapter(std::size_t index, BatchProgress& progress, std::mutex& mutex, bool preview,
+               bool allowFuture)
+      : index_(index),
+        progress_(progress),
+        mutex_(mutex),
+        preview_(preview),
+        allowFuture_(allowFuture) {}
+  Choice ask(const rollover::PreFlight& preFlight) override {
+    if (preFlight.afterToday && !allowFuture_ && !preview_) return Choice::cancel;
+    return preview_ ? Choice::preview : Choice::run;
+  }
+  void setMaximum(int) override {}
+  void setPosition(int row) override {
+    std::lock_guard lock(mutex_);
+    progress_.position(index_, row);
+  }
+  void tickItem(int) override {}
+  void note(const std::string& text) override {
+    std::lock_guard lock(mutex_);
+    progress_.note(index_, text);
+  }
+
+ private:
+  std::size_t index_;
+  BatchProgress& progress_;
+  std::mutex& mutex_;
+  bool preview_, allowFuture_;
+};
+
+report::ChainStore resultOfCheck(const StoreCheck& check) {
+  report::ChainStore result;
+  result.name = check.store.name;
+  if (check.preFlight) {
+    result.database = check.preFlight->database;
+  } else {
+    try {
+      result.database = check.store.database();
+    } catch (const std::exception&) {
+      // The settings cannot be read: the message says so.
+    }
+  }
+  result.periodStart =
+      check.preFlight ? check.preFlight->periodStart.value_or(std::string()) : std::string();
+  result.message = check.message;
+  switch (check.state) {
+    case Readiness::alreadyClosed:
+      result.outcome = "already_closed";
+      result.message.clear();
+      break;
+    case Readiness::unreachable:
+      result.outcome = "unreachable";
+      break;
+    default:
+      result.outcome = "refused";
+  }
+  return result;
+}
+
+void addCloseFigures(const CloseOutcome& closed, report::ChainStore& result) {
+  if (!closed.report) return;
+  const report::ClosingReport& r = *closed.report;
+  for (const auto& g : r.purge) {
+    result.documentsDeleted += g.headersDeleted;
+    result.linesDeleted += g.linesDeleted;
+  }
+  for (const auto& k : r.kinds) {
+    if (report::inBalance(k)) continue;
+    result.balanced = false;
+    char difference[64];
+    std::snprintf(difference, sizeof difference, "%.2f", report::difference(k));
+    result.kindsOutOfBalance.push_back(report::kindLabel(k.kind) + (k.scope ? " " + *k.scope : "") +
+                                       "：差額 " + difference);
+  }
+  result.triggersLeftOff = r.triggersLeftOff;
+  result.indexesLeftOff = r.indexesLeftOff;
+  result.stoppedAtRow = r.stoppedAtRow;
+  result.followUpProgram = r.followUpProgram;
+}
+
+// gbak through the store's own Backup.sh and go.sh, then the check by restore.
+std::string verifiedBackup(const Store& store, std::string& file) {
+  const maintenance::BackupEnvironment environment = maintenance::defaultBackupEnvironment();
+  const auto plan = maintenance::prepareBackup(
+      "C", {store.params(), store.password(), [&store](char l) { return store.driveFolder(l); }},
+      environment);
+  const int status = environment.run(plan->commandLine, plan->environment);
+  const auto check =
+      maintenance::checkBackup(*plan, status, store.settings, environment.programFolder);
+  file = check.backupFile;
+  return check.verified ? std::string() : check.reason;
+}
+
+}  // namespace
+
+std::string readinessText(Readiness state) {
+  switch (state) {
+    case Readiness::ready:
+      return "可結轉";
+    case Readiness::alreadyClosed:
+      return "已結轉過";
+    case Readiness::unreachable:
+      return "無法連線";
+    case Readiness::refused:
+      return "拒絕";
+  }
+  return "";
+}
+
+std::vector<StoreCheck> checkStores(const std::vector<Store>& stores,
+                                    const rollover::PeriodEnd& periodEnd,
+                                    const BatchOptions& options, BatchProgress& progress) {
+  std::vector<StoreCheck> checks(stores.size());
+  std::mutex mutex;
+  forEachBounded(stores.size(), options.jobs, [&](std::size_t i) {
+    StoreCheck& check = checks[i];
+    check.store = stores[i];
+    try {
+      db::SQLConnection connection(stores[i].settings);
+      db::SQLQuery query(connection);
+      rollover::PreFlight preFlight =
+          rollover::gatherPreFlight(query, periodEnd, stores[i].programFolder);
+      std::vector<std::string> folders(stores[i].drives.begin(), stores[i].drives.end());
+      preFlight.newestBackup =
+          maintenance::newestBackupLine(folders, std::chrono::system_clock::now());
+      if (preFlight.periodClosed) {
+        check.state = Readiness::alreadyClosed;
+      } else if (preFlight.refusal) {
+        check.state = Readiness::refused;
+        check.message = *preFlight.refusal;
+      } else if (preFlight.afterToday && !options.allowFuture && !options.preview) {
+        check.state = Readiness::refused;
+        check.message = "期末日期 " + periodEnd.text() + " 在今天（" + preFlight.today +
+                        "）之後：要結轉到未來的日期，請確認後加上 --future。";
+      } else {
+        check.state = Readiness::ready;
+      }
+      check.preFlight = std::move(preFlight);
+    } catch (const db::DbError& e) {
+      check.state = unreachable(e) ? Readiness::unreachable : Readiness::refused;
+      check.message = encryptionAdvice(stores[i], e.what());
+    } catch (const std::exception& e) {
+      check.state = Readiness::refused;
+      check.message = e.what();
+    }
+    std::lock_guard lock(mutex);
+    progress.checked(i, check);
+  });
+  return checks;
+}
+
+std::vector<report::ChainStore> closeStores(const std::vector<StoreCheck>& checks,
+                                            const rollover::PeriodEnd& periodEnd,
+                                            const BatchOptions& options, BatchProgress& progress) {
+  std::vector<report::ChainStore> results(checks.size());
+  std::mutex mutex;
+  for (std::size_t i = 0; i < checks.size(); ++i)
+    if (checks[i].state != Readiness::ready) results[i] = resultOfCheck(checks[i]);
+  std::vector<std::size_t> ready;
+  for (std::size_t i = 0; i < checks.size(); ++i)
+    if (checks[i].state == Readiness::ready) ready.push_back(i);
+
+  forEachBounded(ready.size(), options.jobs, [&](std::size_t k) {
+    const std::size_t i = ready[k];
+    const Store& store = checks[i].store;
+    report::ChainStore& result = results[i];
+    result.name = store.name;
+    result.database = checks[i].preFlight->database;
+    result.periodStart = checks[i].preFlight->periodStart.value_or("");
+    const auto start = Clock::now();
+    try {
+      if (options.backup && !options.preview) {
+        {
+          std::lock_guard lock(mutex);
+          progress.started(i, store, "備份");
+        }
+        const std::string why = verifiedBackup(store, result.backupFile);
+        if (!why.empty()) {
+          result.outcome = "backup_not_verified";
+          result.message = why;
+        }
+      }
+      if (result.outcome.empty()) {
+        {
+          std::lock_guard lock(mutex);
+          progress.started(i, store, options.preview ? "預覽" : "結轉");
+        }
+        db::SQLConnection connection(store.settings);
+        db::SQLQuery query(connection);
+        db::ClientDataSet cds(connection);
+        std::vector<std::string> suspended;
+        BatchAdapter adapter(i, progress, mutex, options.preview, options.allowFuture);
+        CloseOptions closeOptions;
+        if (options.startProgram)
+          closeOptions.startProgram = [&](const std::string& line) {
+            options.startProgram(store, line);
+          };
+        const CloseOutcome closed =
+            closeStore(store, periodEnd, {query, cds, suspended}, adapter, closeOptions);
+        using State = CloseOutcome::State;
+        switch (closed.state) {
+          case State::closed:
+            result.outcome = "closed";
+            break;
+          case State::previewed:
+            result.outcome = "previewed";
+            break;
+          case State::refused:
+            result.outcome = closed.preFlight && closed.preFlight->periodClosed && !closed.started
+                                 ? "already_closed"
+                                 : "refused";
+            if (result.outcome == "refused") result.message = closed.message;
+            break;
+          case State::cancelled:
+            result.outcome = "refused";
+            result.message = "期末日期在今天之後：要結轉到未來的日期，請確認後加上 --future。";
+            break;
+          case State::failed:
+            result.outcome = "failed";
+            result.message = closed.message;
+            break;
+        }
+        addCloseFigures(closed, result);
+        if (closed.reportFiles) {
+          const auto slash = closed.reportFiles->html.find_last_of('/');
+          result.report = closed.reportFiles->html.substr(slash + 1);
+        }
+        if (!store.followUp && closed.state == State::closed) {
+          result.followUpPending = true;
+          result.followUpProgram = rollover::followUpCommandLine(store.programFolder, periodEnd);
+        }
+      }
+    } catch (const db::DbError& e) {
+      result.outcome = unreachable(e) ? "unreachable" : "failed";
+      result.message = encryptionAdvice(store, e.what());
+    } catch (const std::exception& e) {
+      result.outcome = "failed";
+      result.message = e.what();
+    }
+    result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    std::lock_guard lock(mutex);
+    progress.ended(i, result);
+  });
+  return results;
+}
+
+int batchExitStatus(const std::vector<report::ChainStore>& results) {
+  for (const auto& r : results)
+    if (r.outcome != "closed" && r.outcome != "already_closed" && r.outcome != "previewed")
+      return 1;
+  return 0;
+}
+
+}  // namespace kestrane::store

@@ -1,0 +1,71 @@
+#pragma once
+// The chain's year end: the pre-flight of many stores and then their closes, a bounded number at
+// a time. Each store's own Firebird server does the work; here only the statements are sent. One
+// store's failure stays in that store; each close stays all or nothing.
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "report/chain_summary.h"
+#include "rollover/period_end.h"
+#include "rollover/preflight.h"
+#include "store/close.h"
+#include "store/store.h"
+
+namespace kestrane::store {
+
+// What the pre-flight found a store to be.
+enum class Readiness {
+  ready,          // the close can start
+  alreadyClosed,  // its period start lies after the period end
+  unreachable,    // no connection: the server's (or the client's) message says why
+  refused,        // a guard or a fault refuses it: the message says why
+};
+
+struct StoreCheck {
+  Store store;
+  Readiness state = Readiness::refused;
+  std::string message;
+  std::optional<rollover::PreFlight> preFlight;
+};
+
+struct BatchOptions {
+  int jobs = 2;
+  bool backup = false;       // a verified backup before each close; no close without one
+  bool allowFuture = false;  // a period end after today
+  bool preview = false;      // snapshots and reports only
+  // The follow-up program for each closed store; by default the platform's, with the store's
+  // name and database in its environment.
+  std::function<void(const Store&, const std::string& commandLine)> startProgram;
+};
+
+// What the batch tells while it works; called from its worker threads, one call at a time.
+class BatchProgress {
+ public:
+  virtual ~BatchProgress() = default;
+  virtual void checked(std::size_t index, const StoreCheck& check) { (void)index, (void)check; }
+  virtual void started(std::size_t index, const Store& store, const std::string& step) = 0;
+  virtual void position(std::size_t index, int row) = 0;
+  virtual void note(std::size_t index, const std::string& text) = 0;
+  virtual void ended(std::size_t index, const report::ChainStore& result) = 0;
+};
+
+// The pre-flight of every store (reads only), `jobs` at a time, in the stores' order.
+std::vector<StoreCheck> checkStores(const std::vector<Store>& stores,
+                                    const rollover::PeriodEnd& periodEnd,
+                                    const BatchOptions& options, BatchProgress& progress);
+
+// The ready stores closed (or previewed) `jobs` at a time; a store not ready gets its result
+// from the check. Results in the stores' order.
+std::vector<report::ChainStore> closeStores(const std::vector<StoreCheck>& checks,
+                                            const rollover::PeriodEnd& periodEnd,
+                                            const BatchOptions& options, BatchProgress& progress);
+
+// 0 every store closed or already closed (previewed, for a preview); 1 otherwise.
+int batchExitStatus(const std::vector<report::ChainStore>& results);
+
+// Readiness as the table shows it.
+std::string readinessText(Readiness state);
+
+}  // namespace kestrane::store
