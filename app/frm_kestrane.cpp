@@ -22,6 +22,7 @@
 #include "rollover/preflight.h"
 #include "rollover/progress.h"
 #include "rollover/run_driver.h"
+#include "store/close.h"
 
 namespace kestrane::app {
 
@@ -389,7 +390,7 @@ void TFormKestrane::SpeedButton2Click() {
   const auto plan = maintenance::prepareBackup(
       drive,
       {SQLConnection1.params(), db::passwordFor(SQLConnection1.params(), store_.settings),
-       [this](char letter) { return store_.driveFolder(letter); }},
+       [this](char letter) { return store_.driveFolder(letter); }, store_.name},
       environment);
   if (!plan) {
     dialogs_.warning(maintenance::kBadBackupDriveMessage);
@@ -436,7 +437,7 @@ void TFormKestrane::SpeedButton3Click() {
                                             store_.password(),
                                             settings,
                                             services_.backupEnvironment.programFolder,
-                                            store_.archiveFolder};
+                                            store_.storeArchiveFolder()};
   const std::string file =
       maintenance::joinPath(request.folder, maintenance::archiveFileName(request.yearMonth));
   if (!dialogs_.confirm("將整個資料庫完整複製為封存檔:\n" + file +
@@ -445,7 +446,9 @@ void TFormKestrane::SpeedButton3Click() {
 
   startAction(
       ActionMode::holdsWindow, SpeedButton3,
-      [this, request](const StepReport& step) -> ActionFinish {
+      [this, request, periodEnd = *periodEnd](const StepReport& step) -> ActionFinish {
+        if (const auto refusal = store::archiveAfterCloseRefusal(SQLQuery1, store_, periodEnd))
+          return [this, text = *refusal] { dialogs_.warning(text); };
         const maintenance::ArchiveResult result = maintenance::makeArchive(request, step);
         return [this, result] {
           if (result.outcome == maintenance::ArchiveOutcome::Done)

@@ -2,10 +2,13 @@
 #include <memory>
 
 #include "cli/commands.h"
+#include "db/sql_connection.h"
+#include "db/sql_query.h"
 #include "maintenance/archive.h"
 #include "platform/platform.h"
 #include "platform/text.h"
 #include "rollover/period_end.h"
+#include "store/close.h"
 
 namespace kestrane::cli {
 
@@ -24,9 +27,18 @@ void registerArchiveCommand(CLI::App& app, const CliOptions& options, int& exitC
     }
     try {
       const store::Store store = storeFor(options);
+      {
+        db::SQLConnection connection(store.settings);
+        db::SQLQuery query(connection);
+        if (const auto refusal = store::archiveAfterCloseRefusal(query, store, *periodEnd)) {
+          std::cerr << *refusal << "\n";
+          exitCode = kExitRefused;
+          return;
+        }
+      }
       const maintenance::ArchiveRequest request{periodEnd->yearMonth(), store.params(),
                                                 store.password(),       store.settings,
-                                                store.programFolder,    store.archiveFolder};
+                                                store.programFolder,    store.storeArchiveFolder()};
       const auto result = maintenance::makeArchive(request, nullptr);
       (result.outcome == maintenance::ArchiveOutcome::Done ? std::cout : std::cerr)
           << maintenance::archiveReport(result);

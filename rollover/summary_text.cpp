@@ -77,6 +77,7 @@ std::string describePreFlight(const PreFlight& p) {
   if (!off.empty()) text += "\n注意：" + off + "\n";
   if (p.afterToday) text += "\n警告：" + futureDocumentsText(p);
   if (!p.newestBackup.empty()) text += "\n" + p.newestBackup + "\n";
+  if (!p.archive.empty()) text += p.archive + "\n";
   return text;
 }
 
