@@ -614,5 +614,95 @@ TEST(ClosingReportBrowser, HeadlessChromiumRendersTheTotals) {
   }
 }
 
+// The share of a page's pixels that are not white, from pdftoppm's greyscale PGM (P5).
+double inkOf(const std::string& pgm) {
+  std::istringstream in(pgm);
+  std::string magic;
+  int width = 0, height = 0, maximum = 0;
+  in >> magic >> width >> height >> maximum;
+  in.get();
+  if (magic != "P5" || width <= 0 || height <= 0 || maximum != 255) return -1;
+  const std::string pixels = pgm.substr(static_cast<size_t>(in.tellg()));
+  if (pixels.size() < static_cast<size_t>(width) * height) return -1;
+  long ink = 0;
+  for (size_t k = 0; k < static_cast<size_t>(width) * height; ++k)
+    if (static_cast<unsigned char>(pixels[k]) < 200) ++ink;
+  return static_cast<double>(ink) / (static_cast<double>(width) * height);
+}
+
+// What an accountant files: the report printed to A4 by a browser. Every page headed by the
+// store, the period end and its number; each chart on one page with every bar; no page left
+// almost empty. The pages are kept as images in tests/output to be looked at.
+TEST(ClosingReportBrowser, PrintsOnA4WithEveryChartWhole) {
+  const std::string chromium = "/usr/bin/chromium";
+  if (::access(chromium.c_str(), X_OK) != 0)
+    GTEST_SKIP() << "no " << chromium << " (scripts/install-deps installs chromium)";
+  if (!run("command -v pdftoppm >/dev/null && command -v pdfinfo >/dev/null"))
+    GTEST_SKIP() << "no pdftoppm (poppler-utils)";
+  // The demo store's shape: five warehouses, the 47 rows of the step table.
+  ClosingReport r = sampleReport();
+  r.store = "台北南港店";
+  r.stockValue = {{"W01", 40392, 25650784.37},
+                  {"W02", 48329, 30470911.35},
+                  {"W03", 45885, 29359099.99},
+                  {"W04", 48177, 32250059},
+                  {"W05", 44231, 29487246.8}};
+  TempDir dir;
+  const std::string page = dir.path() + "/report.html";
+  std::ofstream(page) << renderHtml(r);
+  const std::string pdf = dir.path() + "/report.pdf";
+  ASSERT_TRUE(run("timeout 120 " + chromium +
+                  " --headless --no-sandbox --disable-gpu --no-first-run --hide-scrollbars"
+                  " --disable-background-networking --disable-component-update --user-data-dir='" +
+                  dir.path() + "/profile' --no-pdf-header-footer --print-to-pdf='" + pdf +
+                  "' 'file://" + page + "' >/dev/null 2>&1"));
+  const auto info = run("pdfinfo '" + pdf + "'");
+  ASSERT_TRUE(info);
+  EXPECT_NE(info->find("(A4)"), std::string::npos) << *info;
+  const size_t at = info->find("Pages:");
+  ASSERT_NE(at, std::string::npos) << *info;
+  const int pages = std::stoi(info->substr(at + 6));
+  EXPECT_GE(pages, 3) << "a whole report on too few pages: shrunk past reading";
+  EXPECT_LE(pages, 8) << "a report spread over too many pages";
+
+  const fs::path output = fs::path(KESTRANE_BIN_DIR).parent_path() / "tests" / "output";
+  fs::create_directories(output);
+  for (int n = 1; n <= pages; ++n) {
+    SCOPED_TRACE("page " + std::to_string(n));
+    const std::string number = std::to_string(n);
+    const auto text =
+        run("pdftotext -layout -f " + number + " -l " + number + " '" + pdf + "' - 2>/dev/null");
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->find("台北南港店"), std::string::npos) << *text;
+    EXPECT_NE(text->find("期末日期 2024/12/31"), std::string::npos) << *text;
+    EXPECT_NE(text->find("第 " + number + " 頁，共 " + std::to_string(pages) + " 頁"),
+              std::string::npos)
+        << *text;
+    // Each chart whole on the page that heads it: every bar's label and value.
+    if (text->find("各倉庫期末庫存金額\n") != std::string::npos) {
+      for (const char* bar : {"W01", "W02", "W03", "W04", "W05", "25,650,784", "30,470,911",
+                              "29,359,100", "32,250,059", "29,487,247"})
+        EXPECT_NE(text->find(bar), std::string::npos) << bar << "\n" << *text;
+    }
+    if (text->find("各步驟耗時\n") != std::string::npos) {
+      for (const auto& row : r.rows)
+        EXPECT_NE(text->find(std::to_string(row.row) + " " + row.text), std::string::npos)
+            << row.row << "\n"
+            << *text;
+      EXPECT_NE(text->find("63.25 秒"), std::string::npos) << *text;
+    }
+    const std::string image = (output / ("report-print-" + number)).string();
+    ASSERT_TRUE(run("pdftoppm -r 30 -gray -f " + number + " -l " + number + " -singlefile '" + pdf +
+                    "' '" + image + "'"));
+    const double ink = inkOf(readFile(image + ".pgm"));
+    EXPECT_GT(ink, 0.015) << "an almost empty page";
+  }
+  // Both charts were found, each on one page.
+  const auto all = run("pdftotext -layout '" + pdf + "' - 2>/dev/null");
+  ASSERT_TRUE(all);
+  EXPECT_EQ(countOf(*all, "各倉庫期末庫存金額\n"), 1u) << *all;
+  EXPECT_EQ(countOf(*all, "各步驟耗時\n"), 1u) << *all;
+}
+
 }  // namespace
 }  // namespace kestrane::report
