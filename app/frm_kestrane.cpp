@@ -447,7 +447,7 @@ void TFormKestrane::SpeedButton3Click() {
   startAction(
       ActionMode::holdsWindow, SpeedButton3,
       [this, request, periodEnd = *periodEnd](const StepReport& step) -> ActionFinish {
-        if (const auto refusal = store::archiveAfterCloseRefusal(SQLQuery1, store_, periodEnd))
+        if (const auto refusal = store::archiveAfterCloseRefusal(store_, periodEnd))
           return [this, text = *refusal] { dialogs_.warning(text); };
         const maintenance::ArchiveResult result = maintenance::makeArchive(request, step);
         return [this, result] {

@@ -2,8 +2,6 @@
 #include <memory>
 
 #include "cli/commands.h"
-#include "db/sql_connection.h"
-#include "db/sql_query.h"
 #include "maintenance/archive.h"
 #include "platform/platform.h"
 #include "platform/text.h"
@@ -27,14 +25,10 @@ void registerArchiveCommand(CLI::App& app, const CliOptions& options, int& exitC
     }
     try {
       const store::Store store = storeFor(options);
-      {
-        db::SQLConnection connection(store.settings);
-        db::SQLQuery query(connection);
-        if (const auto refusal = store::archiveAfterCloseRefusal(query, store, *periodEnd)) {
-          std::cerr << *refusal << "\n";
-          exitCode = kExitRefused;
-          return;
-        }
+      if (const auto refusal = store::archiveAfterCloseRefusal(store, *periodEnd)) {
+        std::cerr << *refusal << "\n";
+        exitCode = kExitRefused;
+        return;
       }
       const maintenance::ArchiveRequest request{periodEnd->yearMonth(), store.params(),
                                                 store.password(),       store.settings,

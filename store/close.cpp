@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "db/sql_connection.h"
 #include "maintenance/archive.h"
 #include "maintenance/backup_catalog.h"
 #include "platform/platform.h"
@@ -71,9 +72,13 @@ std::string archivePath(const Store& store, const rollover::PeriodEnd& periodEnd
                                maintenance::archiveFileName(periodEnd.yearMonth()));
 }
 
-std::optional<std::string> archiveAfterCloseRefusal(db::SQLQuery& query, const Store& store,
+std::optional<std::string> archiveAfterCloseRefusal(const Store& store,
                                                     const rollover::PeriodEnd& periodEnd) {
-  const rollover::PeriodRecord record = rollover::readPeriodRecord(query);
+  const rollover::PeriodRecord record = [&store] {
+    db::SQLConnection connection(store.settings);
+    db::SQLQuery query(connection);
+    return rollover::readPeriodRecord(query);
+  }();
   if (!rollover::closedPeriodRefusal(record.start, periodEnd)) return std::nullopt;
   return periodEnd.text() + " 這一期已經結轉（目前開帳日期 " + record.start.value_or("") +
          "）：資料庫裡已沒有這一期的單據，現在封存只會得到結轉後剩下的資料，卻以 " +

@@ -76,8 +76,10 @@ std::string archivePath(const Store& store, const rollover::PeriodEnd& periodEnd
 
 // Step 2 after the close: the documents of the period are gone, and an archive made now would
 // pass for the period's data while holding only what the close left. The refusal says where
-// the period's data is; nullopt while the period is open.
-std::optional<std::string> archiveAfterCloseRefusal(db::SQLQuery& query, const Store& store,
+// the period's data is; nullopt while the period is open. It reads the period record on an
+// attachment of its own, gone before gbak opens the database (embedded: one process at a
+// time per file); throws when the database cannot be opened.
+std::optional<std::string> archiveAfterCloseRefusal(const Store& store,
                                                     const rollover::PeriodEnd& periodEnd);
 
 }  // namespace kestrane::store

@@ -253,13 +253,11 @@ TEST_F(TwoStores, ArchivesAreTheStoresOwnAndTheCloseKnowsOfThem) {
 
   // South closed: step 2 for that period is refused and makes nothing; the next period is open.
   closeOnPaper(stores[1]);
-  db::SQLConnection connection(stores[1].settings);
-  db::SQLQuery query(connection);
-  const auto refusal = store::archiveAfterCloseRefusal(query, stores[1], periodEndOf("2004/11/30"));
+  const auto refusal = store::archiveAfterCloseRefusal(stores[1], periodEndOf("2004/11/30"));
   ASSERT_TRUE(refusal);
   EXPECT_NE(refusal->find("已經結轉"), std::string::npos) << *refusal;
   EXPECT_NE(refusal->find("結轉前的備份"), std::string::npos) << *refusal;
-  EXPECT_FALSE(store::archiveAfterCloseRefusal(query, stores[1], periodEndOf("2005/12/31")));
+  EXPECT_FALSE(store::archiveAfterCloseRefusal(stores[1], periodEndOf("2005/12/31")));
 }
 
 // A store name cannot lead its archive out of the archive folder.
