@@ -23,6 +23,7 @@
 #include "rollover/preflight.h"
 #include "rollover/progress.h"
 #include "rollover/run_driver.h"
+#include "store/close.h"
 #include "store/error_text.h"
 
 namespace kestrane::app {
@@ -417,7 +418,7 @@ void TFormKestrane::SpeedButton2Click() {
   const auto plan = maintenance::prepareBackup(
       drive,
       {SQLConnection1.params(), db::passwordFor(SQLConnection1.params(), store_.settings),
-       [this](char letter) { return store_.driveFolder(letter); }},
+       [this](char letter) { return store_.driveFolder(letter); }, store_.name},
       environment);
   if (!plan) {
     dialogs_.warning(maintenance::kBadBackupDriveMessage);
@@ -474,7 +475,7 @@ void TFormKestrane::SpeedButton3Click() {
                                             store_.password(),
                                             settings,
                                             services_.backupEnvironment.programFolder,
-                                            store_.archiveFolder};
+                                            store_.storeArchiveFolder()};
   const std::string file =
       maintenance::joinPath(request.folder, maintenance::archiveFileName(request.yearMonth));
   if (!dialogs_.confirm("將整個資料庫完整複製為封存檔:\n" + file +
@@ -484,7 +485,9 @@ void TFormKestrane::SpeedButton3Click() {
   releaseDatabase();
   startAction(
       ActionMode::holdsWindow, SpeedButton3,
-      [this, request](const StepReport& step) -> ActionFinish {
+      [this, request, periodEnd = *periodEnd](const StepReport& step) -> ActionFinish {
+        if (const auto refusal = store::archiveAfterCloseRefusal(store_, periodEnd))
+          return [this, text = *refusal] { dialogs_.warning(text); };
         const maintenance::ArchiveResult result = maintenance::makeArchive(request, step);
         return [this, result] {
           if (result.outcome == maintenance::ArchiveOutcome::Done)

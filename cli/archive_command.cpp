@@ -5,6 +5,7 @@
 #include "maintenance/archive.h"
 #include "platform/platform.h"
 #include "rollover/period_end.h"
+#include "store/close.h"
 #include "store/error_text.h"
 
 namespace kestrane::cli {
@@ -24,9 +25,14 @@ void registerArchiveCommand(CLI::App& app, const CliOptions& options, int& exitC
     }
     const store::Store store = storeFor(options);
     try {
+      if (const auto refusal = store::archiveAfterCloseRefusal(store, *periodEnd)) {
+        std::cerr << *refusal << "\n";
+        exitCode = kExitRefused;
+        return;
+      }
       const maintenance::ArchiveRequest request{periodEnd->yearMonth(), store.params(),
                                                 store.password(),       store.settings,
-                                                store.programFolder,    store.archiveFolder};
+                                                store.programFolder,    store.storeArchiveFolder()};
       const auto result = maintenance::makeArchive(request, nullptr);
       (result.outcome == maintenance::ArchiveOutcome::Done ? std::cout : std::cerr)
           << maintenance::archiveReport(result);

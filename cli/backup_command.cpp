@@ -31,7 +31,8 @@ void registerBackupCommand(CLI::App& app, const CliOptions& options, int& exitCo
       const maintenance::BackupEnvironment environment = maintenance::defaultBackupEnvironment();
       const auto plan = maintenance::prepareBackup(
           args->drive,
-          {store.params(), store.password(), [&store](char l) { return store.driveFolder(l); }},
+          {store.params(), store.password(), [&store](char l) { return store.driveFolder(l); },
+           store.name},
           environment);
       if (!plan) {
         std::cerr << maintenance::kBadBackupDriveMessage << "\n";

@@ -197,6 +197,8 @@ void printChecks(const std::vector<store::StoreCheck>& checks) {
               << (c.preFlight ? c.preFlight->database : c.store.database()) << "\n";
     if (c.preFlight && !c.preFlight->newestBackup.empty())
       std::cout << "    " << c.preFlight->newestBackup << "\n";
+    if (c.preFlight && !c.preFlight->archive.empty())
+      std::cout << "    " << c.preFlight->archive << "\n";
     if (!c.message.empty()) {
       std::string message(platform::trimmed(c.message));
       for (std::size_t at = 0; (at = message.find('\n', at)) != std::string::npos; at += 5)

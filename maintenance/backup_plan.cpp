@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "db/error.h"
+#include "maintenance/backup_catalog.h"
 #include "maintenance/folders.h"
 #include "platform/platform.h"
 #include "platform/text.h"
@@ -121,7 +122,8 @@ std::optional<BackupPlan> prepareBackup(const std::string& driveText, const Back
   // The connect trims "Database" before use; gbak gets the same value, now one quoted word in
   // which surrounding blanks would no longer be separators.
   const std::string database(platform::trimmed(params.value("Database")));
-  const std::string stamp = backupStamp(environment.now());
+  const auto now = environment.now();
+  const std::string stamp = backupStamp(now);
 
   const std::string driveC = source.driveFolder('C');
   const std::string driveL = source.driveFolder(*drive);
@@ -146,6 +148,9 @@ std::optional<BackupPlan> prepareBackup(const std::string& driveText, const Back
                                                   firebirdBinFolder(), database, plan.backupFile)));
   platform::writePrivateFile(plan.goScript, scriptText(goShLines(driveC, plan.logFile)));
   platform::writePrivateFile(plan.logFile, "");
+  plan.database = database;
+  writeCatalogEntry(plan.backupFile, {database, source.store, "",
+                                      platform::localTimeText(now, "%Y/%m/%d %H:%M:%S")});
 
   plan.commandLine = "/bin/sh " + plan.goScript;
   plan.environment = {{"ISC_PASSWORD", source.password}};

@@ -40,6 +40,7 @@ struct BackupPlan {
   std::string backupFile;          // <drive folder>/yyyymmdd_hhnnss.gbk
   std::string logFile;             // <drive folder>/yyyymmdd_hhnnss.log: everything gbak prints
   std::string verifyLogFile;       // <drive folder>/yyyymmdd_hhnnss.verify.log
+  std::string database;            // the Database backed up: the catalog entry's
   std::string backupScript;        // <drive C folder>/Backup.sh
   std::string goScript;            // <drive C folder>/go.sh
   std::string commandLine;         // "/bin/sh <go.sh>"
@@ -52,10 +53,12 @@ struct BackupSource {
   db::ParamList params;
   std::string password;
   std::function<std::string(char letter)> driveFolder;
+  std::string store{};  // its name, for the catalog entry beside the backup
 };
 
 // Writes Backup.sh and go.sh for a backup to the drive typed in `driveText`, with gbak
-// reading `source`. nullopt, with nothing written, when the text is not one letter (the
+// reading `source`, and the backup's catalog entry (whose it is, when; its period start is
+// filled in by the check). nullopt, with nothing written, when the text is not one letter (the
 // caller shows kBadBackupDriveMessage).
 // A script that cannot be written throws "Cannot create file "<path>". <reason>"; a drive C
 // folder with a blank in its path, which the start could not run, throws before writing.

@@ -21,6 +21,9 @@ std::string firebirdBinFolder();
 
 // `folder` + "/" + `name`, without doubling a closing "/".
 std::string joinPath(const std::string& folder, const std::string& name);
+// `name` as one folder name: a "/" or a control character becomes "_", and a name of dots
+// only, or none, gets a "_" before it, so no name leads out of the folder it is put in.
+std::string folderNameFor(const std::string& name);
 // A whole file, or "" when it cannot be read.
 std::string readText(const std::string& path);
 

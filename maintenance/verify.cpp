@@ -5,6 +5,7 @@
 
 #include "db/error.h"
 #include "db/sql_query.h"
+#include "maintenance/backup_catalog.h"
 #include "maintenance/folders.h"
 #include "platform/platform.h"
 #include "platform/text.h"
@@ -18,10 +19,31 @@ bool startsWith(const std::string& text, const std::string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
 }
 
+// The period start a store database holds: the latest date among its PUB_PARAM rows, as
+// yyyy/mm/dd; "" when there is none.
+std::string periodStartIn(const db::SettingsFiles& settings, const std::string& database) {
+  db::SettingsFiles other = settings;
+  other.database = database;
+  db::SQLConnection connection(other);
+  db::SQLQuery query(connection);
+  std::string latest;
+  db::OpenCatalog(query, {"SELECT BEGIN_DATE FROM PUB_PARAM"});
+  for (; !query.Eof(); query.Next()) {
+    std::string date(platform::trimmed(query.FieldByName("BEGIN_DATE").AsString()));
+    if (date.size() != 10) continue;
+    if (date[4] == '-' && date[7] == '-') date[4] = date[7] = '/';
+    if (date[4] == '/' && date[7] == '/' && date > latest) latest = date;
+  }
+  query.Close();
+  return latest;
+}
+
 // Restores `backupFile` into a new scratch database and compares its rows with `reported`.
-// Returns "" when they agree, else why not.
+// Returns "" when they agree, else why not; `periodStart` gets the period start the backup
+// holds.
 std::string restoreAndCompare(const std::string& backupFile, const TableCounts& reported,
-                              const db::SettingsFiles& settings, const std::string& programFolder) {
+                              const db::SettingsFiles& settings, const std::string& programFolder,
+                              std::string& periodStart) {
   ScratchFolder scratch;
   const std::string restored = joinPath(scratch.path(), "verify.fdb");
   std::string lastLine;
@@ -41,6 +63,11 @@ std::string restoreAndCompare(const std::string& backupFile, const TableCounts& 
   }
   const std::string difference = countDifference(reported, found);
   if (!difference.empty()) return difference + "；這份備份不完整，請再備份一次";
+  try {
+    periodStart = periodStartIn(settings, restored);
+  } catch (const std::exception&) {
+    // Not a store database (no PUB_PARAM): the catalog keeps the period start unknown.
+  }
   return {};
 }
 
@@ -136,13 +163,19 @@ BackupCheck checkBackup(const BackupPlan& plan, int gbakStatus, const db::Settin
                      " 沒有 gbak 報告的各資料表筆數，無法驗證；請確認 Backup.sh 的 gbak 帶 -v "
                      "參數後再備份一次";
     } else {
+      std::string periodStart;
       try {
-        check.reason = restoreAndCompare(plan.backupFile, reported, settings, programFolder);
+        check.reason =
+            restoreAndCompare(plan.backupFile, reported, settings, programFolder, periodStart);
       } catch (const std::exception& e) {
         check.reason = e.what();
       }
       if (check.reason.empty()) {
         check.verified = true;
+        if (auto entry = readCatalogEntry(plan.backupFile); entry && !periodStart.empty()) {
+          entry->periodStart = periodStart;
+          writeCatalogEntry(plan.backupFile, *entry);
+        }
         check.reason = "已還原到暫存資料庫，" + std::to_string(reported.size()) +
                        " 個資料表的筆數都與 gbak 備份時相同";
       }

@@ -140,7 +140,7 @@ std::string renderChainHtml(const ChainSummary& summary) {
       balance.element("span", std::string_view("相符"), {{"class", "good"}});
     else
       for (const auto& k : s.kindsOutOfBalance)
-        balance.element("span", k, {{"class", "bad"}}).raw("<br>");
+        balance.element("span", k, {{"class", s.explained ? "note" : "bad"}}).raw("<br>");
     std::string off;
     if (!s.triggersLeftOff.empty()) off += std::to_string(s.triggersLeftOff.size()) + " 個觸發程序";
     for (const auto& i : s.indexesLeftOff) off += (off.empty() ? "" : "、") + i;
@@ -199,6 +199,7 @@ std::string renderChainJson(const ChainSummary& summary) {
                               {"documentsDeleted", s.documentsDeleted},
                               {"linesDeleted", s.linesDeleted},
                               {"balanced", s.balanced},
+                              {"explained", s.explained},
                               {"kindsOutOfBalance", s.kindsOutOfBalance},
                               {"triggersLeftOff", s.triggersLeftOff},
                               {"indexesLeftOff", s.indexesLeftOff},
@@ -219,7 +220,10 @@ std::string chainTable(const ChainSummary& summary) {
     rows.push_back(
         {s.name, chainOutcomeLabel(s.outcome), s.seconds > 0 ? minutesText(s.seconds) : "—",
          ran ? formatCount(s.documentsDeleted) : "—", ran ? formatCount(s.linesDeleted) : "—",
-         ran ? (s.balanced ? "相符" : "不符") : "—"});
+         ran ? (s.balanced    ? "相符"
+                : s.explained ? "已逐筆說明"
+                              : "不符")
+             : "—"});
   }
   std::vector<int> widths(rows[0].size(), 0);
   for (const auto& row : rows)

@@ -22,7 +22,10 @@ struct ChainStore {
   long documentsDeleted = 0;
   long linesDeleted = 0;
   bool balanced = true;  // every kind's opening total equals its closing total
-  std::vector<std::string> kindsOutOfBalance;  // "stock W01: -28.00", when any
+  // Every difference is explained row by row in the store's closing report: none is left over
+  // as the tool's error.
+  bool explained = true;
+  std::vector<std::string> kindsOutOfBalance;  // "期末庫存數量 W01：差額 -28.00（已逐筆說明）"
   std::vector<std::string> triggersLeftOff;
   std::vector<std::string> indexesLeftOff;
   std::string report;            // the store's closing report (HTML), relative to the summary

@@ -26,6 +26,25 @@ bool inBalance(const KindTotals& totals) {
   return std::fabs(difference(totals)) < 0.005;
 }
 
+bool isMoney(const std::string& kind) {
+  return kind != "stock" && kind != "member_points";
+}
+
+double explained(const ClosingReport& report, const KindTotals& totals) {
+  double sum = 0;
+  for (const auto& u : report.unmatched)
+    if (u.kind == totals.kind && u.scope == totals.scope) sum += u.effect;
+  return sum;
+}
+
+double unexplained(const ClosingReport& report, const KindTotals& totals) {
+  return difference(totals) - explained(report, totals);
+}
+
+bool explainedInFull(const ClosingReport& report, const KindTotals& totals) {
+  return std::fabs(unexplained(report, totals)) < 0.005;
+}
+
 std::string kindLabel(const std::string& kind) {
   static const std::map<std::string, std::string> labels = {
       {"stock", "期末庫存數量"},
@@ -80,6 +99,14 @@ const char* outcomeKey(Outcome outcome) {
   return "failed";
 }
 
+// Money to the cent, so a total reads as the books do (no 1303600.550000003); quantities and
+// points as the database holds them.
+double rounded(double value, bool money) {
+  if (!money || !std::isfinite(value)) return value;
+  const double cents = std::round(value * 100) / 100;
+  return cents == 0 ? 0.0 : cents;  // no -0
+}
+
 }  // namespace
 
 std::optional<long> durationSeconds(const ClosingReport& report) {
@@ -90,11 +117,8 @@ std::optional<long> durationSeconds(const ClosingReport& report) {
 
 std::string renderJson(const ClosingReport& report) {
   using Json = nlohmann::ordered_json;
-  const auto optionalNumber = [](const std::optional<double>& v) {
-    return v ? Json(*v) : Json(nullptr);
-  };
   Json json;
-  json["schemaVersion"] = 1;
+  json["schemaVersion"] = 2;
   json["database"] = report.database;
   json["periodEnd"] = report.periodEnd;
   json["oldPeriodStart"] = report.oldPeriodStart;
@@ -115,20 +139,39 @@ std::string renderJson(const ClosingReport& report) {
   }
   json["kinds"] = Json::array();
   for (const auto& k : report.kinds) {
+    const bool money = isMoney(k.kind);
     json["kinds"].push_back({{"kind", k.kind},
                              {"label", k.label.empty() ? kindLabel(k.kind) : k.label},
                              {"scope", k.scope ? Json(*k.scope) : Json(nullptr)},
-                             {"closingTotal", k.closingTotal},
+                             {"money", money},
+                             {"closingTotal", rounded(k.closingTotal, money)},
                              {"closingRows", k.closingRows},
-                             {"openingTotal", k.openingTotal},
+                             {"openingTotal", rounded(k.openingTotal, money)},
                              {"openingRows", k.openingRows},
-                             {"difference", difference(k)},
-                             {"inBalance", inBalance(k)}});
+                             {"difference", rounded(difference(k), money)},
+                             {"inBalance", inBalance(k)},
+                             {"explained", rounded(explained(report, k), money)},
+                             {"unexplained", rounded(unexplained(report, k), money)},
+                             {"explainedInFull", explainedInFull(report, k)},
+                             {"rowMatch",
+                              {{"written", k.match.written},
+                               {"repeated", k.match.repeated},
+                               {"notWritten", k.match.notWritten},
+                               {"emptied", k.match.emptied},
+                               {"left", k.match.left}}}});
   }
   json["unmatched"] = Json::array();
   for (const auto& u : report.unmatched) {
+    const bool money = isMoney(u.kind);
     json["unmatched"].push_back(
-        {{"kind", u.kind}, {"cause", u.cause}, {"id", u.id}, {"value", optionalNumber(u.value)}});
+        {{"kind", u.kind},
+         {"scope", u.scope ? Json(*u.scope) : Json(nullptr)},
+         {"cause", u.cause},
+         {"id", u.id},
+         {"value", u.value ? Json(rounded(*u.value, money)) : Json(nullptr)},
+         {"effect", rounded(u.effect, money)},
+         {"masterRows", u.masterRows},
+         {"snapshotRows", u.snapshotRows}});
   }
   json["purge"] = Json::array();
   for (const auto& p : report.purge) {
@@ -148,10 +191,11 @@ std::string renderJson(const ClosingReport& report) {
   for (const auto& w : report.stockValue) {
     json["stockValue"].push_back({{"warehouse", w.warehouse},
                                   {"closingQuantity", w.closingQuantity},
-                                  {"closingValue", w.closingValue}});
+                                  {"closingValue", rounded(w.closingValue, true)}});
   }
-  // Ids come from the database as bytes: a stray byte becomes U+FFFD instead of an exception.
-  return json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+  // UTF-8 as written (no \u escapes: the file is read by people too). Ids come from the
+  // database as bytes: a stray byte becomes U+FFFD instead of an exception.
+  return json.dump(2, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace) + "\n";
 }
 
 namespace {

@@ -21,6 +21,18 @@ struct RowTiming {
   double seconds = 0.0;  // wall time of the row's work
 };
 
+// How the rows of a kind's snapshot met the rows of the master table it is written into:
+// closing rows = written - repeated + notWritten, opening rows = written + emptied + left.
+struct RowMatch {
+  long written = 0;     // master rows given a snapshot value
+  long repeated = 0;    // of those, rows given a value another row was given too (an id two
+                        // master rows hold)
+  long notWritten = 0;  // snapshot rows no master row takes (an empty id, an id no row holds,
+                        // an id the snapshot holds twice)
+  long emptied = 0;     // master rows set to nothing: no snapshot row holds their id
+  long left = 0;        // master rows the write-back skips: they keep their value
+};
+
 // One balance carried forward: the closing snapshot against the opening balance written back.
 struct KindTotals {
   // Stable key: "stock", "cost", "member_points", "member_amounts", "stored_value",
@@ -30,23 +42,39 @@ struct KindTotals {
   std::optional<std::string> scope;  // a part of the kind, e.g. the warehouse id for stock
   double closingTotal = 0.0;         // sum over the snapshot (scratch table)
   long closingRows = 0;              // rows of the snapshot summed
-  double openingTotal = 0.0;         // sum of the opening column after the write-back
-  long openingRows = 0;              // rows whose opening column was summed
+  // Sum of the opening column after the write-back; of a preview, what the write-back would
+  // write (rows it would skip with the value they hold).
+  double openingTotal = 0.0;
+  long openingRows = 0;  // rows whose opening column was summed
+  RowMatch match;        // how the rows above met
 };
 
-// openingTotal - closingTotal.
+// openingTotal - closingTotal: what the report calls 差額 (期初 − 期末).
 double difference(const KindTotals& totals);
 // |difference| < 0.005: the kind was carried forward exactly (to the cent).
 bool inBalance(const KindTotals& totals);
+// Money is rounded to the cent where it is shown or written out; quantities and points are
+// kept as the database holds them.
+bool isMoney(const std::string& kind);
 
-// A row that could not be carried forward one to one.
+// A row that could not be carried forward one to one, and what it does to its kind's
+// difference.
 struct Unmatched {
   std::string kind;  // a KindTotals::kind key
-  // Stable key: "no_snapshot_row", "null_id", "duplicate_id", "stock_without_store_qty_row",
-  // "two_store_qty_rows".
+  // Stable key. Every kind: "null_id" (a snapshot row with an empty id: its value is written
+  // nowhere), "no_snapshot_row" (a master row no snapshot row holds), "no_master_row" (a
+  // snapshot row no master row takes), "two_master_rows" (one id, two master rows: each is
+  // written the same value), "duplicate_id" (one id twice in the snapshot: the write-back
+  // stops). Stock says "stock_without_store_qty_row" and "two_store_qty_rows" for the two
+  // before. Stored value: "empty_card_member" and "empty_card_subcard" (a member or a sub-card
+  // row with an empty card id keeps its value).
   std::string cause;
-  std::string id;               // as the database holds it, e.g. "W01/P0001"
-  std::optional<double> value;  // the closing value that did not land, when there is one
+  std::string id;                 // as the database holds it, e.g. "W01/P0001"
+  std::optional<double> value{};  // the value at stake: the snapshot's, else the row's own
+  double effect = 0.0;            // what the row adds to its kind's difference (期初 − 期末)
+  std::optional<std::string> scope{};  // the KindTotals scope it belongs to (stock: warehouse)
+  long masterRows = 0;                 // master rows holding the id
+  long snapshotRows = 0;               // snapshot rows holding the id
 };
 
 // Documents deleted by one purge group.
@@ -71,7 +99,7 @@ struct ClosingReport {
   std::string database;        // the Database setting: a file path or host:path
   std::string periodEnd;       // PeriodEnd as typed, yyyy/mm/dd
   std::string oldPeriodStart;  // period start before the run, yyyy/mm/dd (empty if unknown)
-  std::string newPeriodStart;  // period start written by the run, yyyy/mm/dd
+  std::string newPeriodStart;  // period start written by the run (a preview: it would write)
   std::string startedAt;       // local time, "yyyy/mm/dd hh:mm:ss"
   std::string endedAt;         // local time, "yyyy/mm/dd hh:mm:ss"
   std::string programVersion;  // Kestrane's version
@@ -101,6 +129,13 @@ struct ReportFiles {
 
 // Traditional Chinese name of a KindTotals::kind key; the key itself when unknown.
 std::string kindLabel(const std::string& kind);
+
+// The listed rows' effects on one kind (and scope), summed: the part of its difference the
+// report explains row by row. The rest, unexplained, is zero unless the tool is wrong.
+double explained(const ClosingReport& report, const KindTotals& totals);
+double unexplained(const ClosingReport& report, const KindTotals& totals);
+// |unexplained| < 0.005.
+bool explainedInFull(const ClosingReport& report, const KindTotals& totals);
 
 // Seconds from startedAt to endedAt; empty when either is not "yyyy/mm/dd hh:mm:ss".
 std::optional<long> durationSeconds(const ClosingReport& report);

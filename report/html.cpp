@@ -47,6 +47,11 @@ Markup& Markup::count(long value) {
   return text(formatCount(value));
 }
 
+Markup& Markup::cssString(std::string_view text) {
+  html_ += report::cssString(text);
+  return *this;
+}
+
 Markup& Markup::append(const Markup& other) {
   html_ += other.html_;
   return *this;
@@ -130,15 +135,18 @@ Cell countCell(long value) {
   return {formatCount(value), "num"};
 }
 
-Markup page(std::string_view title, Literal style, const Markup& main) {
-  return Markup()
-      .raw(
+Markup page(std::string_view title, Literal style, const Markup& main,
+            std::string_view printHeader) {
+  Markup html;
+  html.raw(
           "<!DOCTYPE html>\n<html lang=\"zh-Hant\">\n<head>\n<meta charset=\"utf-8\">\n"
           "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n")
       .element("title", title)
       .raw("\n<style>")
-      .raw(style)
-      .raw("</style>\n</head>\n<body>\n<main>\n")
+      .raw(style);
+  if (!printHeader.empty())
+    html.raw("@page { @top-left { content: ").cssString(printHeader).raw("; } }\n");
+  return html.raw("</style>\n</head>\n<body>\n<main>\n")
       .append(main)
       .raw("</main>\n</body>\n</html>\n");
 }

@@ -48,6 +48,9 @@ class Markup {
   // Figures as the report shows them: "1,234,567.89" (decimals places), "52,430".
   Markup& number(double value, int decimals);
   Markup& count(long value);
+  // A quoted CSS string (inside our own style), escaped so that no text ends the string or
+  // the style element.
+  Markup& cssString(std::string_view text);
   // Another fragment built the same way.
   Markup& append(const Markup& other);
 
@@ -94,7 +97,9 @@ Cell numberCell(double value, int decimals);
 Cell countCell(long value);
 
 // A whole page in Traditional Chinese: doctype, head with its title (escaped) and inline style,
-// then the body's own markup inside <main>.
-Markup page(std::string_view title, Literal style, const Markup& main);
+// then the body's own markup inside <main>. `printHeader`, when given, heads every printed page
+// (the left of its top margin).
+Markup page(std::string_view title, Literal style, const Markup& main,
+            std::string_view printHeader = {});
 
 }  // namespace kestrane::report::html

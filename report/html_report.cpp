@@ -18,11 +18,12 @@ using html::Markup;
 using html::numberCell;
 
 constexpr size_t kUnmatchedShown = 50;
+constexpr size_t kColumnsAtMost = 12;
 
 constexpr char kStyle[] = R"(
-body { margin: 0; background: #eef1f5; color: #1d2733; font-size: 15px; line-height: 1.55;
-  font-family: "Noto Sans CJK TC", "Noto Sans TC", "Microsoft JhengHei", "PingFang TC",
+html { font-family: "Noto Sans CJK TC", "Noto Sans TC", "Microsoft JhengHei", "PingFang TC",
   "DejaVu Sans", "Segoe UI", Arial, "AR PL UMing TW", "AR PL UMing HK", sans-serif; }
+body { margin: 0; background: #eef1f5; color: #1d2733; font-size: 15px; line-height: 1.55; }
 main { max-width: 1000px; margin: 0 auto; padding: 28px 32px 40px; background: #fff; }
 h1 { font-size: 26px; margin: 0 0 12px; }
 h2 { font-size: 19px; margin: 34px 0 10px; padding-bottom: 4px; border-bottom: 2px solid #d5dbe3; }
@@ -40,9 +41,10 @@ dl.facts dd { margin: 0; }
 table { border-collapse: collapse; width: 100%; margin: 6px 0; }
 th, td { padding: 6px 10px; border-bottom: 1px solid #e3e7ec; text-align: left; vertical-align: top; }
 th { background: #f3f5f8; font-weight: bold; white-space: nowrap; }
-table.unmatched th:nth-child(1) { width: 58%; }
-table.unmatched th:nth-child(2) { width: 28%; }
+table.unmatched th:nth-child(1) { width: 52%; }
+table.unmatched th:nth-child(2) { width: 22%; }
 table.unmatched td:nth-child(2) { word-break: break-all; }
+table.balances td:first-child, table.rows td:first-child, td.status { white-space: nowrap; }
 td.num, th.num { text-align: right; white-space: nowrap; font-variant-numeric: tabular-nums; }
 tr.total td { font-weight: bold; border-top: 2px solid #c9d1db; }
 .good { color: #2e7d32; font-weight: bold; }
@@ -52,12 +54,31 @@ code, pre { font-family: "DejaVu Sans Mono", monospace; font-size: 14px; }
 pre.message { margin: 8px 0 0; padding: 8px 10px; background: #fff; border: 1px solid #e0b4ae;
   white-space: pre-wrap; word-break: break-all; color: #1d2733; }
 ul.triggers { columns: 3; margin: 6px 0; }
-.chart-box { overflow-x: auto; }
+.chart-box { margin: 6px 0; }
+svg.chart { display: block; max-width: 100%; height: auto; }
 svg.chart text { font-size: 12px; fill: #1d2733; font-family: inherit; }
 svg.chart text.value { fill: #3d4753; }
 svg.chart text.axis { fill: #6b7682; font-size: 11px; }
+p.statement { margin: 4px 0 8px; }
+tr.subtotal td { border-top: 2px solid #c9d1db; }
+tr.subtotal td:first-child { text-align: right; }
 footer { margin-top: 36px; color: #8a949e; font-size: 13px; }
-@media print { body { background: #fff; } main { padding: 0; } .banner { break-inside: avoid; } }
+@page { size: A4; margin: 18mm 12mm 16mm;
+  @top-left { font-size: 9pt; color: #5a6673; }
+  @top-right { content: "第 " counter(page) " 頁，共 " counter(pages) " 頁"; font-size: 9pt;
+    color: #5a6673; } }
+@media print {
+  body { background: #fff; font-size: 10.5pt; line-height: 1.4; }
+  main { max-width: none; margin: 0; padding: 0; }
+  h1 { font-size: 18pt; }
+  h2 { font-size: 13pt; margin: 16px 0 6px; break-after: avoid; }
+  h3 { font-size: 11pt; break-after: avoid; }
+  table { font-size: 9pt; }
+  th, td { padding: 2px 5px; }
+  thead { display: table-header-group; }
+  tr, .banner, section.chart, dl.facts, p.statement { break-inside: avoid; }
+  footer { margin-top: 16px; }
+}
 )";
 
 std::string labelOf(const KindTotals& k) {
@@ -119,12 +140,15 @@ void banners(Markup& html, const ClosingReport& report) {
   }
 
   std::vector<std::string> problems;
-  const long unbalanced = std::count_if(report.kinds.begin(), report.kinds.end(),
-                                        [](const KindTotals& k) { return !inBalance(k); });
-  if (unbalanced > 0) problems.push_back("有 " + std::to_string(unbalanced) + " 項餘額不符");
+  const long unexplainedKinds =
+      std::count_if(report.kinds.begin(), report.kinds.end(),
+                    [&](const KindTotals& k) { return !explainedInFull(report, k); });
+  if (unexplainedKinds > 0)
+    problems.push_back("有 " + std::to_string(unexplainedKinds) +
+                       " 項差額無法逐筆說明（這是本工具的錯誤，請回報）");
   if (!report.unmatched.empty()) {
     problems.push_back("有 " + formatCount(static_cast<long>(report.unmatched.size())) +
-                       " 筆資料無法對應");
+                       " 筆資料沒有一對一結轉（各筆影響已列在「逐筆說明」）");
   }
   const long leftOver = std::count_if(report.purge.begin(), report.purge.end(), [](const auto& p) {
     return p.emptiedByDate && p.remainingUpToPeriodEnd != 0;
@@ -156,7 +180,7 @@ void header(Markup& html, const ClosingReport& report) {
   fact(html, "資料庫", report.database);
   fact(html, "期末日期", report.periodEnd);
   fact(html, "原開帳日期", report.oldPeriodStart);
-  fact(html, "新開帳日期", report.newPeriodStart);
+  fact(html, report.preview ? "新開帳日期（結轉後）" : "新開帳日期", report.newPeriodStart);
   fact(html, "開始時間", report.startedAt);
   fact(html, "結束時間", report.endedAt);
   fact(html, "執行時間", seconds ? formatDuration(*seconds) : "");
@@ -172,88 +196,206 @@ bool section(Markup& html, std::string_view heading, bool hasContent, std::strin
   return hasContent;
 }
 
+// The kind's name and its scope: "期末庫存數量 W01".
+std::string kindName(const KindTotals& k) {
+  return labelOf(k) + (k.scope ? " " + *k.scope : "");
+}
+
 void balanceSection(Markup& html, const ClosingReport& report) {
   if (!section(html, "餘額核對", !report.kinds.empty(), "沒有餘額資料。")) return;
-  const long balanced = std::count_if(report.kinds.begin(), report.kinds.end(),
-                                      [](const KindTotals& k) { return inBalance(k); });
-  html.raw("<p>").text("期末快照與寫回的期初餘額逐項比對：共 " +
-                       std::to_string(report.kinds.size()) + " 項，" + std::to_string(balanced) +
-                       " 項相符");
-  if (balanced < static_cast<long>(report.kinds.size())) {
-    html.raw("，").element("span", std::to_string(report.kinds.size() - balanced) + " 項不符",
-                           {{"class", "bad"}});
-  }
-  html.raw(
-      "。</p>\n<table class=\"balances\"><thead><tr><th>項目</th><th>範圍</th>"
-      "<th class=\"num\">期末合計</th><th class=\"num\">期末筆數</th>"
-      "<th class=\"num\">期初合計</th><th class=\"num\">期初筆數</th>"
-      "<th class=\"num\">差額</th><th>狀態</th></tr></thead><tbody>\n");
+  long exact = 0, explainedKinds = 0, unexplainedKinds = 0;
   for (const auto& k : report.kinds) {
-    const bool ok = inBalance(k);
-    html.row({Cell(labelOf(k)), Cell(k.scope ? *k.scope : "全部"), numberCell(k.closingTotal, 2),
-              countCell(k.closingRows), numberCell(k.openingTotal, 2), countCell(k.openingRows),
-              Cell(formatNumber(difference(k), 2), ok ? "num" : "num bad"),
-              Cell(ok ? "✔ 相符" : "✘ 不符", ok ? "status good" : "status bad")},
+    if (!explainedInFull(report, k))
+      ++unexplainedKinds;
+    else if (inBalance(k))
+      ++exact;
+    else
+      ++explainedKinds;
+  }
+  html.raw("<p class=\"statement\">")
+      .text(report.preview ? "差額 = 期初 − 期末。預覽：期初是正式結轉時將寫入的數字，尚未寫入。"
+                           : "差額 = 期初 − 期末。")
+      .text("每一項的差額都由「逐筆說明」各筆的影響加總；兩者相等時標示「差額已逐筆說明」。")
+      .raw("</p>\n<p>")
+      .text("共 " + std::to_string(report.kinds.size()) + " 項：" + std::to_string(exact) +
+            " 項相符，" + std::to_string(explainedKinds) + " 項差額已逐筆說明");
+  if (unexplainedKinds > 0)
+    html.raw("，").element("span", std::to_string(unexplainedKinds) + " 項差額無法逐筆說明",
+                           {{"class", "bad"}});
+  html.raw(
+      "。</p>\n<table class=\"balances\"><thead><tr><th>項目</th>"
+      "<th class=\"num\">期末合計</th>");
+  if (report.preview)
+    html.raw("<th class=\"num\">期初合計（將寫入）</th>");
+  else
+    html.raw("<th class=\"num\">期初合計</th>");
+  html.raw(
+      "<th class=\"num\">差額（期初 − 期末）</th><th class=\"num\">逐筆說明合計</th>"
+      "<th class=\"num\">未說明</th><th>狀態</th></tr></thead><tbody>\n");
+  for (const auto& k : report.kinds) {
+    const int decimals = 2;
+    const bool full = explainedInFull(report, k);
+    const std::string status = !full ? "✘ 工具錯誤" : inBalance(k) ? "✔ 相符" : "✔ 已逐筆說明";
+    html.row({Cell(kindName(k)), numberCell(k.closingTotal, decimals),
+              numberCell(k.openingTotal, decimals), numberCell(difference(k), decimals),
+              Cell(formatEffect(explained(report, k), decimals), "num"),
+              Cell(formatEffect(unexplained(report, k), decimals), full ? "num" : "num bad"),
+              Cell(status, full ? "status good" : "status bad")},
              {{"data-kind", k.kind}});
   }
   html.raw("</tbody></table>\n");
 }
 
-void unmatchedSection(Markup& html, const ClosingReport& report) {
-  html.raw("<h2>無法對應的資料</h2>\n");
-  if (report.unmatched.empty()) {
-    if (report.kinds.empty()) {
-      html.raw("<p class=\"note\">沒有無法對應的資料。</p>\n");
-    } else {
-      html.raw("<p class=\"good\">每一筆都已對應。</p>\n");
-    }
-    return;
+// Rows, not values: how the snapshot's rows met the rows written.
+void rowCountSection(Markup& html, const ClosingReport& report) {
+  if (report.kinds.empty()) return;
+  html.raw("<h3>筆數核對</h3>\n<p class=\"statement\">")
+      .text(
+          "期末筆數 = 寫回 − 重複寫入 + 未寫回；期初筆數 = 寫回 + 設為空白 + 維持原值。"
+          "重複寫入：同一編號由兩列以上持有，每列都寫入同一個期末值；未寫回：期末資料沒有任何一列可"
+          "寫"
+          "（編號空白、沒有對應的資料列）；設為空白：沒有對應的期末資料；維持原值：寫回略過的資料列"
+          "。")
+      .text(report.preview ? "預覽：各欄是正式結轉將會有的筆數。" : "")
+      .raw(
+          "</p>\n<table class=\"rows\"><thead><tr><th>項目</th>"
+          "<th class=\"num\">期末筆數</th><th class=\"num\">寫回</th>"
+          "<th class=\"num\">重複寫入</th><th class=\"num\">未寫回</th>"
+          "<th class=\"num\">設為空白</th><th class=\"num\">維持原值</th>"
+          "<th class=\"num\">期初筆數</th></tr></thead><tbody>\n");
+  for (const auto& k : report.kinds) {
+    html.row({Cell(kindName(k)), countCell(k.closingRows), countCell(k.match.written),
+              countCell(k.match.repeated), countCell(k.match.notWritten),
+              countCell(k.match.emptied), countCell(k.match.left), countCell(k.openingRows)},
+             {{"data-kind", k.kind}});
   }
-  html.raw("<p>下列資料沒有一對一轉入期初，請逐筆確認；必要時在門市系統中更正後重新結轉。</p>\n");
-  std::vector<std::string> order;
-  std::map<std::string, std::vector<const Unmatched*>> byKind;
-  for (const auto& u : report.unmatched) {
-    auto& list = byKind[u.kind];
-    if (list.empty()) order.push_back(u.kind);
-    list.push_back(&u);
-  }
+  html.raw("</tbody></table>\n");
+}
+
+// The rows of one kind (and scope) with their effects, then the subtotal against the
+// difference (`totals`: none for rows of a kind without totals).
+void explanationTable(Markup& html, const ClosingReport& report, const std::string& heading,
+                      const KindTotals* totals, const std::vector<const Unmatched*>& list) {
+  const int decimals = 2;
+  html.element("h3", heading + "（" + formatCount(static_cast<long>(list.size())) + " 筆）")
+      .raw(
+          "\n<table class=\"unmatched\"><thead><tr><th>原因</th><th>編號</th>"
+          "<th class=\"num\">數值</th><th class=\"num\">影響（期初 − 期末）</th></tr></thead>"
+          "<tbody>\n");
   Markup blank;
   blank.element("span", "（空白）", {{"class", "note"}});
-  for (const auto& kind : order) {
-    const auto& list = byKind[kind];
-    html.element("h3",
-                 kindLabel(kind) + "（" + formatCount(static_cast<long>(list.size())) + " 筆）")
-        .raw(
-            "\n<table class=\"unmatched\"><thead><tr><th>原因</th><th>編號</th>"
-            "<th class=\"num\">數值</th></tr></thead><tbody>\n");
-    for (size_t i = 0; i < list.size() && i < kUnmatchedShown; ++i) {
-      const Unmatched& u = *list[i];
-      html.row({Cell(causeText(u.cause)), u.id.empty() ? Cell(blank) : Cell(u.id),
-                u.value ? numberCell(*u.value, 2) : Cell("—", "num")});
+  double hidden = 0;
+  for (size_t i = 0; i < list.size(); ++i) {
+    const Unmatched& u = *list[i];
+    if (i >= kUnmatchedShown) {
+      hidden += u.effect;
+      continue;
     }
-    if (list.size() > kUnmatchedShown) {
-      html.open("tr", {{"class", "more"}})
-          .element("td",
-                   "… 另有 " + formatCount(static_cast<long>(list.size() - kUnmatchedShown)) +
-                       " 筆未列出，完整清單請見同名的 JSON 檔。",
-                   {{"colspan", "3"}})
-          .close("tr")
-          .raw("\n");
-    }
+    html.row({Cell(causeText(u.kind, u.cause, u.snapshotRows > 1 ? u.snapshotRows : u.masterRows)),
+              u.id.empty() ? Cell(blank) : Cell(u.id),
+              u.value ? numberCell(*u.value, decimals) : Cell("—", "num"),
+              Cell(formatEffect(u.effect, decimals), "num")});
+  }
+  if (list.size() > kUnmatchedShown) {
+    html.open("tr", {{"class", "more"}})
+        .element("td",
+                 "… 另有 " + formatCount(static_cast<long>(list.size() - kUnmatchedShown)) +
+                     " 筆未列出，完整清單請見同名的 JSON 檔。",
+                 {{"colspan", "3"}})
+        .element("td", formatEffect(hidden, decimals), {{"class", "num"}})
+        .close("tr")
+        .raw("\n");
+  }
+  if (!totals) {
     html.raw("</tbody></table>\n");
+    return;
+  }
+  const KindTotals& k = *totals;
+  const bool full = explainedInFull(report, k);
+  html.row({Cell("逐筆影響合計"), Cell(""), Cell(""),
+            Cell(formatEffect(explained(report, k), decimals), "num")},
+           {{"class", "subtotal"}});
+  html.row({Cell(report.preview ? "差額（將寫入的期初 − 期末）" : "差額（期初 − 期末）"), Cell(""),
+            Cell(""), Cell(formatEffect(difference(k), decimals), "num")},
+           {{"class", "subtotal"}});
+  html.raw("</tbody></table>\n");
+  if (full) {
+    html.element("p", "差額已逐筆說明。", {{"class", "good"}}).raw("\n");
+  } else {
+    html.element("p",
+                 "未說明 " + formatEffect(unexplained(report, k), decimals) +
+                     "：差額與逐筆影響不相等，這是本工具的錯誤。請保留本報表與結轉前的備份，"
+                     "回報給資訊人員。",
+                 {{"class", "bad"}})
+        .raw("\n");
   }
 }
 
-void purgeSection(Markup& html, const ClosingReport& report) {
-  if (!section(html, "刪除的單據", !report.purge.empty(), "沒有刪除單據。")) return;
+void explanationSection(Markup& html, const ClosingReport& report) {
+  html.raw("<h2>逐筆說明</h2>\n");
+  const bool any = !report.unmatched.empty() ||
+                   std::any_of(report.kinds.begin(), report.kinds.end(),
+                               [&](const KindTotals& k) { return !explainedInFull(report, k); });
+  if (!any) {
+    if (report.kinds.empty())
+      html.raw("<p class=\"note\">沒有需要說明的資料。</p>\n");
+    else
+      html.raw("<p class=\"good\">每一筆都一對一結轉，沒有需要說明的差額。</p>\n");
+    return;
+  }
   html.raw(
-      "<table class=\"purge\"><thead><tr><th class=\"num\">組</th><th>單據</th>"
-      "<th class=\"num\">刪除表頭</th><th class=\"num\">刪除明細</th>"
-      "<th class=\"num\">期末日前剩餘</th></tr></thead><tbody>\n");
+      "<p>下列資料沒有一對一結轉。每一筆的「影響」是它使差額（期初 − 期末）增加或減少的數字；"
+      "請逐筆確認，必要時在門市系統中更正後重新結轉。</p>\n");
+  for (const auto& k : report.kinds) {
+    std::vector<const Unmatched*> list;
+    for (const auto& u : report.unmatched)
+      if (u.kind == k.kind && u.scope == k.scope) list.push_back(&u);
+    if (list.empty() && explainedInFull(report, k)) continue;
+    explanationTable(html, report, kindName(k), &k, list);
+  }
+  // Rows of a kind the report has no totals for (a report made of values alone).
+  std::vector<std::string> order;
+  std::map<std::string, std::vector<const Unmatched*>> orphans;
+  for (const auto& u : report.unmatched) {
+    const bool known = std::any_of(report.kinds.begin(), report.kinds.end(), [&](const auto& k) {
+      return k.kind == u.kind && k.scope == u.scope;
+    });
+    if (known) continue;
+    auto& list = orphans[u.kind];
+    if (list.empty()) order.push_back(u.kind);
+    list.push_back(&u);
+  }
+  for (const auto& kind : order)
+    explanationTable(html, report, kindLabel(kind), nullptr, orphans[kind]);
+}
+
+// What the purge deleted and what is left dated up to the period end; of a preview, what it
+// would delete (nothing was, so nothing is "left").
+void purgeSection(Markup& html, const ClosingReport& report) {
+  const bool preview = report.preview;
+  if (!section(html, preview ? "將刪除的單據" : "刪除的單據", !report.purge.empty(),
+               preview ? "沒有將刪除的單據。" : "沒有刪除單據。"))
+    return;
+  if (preview)
+    html.raw(
+        "<p class=\"statement\">預覽：下列單據尚未刪除，是正式結轉時將刪除的數量。</p>\n"
+        "<table class=\"purge\"><thead><tr><th class=\"num\">組</th><th>單據</th>"
+        "<th class=\"num\">將刪除表頭</th><th class=\"num\">將刪除明細</th></tr></thead>"
+        "<tbody>\n");
+  else
+    html.raw(
+        "<table class=\"purge\"><thead><tr><th class=\"num\">組</th><th>單據</th>"
+        "<th class=\"num\">刪除表頭</th><th class=\"num\">刪除明細</th>"
+        "<th class=\"num\">期末日前剩餘</th></tr></thead><tbody>\n");
   long headers = 0, lines = 0;
   for (const auto& p : report.purge) {
     headers += p.headersDeleted;
     lines += p.linesDeleted;
+    const Cell group(std::to_string(p.group), "num");
+    if (preview) {
+      html.row({group, Cell(p.label), countCell(p.headersDeleted), countCell(p.linesDeleted)});
+      continue;
+    }
     Markup remaining;
     if (p.emptiedByDate && p.remainingUpToPeriodEnd != 0) {
       remaining.element("span", formatCount(p.remainingUpToPeriodEnd) + "（應為 0）",
@@ -264,12 +406,15 @@ void purgeSection(Markup& html, const ClosingReport& report) {
     } else {
       remaining.count(p.remainingUpToPeriodEnd);
     }
-    html.row({Cell(std::to_string(p.group), "num"), Cell(p.label), countCell(p.headersDeleted),
-              countCell(p.linesDeleted), Cell(remaining, "num")});
+    html.row({group, Cell(p.label), countCell(p.headersDeleted), countCell(p.linesDeleted),
+              Cell(remaining, "num")});
   }
-  html.row({Cell(""), Cell("合計"), countCell(headers), countCell(lines), Cell("")},
-           {{"class", "total"}})
-      .raw("</tbody></table>\n");
+  if (preview)
+    html.row({Cell(""), Cell("合計"), countCell(headers), countCell(lines)}, {{"class", "total"}});
+  else
+    html.row({Cell(""), Cell("合計"), countCell(headers), countCell(lines), Cell("")},
+             {{"class", "total"}});
+  html.raw("</tbody></table>\n");
 }
 
 // A warning banner, the advice in it (our own markup), and the names it is about.
@@ -318,18 +463,29 @@ void followUpSection(Markup& html, const ClosingReport& report) {
 }
 
 void timingSection(Markup& html, const ClosingReport& report) {
-  if (!section(html, "各步驟耗時", !report.rows.empty(), "沒有步驟時間。")) return;
+  if (report.rows.empty()) {
+    section(html, "各步驟耗時", false, "沒有步驟時間。");
+    return;
+  }
   std::vector<ChartBar> bars;
   for (const auto& row : report.rows) {
     bars.push_back({std::to_string(row.row) + " " + row.text, row.seconds,
                     formatNumber(row.seconds, 2) + " 秒"});
   }
-  html.element("div", horizontalBarChart(bars, "各步驟耗時（秒）"), {{"class", "chart-box"}})
+  // Heading and chart on one printed page.
+  html.open("section", {{"class", "chart"}})
+      .element("h2", "各步驟耗時")
+      .raw("\n")
+      .element("div", horizontalBarChart(bars, "各步驟耗時（秒）"), {{"class", "chart-box"}})
+      .close("section")
       .raw("\n");
 }
 
 void stockValueSection(Markup& html, const ClosingReport& report) {
-  if (!section(html, "各倉庫期末庫存金額", !report.stockValue.empty(), "沒有期末庫存。")) return;
+  if (report.stockValue.empty()) {
+    section(html, "各倉庫期末庫存金額", false, "沒有期末庫存。");
+    return;
+  }
   std::vector<ChartBar> bars;
   double quantity = 0, value = 0;
   for (const auto& w : report.stockValue) {
@@ -337,8 +493,16 @@ void stockValueSection(Markup& html, const ClosingReport& report) {
     quantity += w.closingQuantity;
     value += w.closingValue;
   }
-  html.raw("<p class=\"note\">金額 = 期末數量 × 期末平均成本。</p>\n")
-      .element("div", columnChart(bars, "各倉庫期末庫存金額（元）", "元"), {{"class", "chart-box"}})
+  // Upright columns read best for a few warehouses; many get one line each, so the labels stay
+  // legible when the chart is scaled to the page.
+  const Markup chart = bars.size() <= kColumnsAtMost
+                           ? columnChart(bars, "各倉庫期末庫存金額（元）", "元")
+                           : horizontalBarChart(bars, "各倉庫期末庫存金額（元）");
+  html.open("section", {{"class", "chart"}})
+      .element("h2", "各倉庫期末庫存金額")
+      .raw("\n<p class=\"note\">金額 = 期末數量 × 期末平均成本。</p>\n")
+      .element("div", chart, {{"class", "chart-box"}})
+      .close("section")
       .raw(
           "\n<table class=\"stock\"><thead><tr><th>倉庫</th><th class=\"num\">期末數量</th>"
           "<th class=\"num\">期末金額</th></tr></thead><tbody>\n");
@@ -357,7 +521,8 @@ std::string renderHtml(const ClosingReport& report) {
   banners(main, report);
   header(main, report);
   balanceSection(main, report);
-  unmatchedSection(main, report);
+  rowCountSection(main, report);
+  explanationSection(main, report);
   purgeSection(main, report);
   triggerSection(main, report);
   followUpSection(main, report);
@@ -366,7 +531,11 @@ std::string renderHtml(const ClosingReport& report) {
   main.raw("<footer>本報表由 Kestrane ")
       .text(report.programVersion)
       .raw(" 產生；完整數字另存於同名的 JSON 檔。</footer>\n");
-  return html::page("期末結轉報表 " + report.database + " " + report.periodEnd, kStyle, main).str();
+  const std::string store = report.store.empty() ? report.database : report.store;
+  return html::page("期末結轉報表 " + report.database + " " + report.periodEnd, kStyle, main,
+                    "期末結轉報表  " + store + "  期末日期 " + report.periodEnd +
+                        (report.preview ? "  預覽" : ""))
+      .str();
 }
 
 }  // namespace kestrane::report

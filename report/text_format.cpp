@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <map>
 
 namespace kestrane::report {
 
@@ -88,6 +87,34 @@ std::string escapeHtml(std::string_view text) {
   return out;
 }
 
+std::string cssString(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (size_t i = 0; i < text.size();) {
+    const size_t length = utf8SequenceLength(text, i);
+    unsigned long code = 0xFFFD;
+    if (length == 1) {
+      code = static_cast<unsigned char>(text[i]);
+    } else if (length > 1) {
+      code = static_cast<unsigned char>(text[i]) & (0x7F >> length);
+      for (size_t k = 1; k < length; ++k)
+        code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    }
+    i += length == 0 ? 1 : length;
+    const bool plain = (code >= 'a' && code <= 'z') || (code >= 'A' && code <= 'Z') ||
+                       (code >= '0' && code <= '9') || code == ' ';
+    if (plain) {
+      out += static_cast<char>(code);
+      continue;
+    }
+    if (code < 0x20 || code == 0x7F) code = 0xFFFD;  // no control characters, escaped or not
+    std::string digits;
+    for (; code > 0; code >>= 4) digits.insert(digits.begin(), kHex[code & 0xF]);
+    out += "\\" + digits + " ";  // the blank ends the escape
+  }
+  return out + "\"";
+}
+
 std::string formatNumber(double value, int decimals) {
   if (!std::isfinite(value)) return "—";
   char buffer[64];
@@ -116,17 +143,36 @@ std::string formatDuration(long seconds) {
   return out + std::to_string(rest) + " 秒";
 }
 
-std::string causeText(const std::string& cause) {
-  static const std::map<std::string, std::string> texts = {
-      {"no_snapshot_row", "找不到對應的期末資料，期初值沒有寫入"},
-      {"null_id", "編號是空白，無法對應"},
-      {"duplicate_id", "編號重複，期初值可能重複計算"},
-      {"stock_without_store_qty_row",
-       "有期末庫存，但庫存檔沒有這個倉庫與商品的資料列，期初庫存沒有寫入"},
-      {"two_store_qty_rows", "庫存檔中同一倉庫與商品有兩筆以上資料列"},
-  };
-  const auto found = texts.find(cause);
-  return found == texts.end() ? cause : found->second;
+std::string formatEffect(double value, int decimals) {
+  const std::string text = formatNumber(value, decimals);
+  return text.find_first_not_of("0.,") == std::string::npos || text[0] == '-' || text == "—"
+             ? text
+             : "+" + text;
+}
+
+std::string causeText(const std::string& kind, const std::string& cause, long rows) {
+  const bool card = kind == "stored_value";
+  const std::string n = std::to_string(rows);
+  if (cause == "null_id")
+    return card ? "卡號空白：這筆期末儲值沒有寫回任何一列" : "編號空白：這筆期末值沒有寫回任何一列";
+  if (cause == "no_snapshot_row")
+    return card ? "找不到對應的期末資料：這一列沒有寫回，保留原本的期初儲值"
+                : "找不到對應的期末資料：期初被設為空白（這一列在期末快照之後才加入）";
+  if (cause == "no_master_row")
+    return card ? "沒有任何會員或副卡持有這張卡：這筆期末儲值沒有寫回"
+                : "期末資料找不到這個編號的資料列（快照之後被刪除或改了編號）：期末值沒有寫回";
+  if (cause == "two_master_rows")
+    return card ? "這張卡由 " + n + " 列持有（會員與副卡），每列都寫入同一筆儲值"
+                : "同一編號有 " + n + " 列，每列都寫入同一個期末值";
+  if (cause == "duplicate_id")
+    return "期末資料中這個編號有 " + n + " 筆：正式結轉寫回時會失敗，請先更正重複的編號";
+  if (cause == "empty_card_member") return "會員的卡號空白：這一列沒有寫回，保留原本的期初儲值";
+  if (cause == "empty_card_subcard") return "副卡的卡號空白：這一列沒有寫回，保留原本的期初儲值";
+  if (cause == "stock_without_store_qty_row")
+    return "有期末庫存，但庫存檔沒有這個倉庫與商品的資料列，期初庫存沒有寫入";
+  if (cause == "two_store_qty_rows")
+    return "庫存檔中同一倉庫與商品有 " + n + " 列，每列都寫入同一個期末數量";
+  return cause;
 }
 
 }  // namespace kestrane::report

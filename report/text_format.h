@@ -9,6 +9,11 @@ namespace kestrane::report {
 // bytes that are not UTF-8 and control characters become U+FFFD (texts come from the database).
 std::string escapeHtml(std::string_view text);
 
+// `text` as a quoted CSS string that nothing can end early: letters, digits and blanks stay,
+// every other character becomes a code-point escape ("\\53f0 "); bytes that are not UTF-8
+// become U+FFFD.
+std::string cssString(std::string_view text);
+
 // Rounded to `decimals` places with thousands separators: 1234567.891 -> "1,234,567.89".
 std::string formatNumber(double value, int decimals);
 inline std::string formatCount(long value) {
@@ -18,7 +23,11 @@ inline std::string formatCount(long value) {
 // "1 小時 2 分 3 秒", "2 分 0 秒", "15 秒".
 std::string formatDuration(long seconds);
 
-// The cause of an unmatched row in plain words; the key itself when unknown.
-std::string causeText(const std::string& cause);
+// Rounded like formatNumber, with "+" before a positive figure: what a row adds to a difference.
+std::string formatEffect(double value, int decimals);
+
+// Why a row of `kind` is not carried one to one, in plain words (`rows`: how many rows hold its
+// id, for the causes about two rows); the key itself when unknown.
+std::string causeText(const std::string& kind, const std::string& cause, long rows);
 
 }  // namespace kestrane::report

@@ -17,7 +17,8 @@ ClosingRecorder::ClosingRecorder(const PreFlight& preFlight, bool preview,
   report_.database = preFlight.database;
   report_.periodEnd = preFlight.periodEnd.text();
   report_.oldPeriodStart = preFlight.periodStart.value_or("");
-  report_.newPeriodStart = preview ? report_.oldPeriodStart : preFlight.periodEnd.dayAfter();
+  // A preview names the start the close would write.
+  report_.newPeriodStart = preFlight.periodEnd.dayAfter();
   report_.startedAt = localTimeText(std::chrono::system_clock::now());
   report_.programVersion = std::move(programVersion);
   report_.preview = preview;
@@ -46,7 +47,7 @@ void ClosingRecorder::attach(RunContext& context) {
     else
       countRemaining(query, periodEnd_, report_.purge);
     report_.kinds = kindTotals(query, report_.preview);
-    report_.unmatched = unmatchedRows(query);
+    report_.unmatched = unmatchedRows(query, report_.preview);
     report_.stockValue = stockValues(query);
     if (report_.preview)
       for (auto& g : report_.purge) g.emptiedByDate = false;  // nothing was deleted

@@ -28,109 +28,284 @@ std::string text(const db::Value& v) {
   return db::isNull(v) ? std::string() : std::string(platform::trimmed(db::valueToText(v)));
 }
 
-// A balance that one column of a scratch table carries into one column of a master table,
-// matched on one id.
-struct SimpleKind {
+// A table of one side of a write-back, as the figures read it.
+struct CarrySide {
+  const char* table;
+  std::vector<std::string> keys;  // the id columns, in the order they match
+  const char* column;             // the value carried (snapshot) or written (master)
+  const char* holder = nullptr;   // names a row whose id is empty (the member of a card)
+  // A master row with an empty id that keeps its value: the cause it is listed under.
+  const char* emptyCause = nullptr;
+};
+
+// One write-back: the snapshot column carried into the opening column of its master tables.
+// One description serves the totals, the row counts and the rows listed with their effects.
+struct Carry {
   const char* kind;
-  const char* scratch;
-  const char* scratchColumn;
-  const char* scratchId;
-  const char* target;
-  const char* targetColumn;
-  const char* targetId;
-  bool listsRows;  // the first kind of a scratch table lists its unmatched rows
+  CarrySide snapshot;
+  std::vector<CarrySide> masters;
+  bool scoped = false;          // the first id is the kind's scope (the warehouse of stock)
+  bool keepsUnwritten = false;  // master rows no snapshot row holds keep their value
+  // A snapshot row with an empty id is listed even when it holds nothing: an empty member id
+  // is a fault; a member without a card is not.
+  bool listsEveryEmptyId = true;
+  const char* noMasterCause = "no_master_row";
+  const char* twoMastersCause = "two_master_rows";
 };
 
-const SimpleKind kSimpleKinds[] = {
-    {"cost", "TMP_PRODUCT", "NEAR_AVGCOST", "PROD_ID", "PRODUCT", "FIRST_COST", "PROD_ID", true},
-    {"member_points", "TMP_MEMBER", "END_POINT", "MEMBER_ID", "MEMBER", "BEFORE_POINT", "MEMBER_ID",
-     true},
-    {"member_amounts", "TMP_MEMBER2", "END_AMT", "MEMBER_ID", "MEMBER", "BEFORE_AMT", "MEMBER_ID",
-     true},
-    {"vendor_payables", "TMP_PROVIDER", "NOTPAY", "PROVIDER_ID", "PROVIDER", "BEFORE_NOTPAY",
-     "PROVIDER_ID", true},
-    {"vendor_prepayments", "TMP_PROVIDER", "ADVPAY", "PROVIDER_ID", "PROVIDER", "BEFORE_ADVPAY",
-     "PROVIDER_ID", false},
-    {"customer_receivables", "TMP_CUST", "NOTREC", "CUST_ID", "CUSTOMER", "BEFORE_NOTREC",
-     "CUST_ID", true},
-    {"customer_advances", "TMP_CUST", "ADVREC", "CUST_ID", "CUSTOMER", "BEFORE_ADVREC", "CUST_ID",
-     false},
-};
-
-std::string s(const char* text) {
-  return text;
+CarrySide simpleSide(const char* table, const char* key, const char* column) {
+  return {table, {key}, column};
 }
 
-// The value a write-back would give one target row, as a read (MAX: a duplicated id, which
-// would stop the write-back, still reads).
-std::string wouldWrite(const SimpleKind& k) {
-  return "(SELECT MAX(S." + s(k.scratchColumn) + ") FROM " + k.scratch + " S WHERE S." +
-         k.scratchId + " = T." + k.targetId + ")";
+Carry simpleCarry(const char* kind, const char* scratch, const char* scratchColumn,
+                  const char* target, const char* targetColumn, const char* id) {
+  return {kind, simpleSide(scratch, id, scratchColumn), {simpleSide(target, id, targetColumn)}};
 }
 
-// A kind's totals are two single-row reads: the closing total of the snapshot and the opening
-// total (written, or for a preview what would be written), each a sum and a row count.
-using TotalsReads = std::pair<std::string, std::string>;
-
-TotalsReads simpleTotals(const SimpleKind& k, bool preview) {
-  const std::string opening = preview ? wouldWrite(k) : "T." + s(k.targetColumn);
-  return {"SELECT COALESCE(SUM(" + s(k.scratchColumn) + "), 0), COUNT(*) FROM " + k.scratch,
-          "SELECT COALESCE(SUM(" + opening + "), 0), COUNT(*) FROM " + k.target + " T"};
+// Every write-back of the opening phase, in the order the report lists the kinds.
+const std::vector<Carry>& carries() {
+  static const std::vector<Carry> all = [] {
+    Carry stock{"stock",
+                {"TMP_STORE_QTY", {"STOCK_ID", "PROD_ID"}, "NOW_QTY"},
+                {{"STORE_QTY", {"STOCK_ID", "PROD_ID"}, "BEFORE_QTY"}}};
+    stock.scoped = true;
+    stock.noMasterCause = "stock_without_store_qty_row";
+    stock.twoMastersCause = "two_store_qty_rows";
+    // The stored value goes to the member's card and to the sub-cards; a row whose card the
+    // snapshot does not hold is skipped.
+    Carry storedValue{
+        "stored_value",
+        {"TMP_MEMBER3", {"SUBCARD_ID"}, "END_CASH", "MEMBER_ID"},
+        {{"MEMBER", {"CARD_ID"}, "BEFORE_CASH", "MEMBER_ID", "empty_card_member"},
+         {"VIPCARD_SUB", {"SUBCARD_ID"}, "BEFORE_CASH", "MEMBER_ID", "empty_card_subcard"}}};
+    storedValue.keepsUnwritten = true;
+    storedValue.listsEveryEmptyId = false;
+    return std::vector<Carry>{
+        stock,
+        simpleCarry("cost", "TMP_PRODUCT", "NEAR_AVGCOST", "PRODUCT", "FIRST_COST", "PROD_ID"),
+        simpleCarry("member_points", "TMP_MEMBER", "END_POINT", "MEMBER", "BEFORE_POINT",
+                    "MEMBER_ID"),
+        simpleCarry("member_amounts", "TMP_MEMBER2", "END_AMT", "MEMBER", "BEFORE_AMT",
+                    "MEMBER_ID"),
+        storedValue,
+        simpleCarry("vendor_payables", "TMP_PROVIDER", "NOTPAY", "PROVIDER", "BEFORE_NOTPAY",
+                    "PROVIDER_ID"),
+        simpleCarry("vendor_prepayments", "TMP_PROVIDER", "ADVPAY", "PROVIDER", "BEFORE_ADVPAY",
+                    "PROVIDER_ID"),
+        simpleCarry("customer_receivables", "TMP_CUST", "NOTREC", "CUSTOMER", "BEFORE_NOTREC",
+                    "CUST_ID"),
+        simpleCarry("customer_advances", "TMP_CUST", "ADVREC", "CUSTOMER", "BEFORE_ADVREC",
+                    "CUST_ID"),
+    };
+  }();
+  return all;
 }
 
-report::KindTotals totalsOf(const char* kind, const std::vector<db::Value>& closing,
-                            const std::vector<db::Value>& opening) {
-  report::KindTotals totals;
-  totals.kind = kind;
-  totals.closingTotal = number(closing[0]);
-  totals.closingRows = static_cast<long>(number(closing[1]));
-  totals.openingTotal = number(opening[0]);
-  totals.openingRows = static_cast<long>(number(opening[1]));
-  return totals;
+std::string joined(const std::vector<std::string>& parts, const std::string& separator) {
+  std::string out;
+  for (const auto& part : parts) out += (out.empty() ? "" : separator) + part;
+  return out;
 }
 
-std::vector<report::KindTotals> stockTotals(db::SQLQuery& query, bool preview) {
-  std::map<std::string, report::KindTotals> byWarehouse;
-  auto entry = [&](const std::string& warehouse) -> report::KindTotals& {
-    auto& totals = byWarehouse[warehouse];
-    totals.kind = "stock";
-    totals.scope = warehouse;
+// "S.STOCK_ID = T.STOCK_ID AND S.PROD_ID = T.PROD_ID": a snapshot row (S) of a master row (T).
+std::string matches(const Carry& c, const CarrySide& master) {
+  std::vector<std::string> parts;
+  for (std::size_t i = 0; i < master.keys.size(); ++i)
+    parts.push_back("S." + c.snapshot.keys[i] + " = T." + master.keys[i]);
+  return joined(parts, " AND ");
+}
+
+// "T.K1 IS NOT NULL AND …" (every id given) or "(T.K1 IS NULL OR …)" (one empty).
+std::string idsGiven(const CarrySide& side, const std::string& alias, bool given) {
+  std::vector<std::string> parts;
+  for (const auto& key : side.keys)
+    parts.push_back(alias + key + (given ? " IS NOT" : " IS") + " NULL");
+  return given ? joined(parts, " AND ") : "(" + joined(parts, " OR ") + ")";
+}
+
+// The opening value of a master row (T): the written column after a run; of a preview, what
+// the write-back would write (MAX: a duplicated id, which would stop the write-back, still
+// reads), or for a row it would skip the value the row keeps.
+std::string openingOf(const Carry& c, const CarrySide& master, bool preview) {
+  const std::string own = "T." + std::string(master.column);
+  if (!preview) return own;
+  const std::string from =
+      " FROM " + std::string(c.snapshot.table) + " S WHERE " + matches(c, master);
+  const std::string written = "(SELECT MAX(S." + std::string(c.snapshot.column) + ")" + from + ")";
+  if (!c.keepsUnwritten) return written;
+  return "CASE WHEN EXISTS (SELECT 1" + from + ") THEN " + written + " ELSE " + own + " END";
+}
+
+// The closing total of the snapshot against the opening total of its master tables, per scope.
+std::vector<report::KindTotals> totalsOf(db::SQLQuery& query, const Carry& c, bool preview) {
+  std::map<std::string, report::KindTotals> byScope;
+  auto entry = [&](const std::string& scope) -> report::KindTotals& {
+    auto& totals = byScope[scope];
+    totals.kind = c.kind;
+    if (c.scoped) totals.scope = scope;
     return totals;
   };
-  for (const auto& row :
-       read(query,
-            "SELECT STOCK_ID, COALESCE(SUM(NOW_QTY), 0), COUNT(*) FROM TMP_STORE_QTY "
-            "GROUP BY STOCK_ID")) {
-    auto& totals = entry(text(row[0]));
-    totals.closingTotal = number(row[1]);
-    totals.closingRows = static_cast<long>(number(row[2]));
+  const std::string scopeOf = c.scoped ? c.snapshot.keys[0] + ", " : "";
+  const std::string groupBy = c.scoped ? " GROUP BY 1" : "";
+  for (const auto& row : read(query, "SELECT " + scopeOf + "COALESCE(SUM(" + c.snapshot.column +
+                                         "), 0), COUNT(*) FROM " + c.snapshot.table + groupBy)) {
+    auto& totals = entry(c.scoped ? text(row[0]) : "");
+    totals.closingTotal += number(row[c.scoped ? 1 : 0]);
+    totals.closingRows += static_cast<long>(number(row[c.scoped ? 2 : 1]));
   }
-  const std::string opening = preview ? "(SELECT MAX(S.NOW_QTY) FROM TMP_STORE_QTY S WHERE "
-                                        "S.STOCK_ID = T.STOCK_ID AND S.PROD_ID = T.PROD_ID)"
-                                      : "T.BEFORE_QTY";
-  for (const auto& row : read(query, "SELECT T.STOCK_ID, COALESCE(SUM(" + opening +
-                                         "), 0), COUNT(*) FROM STORE_QTY T GROUP BY T.STOCK_ID")) {
-    auto& totals = entry(text(row[0]));
-    totals.openingTotal = number(row[1]);
-    totals.openingRows = static_cast<long>(number(row[2]));
+  if (!c.scoped) entry("");
+  for (const CarrySide& master : c.masters) {
+    const std::string masterScope = c.scoped ? "T." + master.keys[0] + ", " : "";
+    for (const auto& row :
+         read(query, "SELECT " + masterScope + "COALESCE(SUM(" + openingOf(c, master, preview) +
+                         "), 0), COUNT(*) FROM " + master.table + " T" + groupBy)) {
+      auto& totals = entry(c.scoped ? text(row[0]) : "");
+      totals.openingTotal += number(row[c.scoped ? 1 : 0]);
+      totals.openingRows += static_cast<long>(number(row[c.scoped ? 2 : 1]));
+    }
   }
   std::vector<report::KindTotals> result;
-  for (auto& [warehouse, totals] : byWarehouse) result.push_back(std::move(totals));
+  for (auto& [scope, totals] : byScope) result.push_back(std::move(totals));
   return result;
 }
 
-// Stored value, card by card: each card of TMP_MEMBER3 against the opening value its card now
-// holds (the sub-card's row, else the member's row with that card).
-TotalsReads storedValueTotals(bool preview) {
-  const std::string target =
-      "COALESCE((SELECT MAX(V.BEFORE_CASH) FROM VIPCARD_SUB V WHERE V.SUBCARD_ID = S.SUBCARD_ID), "
-      "(SELECT MAX(M.BEFORE_CASH) FROM MEMBER M WHERE M.CARD_ID = S.SUBCARD_ID))";
-  const std::string hasTarget =
-      "(EXISTS (SELECT 1 FROM VIPCARD_SUB V WHERE V.SUBCARD_ID = S.SUBCARD_ID) OR EXISTS "
-      "(SELECT 1 FROM MEMBER M WHERE M.CARD_ID = S.SUBCARD_ID))";
-  return {"SELECT COALESCE(SUM(END_CASH), 0), COUNT(*) FROM TMP_MEMBER3",
-          "SELECT COALESCE(SUM(" + (preview ? std::string("S.END_CASH") : target) +
-              "), 0), COUNT(*) FROM TMP_MEMBER3 S WHERE " + hasTarget};
+// Every row of both sides with its id given, one row each: ids, whether it is a master (T) or a
+// snapshot (S) row, and its value. Grouped by id it shows how the ids met, in one pass.
+std::string bothSides(const Carry& c) {
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < c.snapshot.keys.size(); ++i)
+    names.push_back("S." + c.snapshot.keys[i] + " AS K" + std::to_string(i + 1));
+  std::string sql = "SELECT " + joined(names, ", ") +
+                    ", 0 AS T_N, CAST(NULL AS DOUBLE PRECISION) AS T_V, 1 AS S_N, CAST(S." +
+                    c.snapshot.column + " AS DOUBLE PRECISION) AS S_V FROM " + c.snapshot.table +
+                    " S WHERE " + idsGiven(c.snapshot, "S.", true);
+  for (const CarrySide& master : c.masters) {
+    std::vector<std::string> keys;
+    for (const auto& key : master.keys) keys.push_back("T." + key);
+    sql += " UNION ALL SELECT " + joined(keys, ", ") + ", 1, CAST(T." + master.column +
+           " AS DOUBLE PRECISION), 0, CAST(NULL AS DOUBLE PRECISION) FROM " + master.table +
+           " T WHERE " + idsGiven(master, "T.", true);
+  }
+  return sql;
+}
+
+std::string idColumns(const Carry& c) {
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < c.snapshot.keys.size(); ++i)
+    names.push_back("K" + std::to_string(i + 1));
+  return joined(names, ", ");
+}
+
+// The rows of one side whose id is empty: the scope (when scoped), the holder, the value.
+Rows emptyIdRows(db::SQLQuery& query, const Carry& c, const CarrySide& side) {
+  const std::string scope = c.scoped ? side.keys[0] + ", " : "";
+  const std::string holder = side.holder ? std::string(side.holder) : "CAST(NULL AS VARCHAR(1))";
+  return read(query, "SELECT " + scope + holder + ", CAST(" + side.column +
+                         " AS DOUBLE PRECISION) FROM " + side.table + " WHERE " +
+                         idsGiven(side, "", false));
+}
+
+std::string emptyId(const db::Value& holder) {
+  return db::isNull(holder) ? "(空白)" : "(空白) 會員 " + text(holder);
+}
+
+// How the rows met, per scope: written, repeated, not written, emptied, left.
+void countMatches(db::SQLQuery& query, const Carry& c, std::vector<report::KindTotals>& kinds) {
+  auto matchOf = [&](const std::string& scope) -> report::RowMatch* {
+    for (auto& k : kinds)
+      if (k.kind == c.kind && (!c.scoped || k.scope == scope)) return &k.match;
+    return nullptr;
+  };
+  const std::string ids = idColumns(c);
+  const std::string scope = c.scoped ? "K1, " : "";
+  for (const auto& row :
+       read(query, "SELECT " + scope +
+                       "SUM(CASE WHEN S_N > 0 THEN T_N ELSE 0 END), "
+                       "SUM(CASE WHEN S_N > 0 AND T_N > 1 THEN T_N - 1 ELSE 0 END), "
+                       "SUM(CASE WHEN T_N = 0 THEN S_N WHEN S_N > 1 THEN S_N - 1 ELSE 0 END), "
+                       "SUM(CASE WHEN S_N = 0 THEN T_N ELSE 0 END) FROM (SELECT " +
+                       ids + ", SUM(T_N) AS T_N, SUM(S_N) AS S_N FROM (" + bothSides(c) +
+                       ") G GROUP BY " + ids + ") C" + (c.scoped ? " GROUP BY K1" : ""))) {
+    const std::size_t at = c.scoped ? 1 : 0;
+    report::RowMatch* match = matchOf(c.scoped ? text(row[0]) : "");
+    if (!match) continue;
+    match->written += static_cast<long>(number(row[at]));
+    match->repeated += static_cast<long>(number(row[at + 1]));
+    match->notWritten += static_cast<long>(number(row[at + 2]));
+    (c.keepsUnwritten ? match->left : match->emptied) += static_cast<long>(number(row[at + 3]));
+  }
+  for (const auto& row : emptyIdRows(query, c, c.snapshot))
+    if (auto* match = matchOf(c.scoped ? text(row[0]) : "")) ++match->notWritten;
+  for (const CarrySide& master : c.masters)
+    for (const auto& row : emptyIdRows(query, c, master))
+      if (auto* match = matchOf(c.scoped ? text(row[0]) : ""))
+        ++(c.keepsUnwritten ? match->left : match->emptied);
+}
+
+// The ids that do not meet one to one, each with what it adds to the kind's difference
+// (opening − closing), and the rows with an empty id.
+void listEffects(db::SQLQuery& query, const Carry& c, bool preview,
+                 std::vector<report::Unmatched>& out) {
+  const std::string ids = idColumns(c);
+  const std::size_t n = c.snapshot.keys.size();
+  for (const auto& row :
+       read(query, "SELECT " + ids + ", SUM(T_N), SUM(T_V), SUM(S_N), SUM(S_V), MAX(S_V) FROM (" +
+                       bothSides(c) + ") G GROUP BY " + ids +
+                       " HAVING SUM(T_N) <> 1 OR SUM(S_N) <> 1 ORDER BY " + ids)) {
+    const long masters = static_cast<long>(number(row[n]));
+    const double masterSum = number(row[n + 1]);
+    const long snapshots = static_cast<long>(number(row[n + 2]));
+    const double snapshotSum = number(row[n + 3]);
+    // What the master rows hold after the write-back: of a preview, what it would write.
+    double opening = masterSum;
+    if (preview)
+      opening = snapshots > 0 ? masters * number(row[n + 4]) : (c.keepsUnwritten ? masterSum : 0);
+    report::Unmatched u;
+    u.kind = c.kind;
+    u.masterRows = masters;
+    u.snapshotRows = snapshots;
+    u.effect = opening - snapshotSum;
+    if (snapshots > 0)
+      u.value = snapshotSum;
+    else if (preview || c.keepsUnwritten)
+      u.value = masterSum;
+    u.cause = snapshots > 1    ? "duplicate_id"
+              : snapshots == 0 ? "no_snapshot_row"
+              : masters == 0   ? c.noMasterCause
+                               : c.twoMastersCause;
+    const bool listed =
+        u.effect != 0 || snapshots > 1 || masters > 1 || (snapshots == 0 && !c.keepsUnwritten);
+    if (!listed) continue;
+    std::vector<std::string> parts;
+    for (std::size_t i = 0; i < n; ++i) parts.push_back(text(row[i]));
+    u.id = joined(parts, "/");
+    if (c.scoped) u.scope = parts[0];
+    out.push_back(std::move(u));
+  }
+  for (const auto& row : emptyIdRows(query, c, c.snapshot)) {
+    const std::size_t at = c.scoped ? 1 : 0;
+    const double value = number(row[at + 1]);
+    if (!c.listsEveryEmptyId && value == 0) continue;
+    report::Unmatched u{.kind = c.kind, .cause = "null_id", .id = emptyId(row[at])};
+    if (!db::isNull(row[at + 1])) u.value = value;
+    u.effect = -value;
+    u.snapshotRows = 1;
+    if (c.scoped) u.scope = text(row[0]);
+    out.push_back(std::move(u));
+  }
+  if (!c.keepsUnwritten) return;  // written nothing, they add nothing
+  for (const CarrySide& master : c.masters)
+    for (const auto& row : emptyIdRows(query, c, master)) {
+      const std::size_t at = c.scoped ? 1 : 0;
+      const double value = number(row[at + 1]);
+      if (value == 0) continue;
+      report::Unmatched u{
+          .kind = c.kind, .cause = master.emptyCause, .id = emptyId(row[at]), .value = value};
+      u.effect = value;
+      u.masterRows = 1;
+      if (c.scoped) u.scope = text(row[0]);
+      out.push_back(std::move(u));
+    }
 }
 
 void addRows(std::vector<report::Unmatched>& out, const char* kind, const char* cause,
@@ -144,7 +319,7 @@ void addRows(std::vector<report::Unmatched>& out, const char* kind, const char* 
     }
     std::optional<double> value;
     if (withValue && next < row.size() && !db::isNull(row[next])) value = number(row[next]);
-    out.push_back({kind, cause, id, value});
+    out.push_back({.kind = kind, .cause = cause, .id = id, .value = value});
   }
 }
 
@@ -178,51 +353,18 @@ std::vector<report::Unmatched> openingStockDiffers(db::SQLQuery& query) {
 }
 
 std::vector<report::KindTotals> kindTotals(db::SQLQuery& query, bool preview) {
-  std::vector<report::KindTotals> kinds = stockTotals(query, preview);
-  // Every other kind's totals: single-row reads, read together with their texts unchanged.
-  std::vector<const char*> names;
-  std::vector<std::string> selects;
-  auto add = [&](const char* kind, TotalsReads reads) {
-    names.push_back(kind);
-    selects.push_back(std::move(reads.first));
-    selects.push_back(std::move(reads.second));
-  };
-  for (const SimpleKind& k : kSimpleKinds) {
-    add(k.kind, simpleTotals(k, preview));
-    if (s(k.kind) == "member_amounts") add("stored_value", storedValueTotals(preview));
+  std::vector<report::KindTotals> kinds;
+  for (const Carry& c : carries()) {
+    auto totals = totalsOf(query, c, preview);
+    countMatches(query, c, totals);
+    for (auto& k : totals) kinds.push_back(std::move(k));
   }
-  const auto rows = db::ReadSingleRows(query, selects, {"DOUBLE PRECISION", "BIGINT"});
-  for (std::size_t i = 0; i < names.size(); ++i)
-    kinds.push_back(totalsOf(names[i], rows[2 * i], rows[2 * i + 1]));
   return kinds;
 }
 
-std::vector<report::Unmatched> unmatchedRows(db::SQLQuery& query) {
+std::vector<report::Unmatched> unmatchedRows(db::SQLQuery& query, bool preview) {
   std::vector<report::Unmatched> out;
-  stockUnmatched(query, out);
-  addRows(out, "stock", "no_snapshot_row",
-          read(query,
-               "SELECT T.STOCK_ID, T.PROD_ID FROM STORE_QTY T WHERE NOT EXISTS (SELECT 1 "
-               "FROM TMP_STORE_QTY S WHERE S.STOCK_ID = T.STOCK_ID AND S.PROD_ID = "
-               "T.PROD_ID) ORDER BY 1, 2"),
-          false);
-  for (const SimpleKind& k : kSimpleKinds) {
-    if (!k.listsRows) continue;
-    addRows(out, k.kind, "null_id",
-            read(query, "SELECT T." + s(k.targetId) + " FROM " + k.target + " T WHERE T." +
-                            k.targetId + " IS NULL"),
-            false);
-    addRows(out, k.kind, "no_snapshot_row",
-            read(query, "SELECT T." + s(k.targetId) + " FROM " + k.target + " T WHERE T." +
-                            k.targetId + " IS NOT NULL AND NOT EXISTS (SELECT 1 FROM " + k.scratch +
-                            " S WHERE S." + k.scratchId + " = T." + k.targetId + ") ORDER BY 1"),
-            false);
-    addRows(out, k.kind, "duplicate_id",
-            read(query, "SELECT " + s(k.scratchId) + ", SUM(" + k.scratchColumn + ") FROM " +
-                            k.scratch + " WHERE " + k.scratchId + " IS NOT NULL GROUP BY " +
-                            k.scratchId + " HAVING COUNT(*) > 1 ORDER BY 1"),
-            true);
-  }
+  for (const Carry& c : carries()) listEffects(query, c, preview, out);
   return out;
 }
 

@@ -12,10 +12,11 @@
 namespace kestrane::rollover {
 
 // Per kind, the closing total of the snapshot against the opening total: the written columns
-// after a run, or (preview) what the write-backs would write.
+// after a run, or (preview) what the write-backs would write; and how the rows met.
 std::vector<report::KindTotals> kindTotals(db::SQLQuery& query, bool preview);
-// The rows that get no opening value one to one, and why.
-std::vector<report::Unmatched> unmatchedRows(db::SQLQuery& query);
+// The rows that are not carried one to one, why, and what each adds to its kind's difference
+// (opening − closing): of a preview, what it would add.
+std::vector<report::Unmatched> unmatchedRows(db::SQLQuery& query, bool preview);
 // The closing stock per warehouse: quantity, and value at the closing average cost.
 std::vector<report::WarehouseValue> stockValues(db::SQLQuery& query);
 // Per purge group, the documents the group deletes when it runs (headers, lines).

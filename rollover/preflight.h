@@ -43,6 +43,8 @@ struct PreFlight {
   // The newest backup as one line for the summary; filled by the caller, which knows the
   // backup folders.
   std::string newestBackup;
+  // Whether this period's archive exists, as one line; filled by the caller likewise.
+  std::string archive;
   // What a stopped close left switched off (kept lists against the catalog).
   std::vector<std::string> triggersLeftOff;
   std::vector<std::string> indexesLeftOff;

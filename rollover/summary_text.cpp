@@ -80,6 +80,7 @@ std::string describePreFlight(const PreFlight& p) {
   if (!off.empty()) text += "\n注意：" + off + "\n";
   if (p.afterToday) text += "\n警告：" + futureDocumentsText(p);
   if (!p.newestBackup.empty()) text += "\n" + p.newestBackup + "\n";
+  if (!p.archive.empty()) text += p.archive + "\n";
   return text;
 }
 
@@ -120,19 +121,32 @@ std::string alignedRows(const std::vector<std::vector<std::string>>& rows,
 }  // namespace
 
 std::string describeTotals(const report::ClosingReport& r) {
-  std::string text = r.preview ? "預覽（沒有刪除任何資料）：\n" : "結轉數字核對：\n";
+  std::string text = r.preview ? "預覽（沒有刪除任何資料，期初是正式結轉將寫入的數字）：\n"
+                               : "結轉數字核對（差額 = 期初 − 期末）：\n";
   std::vector<std::vector<std::string>> rows = {
       {"項目", "期末合計", "筆數", "期初合計", "筆數", "差額", "結果"}};
+  long unexplainedKinds = 0;
   for (const auto& k : r.kinds) {
+    std::string status = "相符";
+    if (!report::explainedInFull(r, k)) {
+      status = "未說明 " + amountText(report::unexplained(r, k));
+      ++unexplainedKinds;
+    } else if (!report::inBalance(k)) {
+      status = "差額已逐筆說明";
+    }
     rows.push_back({report::kindLabel(k.kind) + (k.scope ? " " + *k.scope : ""),
                     amountText(k.closingTotal), withSeparators(k.closingRows),
                     amountText(k.openingTotal), withSeparators(k.openingRows),
-                    amountText(report::difference(k)), report::inBalance(k) ? "相符" : "不符"});
+                    amountText(report::difference(k)), status});
   }
   text += alignedRows(rows, "  ");
   if (!r.unmatched.empty())
-    text += "  沒有結轉到期初的資料：" + withSeparators(static_cast<long>(r.unmatched.size())) +
-            " 筆，請看結轉報表。\n";
+    text += "  沒有一對一結轉的資料：" + withSeparators(static_cast<long>(r.unmatched.size())) +
+            " 筆，各筆對差額的影響請看結轉報表。\n";
+  if (unexplainedKinds > 0)
+    text +=
+        "  有 " + std::to_string(unexplainedKinds) +
+        " 項差額無法逐筆說明：這是本工具的錯誤，請保留結轉報表與結轉前的備份，回報給資訊人員。\n";
   return text;
 }
 

@@ -127,12 +127,17 @@ void addCloseFigures(const CloseOutcome& closed, report::ChainStore& result) {
     result.linesDeleted += g.linesDeleted;
   }
   for (const auto& k : r.kinds) {
-    if (report::inBalance(k)) continue;
-    result.balanced = false;
-    char difference[64];
-    std::snprintf(difference, sizeof difference, "%.2f", report::difference(k));
+    if (report::inBalance(k) && report::explainedInFull(r, k)) continue;
+    result.balanced = result.balanced && report::inBalance(k);
+    result.explained = result.explained && report::explainedInFull(r, k);
+    char figures[128];
+    if (report::explainedInFull(r, k))
+      std::snprintf(figures, sizeof figures, "：差額 %.2f（已逐筆說明）", report::difference(k));
+    else
+      std::snprintf(figures, sizeof figures, "：差額 %.2f，未說明 %.2f", report::difference(k),
+                    report::unexplained(r, k));
     result.kindsOutOfBalance.push_back(report::kindLabel(k.kind) + (k.scope ? " " + *k.scope : "") +
-                                       "：差額 " + difference);
+                                       figures);
   }
   result.triggersLeftOff = r.triggersLeftOff;
   result.indexesLeftOff = r.indexesLeftOff;
@@ -143,9 +148,11 @@ void addCloseFigures(const CloseOutcome& closed, report::ChainStore& result) {
 // gbak through the store's own Backup.sh and go.sh, then the check by restore.
 std::string verifiedBackup(const Store& store, std::string& file) {
   const maintenance::BackupEnvironment environment = maintenance::defaultBackupEnvironment();
-  const auto plan = maintenance::prepareBackup(
-      "C", {store.params(), store.password(), [&store](char l) { return store.driveFolder(l); }},
-      environment);
+  const auto plan =
+      maintenance::prepareBackup("C",
+                                 {store.params(), store.password(),
+                                  [&store](char l) { return store.driveFolder(l); }, store.name},
+                                 environment);
   const int status = environment.run(plan->commandLine, plan->environment);
   const auto check =
       maintenance::checkBackup(*plan, status, store.settings, environment.programFolder);
@@ -182,9 +189,7 @@ std::vector<StoreCheck> checkStores(const std::vector<Store>& stores,
       db::SQLQuery query(connection);
       rollover::PreFlight preFlight =
           rollover::gatherPreFlight(query, periodEnd, stores[i].programFolder);
-      std::vector<std::string> folders(stores[i].drives.begin(), stores[i].drives.end());
-      preFlight.newestBackup =
-          maintenance::newestBackupLine(folders, std::chrono::system_clock::now());
+      addStoreFacts(stores[i], preFlight);
       if (preFlight.periodClosed) {
         check.state = Readiness::alreadyClosed;
       } else if (preFlight.refusal) {

@@ -2,12 +2,16 @@
 
 #include <chrono>
 #include <exception>
+#include <filesystem>
 #include <memory>
 
+#include "db/sql_connection.h"
+#include "maintenance/archive.h"
 #include "maintenance/backup_catalog.h"
 #include "platform/platform.h"
 #include "rollover/close_claim.h"
 #include "rollover/closing_recorder.h"
+#include "rollover/period_record.h"
 #include "rollover/refusal.h"
 #include "rollover/run_driver.h"
 #include "rollover/summary_text.h"
@@ -41,12 +45,48 @@ std::function<void(const std::string&)> followUpStarter(const Store& store,
   };
 }
 
-void addNewestBackup(const Store& store, rollover::PreFlight& preFlight) {
+}  // namespace
+
+void addStoreFacts(const Store& store, rollover::PreFlight& preFlight) {
   std::vector<std::string> folders(store.drives.begin(), store.drives.end());
-  preFlight.newestBackup = maintenance::newestBackupLine(folders, std::chrono::system_clock::now());
+  preFlight.newestBackup =
+      maintenance::newestBackupLine(folders, preFlight.database, preFlight.periodStart.value_or(""),
+                                    std::chrono::system_clock::now());
+  const std::string archive = archivePath(store, preFlight.periodEnd);
+  if (maintenance::serverPrefix(preFlight.database)) {
+    preFlight.archive = "本期封存檔由資料庫伺服器寫在 " + archive +
+                        "，這台電腦無法確認是否已建立；還沒封存的話，請先按「2.資料寫入新檔」。";
+    return;
+  }
+  std::error_code ec;
+  if (std::filesystem::exists(archive, ec))
+    preFlight.archive = "本期封存檔已建立：" + archive;
+  else
+    preFlight.archive = "本期封存檔尚未建立（" + archive +
+                        "）：結轉會刪除這一期的單據，建議先按「2.資料寫入新檔」封存完整資料，"
+                        "再開始結轉。";
 }
 
-}  // namespace
+std::string archivePath(const Store& store, const rollover::PeriodEnd& periodEnd) {
+  return maintenance::joinPath(store.storeArchiveFolder(),
+                               maintenance::archiveFileName(periodEnd.yearMonth()));
+}
+
+std::optional<std::string> archiveAfterCloseRefusal(const Store& store,
+                                                    const rollover::PeriodEnd& periodEnd) {
+  const rollover::PeriodRecord record = [&store] {
+    db::SQLConnection connection(store.settings);
+    db::SQLQuery query(connection);
+    return rollover::readPeriodRecord(query);
+  }();
+  if (!rollover::closedPeriodRefusal(record.start, periodEnd)) return std::nullopt;
+  return periodEnd.text() + " 這一期已經結轉（目前開帳日期 " + record.start.value_or("") +
+         "）：資料庫裡已沒有這一期的單據，現在封存只會得到結轉後剩下的資料，卻以 " +
+         maintenance::archiveFileName(periodEnd.yearMonth()) +
+         " 為名，看起來像這一期的完整資料，所以不建立封存檔。這一期的完整資料在結轉前的備份裡；"
+         "需要封存檔時，請把結轉前的備份還原成 " +
+         archivePath(store, periodEnd) + "。";
+}
 
 CloseOutcome closeStore(const Store& store, const rollover::PeriodEnd& periodEnd,
                         CloseConnection connection, CloseAdapter& adapter,
@@ -61,7 +101,7 @@ CloseOutcome closeStore(const Store& store, const rollover::PeriodEnd& periodEnd
     if (options.decorate)
       options.decorate(preFlight);
     else
-      addNewestBackup(store, preFlight);
+      addStoreFacts(store, preFlight);
     outcome.preFlight = preFlight;
     if (preFlight.refusal) {
       outcome.state = CloseOutcome::State::refused;

@@ -68,4 +68,20 @@ CloseOutcome closeStore(const Store& store, const rollover::PeriodEnd& periodEnd
                         CloseConnection connection, CloseAdapter& adapter,
                         const CloseOptions& options = {});
 
+// What the pre-flight needs of the store's own folders: the newest backup of this database
+// taken in this period (never another database's, nor one from before the last close), and
+// whether this period's archive exists.
+void addStoreFacts(const Store& store, rollover::PreFlight& preFlight);
+
+// The archive of the period ending at `periodEnd`: POSDATA<yyyymm>.FDB in the store's folder.
+std::string archivePath(const Store& store, const rollover::PeriodEnd& periodEnd);
+
+// Step 2 after the close: the documents of the period are gone, and an archive made now would
+// pass for the period's data while holding only what the close left. The refusal says where
+// the period's data is; nullopt while the period is open. It reads the period record on an
+// attachment of its own, gone before gbak opens the database (embedded: one process at a
+// time per file); throws when the database cannot be opened.
+std::optional<std::string> archiveAfterCloseRefusal(const Store& store,
+                                                    const rollover::PeriodEnd& periodEnd);
+
 }  // namespace kestrane::store

@@ -24,6 +24,10 @@ std::string Store::driveFolder(char letter) const {
   return drives[static_cast<std::size_t>(upper - 'A')];
 }
 
+std::string Store::storeArchiveFolder() const {
+  return maintenance::joinPath(archiveFolder, maintenance::folderNameFor(name));
+}
+
 Store singleStore(const db::SettingsFiles& settings) {
   Store store;
   store.name = settings.section;

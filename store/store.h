@@ -27,6 +27,9 @@ struct Store {
   // The password gbak gets: the section's, else the settings' own source.
   std::string password() const;
   std::string driveFolder(char letter) const;
+  // The store's own folder in the archive folder, named after the store: two stores' archives
+  // of one month never meet.
+  std::string storeArchiveFolder() const;
 };
 
 // The store of the window and the CLI: the connection section of `settings`, named after it,

@@ -672,7 +672,8 @@ class RunTest : public QObject {
     kestrane::test::TempDir archive;
     qputenv("KESTRANE_ARCHIVE_DIR", QByteArray::fromStdString(archive.path()));
     makeForm(store->files);
-    const std::string file = archive.path() + "/POSDATA200412.FDB";
+    // The store (the connection section) has a folder of its own.
+    const std::string file = archive.path() + "/Halvern/POSDATA200412.FDB";
     QTestEventList date;
     date.addKeyClicks("20041231");
     date.simulate(form->MaskEdit1);
@@ -726,7 +727,8 @@ class RunTest : public QObject {
     QCOMPARE(dialogs.shown.size(), std::size_t{2});
     QCOMPARE(dialogs.shown[0],
              (ScriptedDialogs::Shown{"input", "INPUT", "封存的期末日期 (yyyy/mm/dd)"}));
-    QVERIFY2(dialogs.shown[1].text.find(archive.path() + "/POSDATA200506.FDB") != std::string::npos,
+    QVERIFY2(dialogs.shown[1].text.find(archive.path() + "/Halvern/POSDATA200506.FDB") !=
+                 std::string::npos,
              dialogs.describe().c_str());
     qunsetenv("KESTRANE_ARCHIVE_DIR");
   }

@@ -170,13 +170,14 @@ TEST_F(Archive, CommandLineExitStatuses) {
   };
   std::string output;
   EXPECT_EQ(cli("2004/12/31", output), 0) << output;
-  EXPECT_NE(output.find("封存檔: " + folder + "/POSDATA200412.FDB"), std::string::npos) << output;
+  EXPECT_NE(output.find("封存檔: " + folder + "/Halvern/POSDATA200412.FDB"), std::string::npos)
+      << output;
   EXPECT_EQ(cli("2004/12/01", output), 3) << output;  // the same month: the same file
   for (const std::string bad : {"2004/13/01", "20041231", "''"})
     EXPECT_EQ(cli(bad, output), 2) << bad << ": " << output;
   test::writeSettingsFiles(dir->path(), dir->path() + "/missing.fdb");
   EXPECT_EQ(cli("2005/12/31", output), 1) << output;
-  EXPECT_FALSE(fs::exists(folder + "/POSDATA200512.FDB"));
+  EXPECT_FALSE(fs::exists(folder + "/Halvern/POSDATA200512.FDB"));
 }
 
 }  // namespace

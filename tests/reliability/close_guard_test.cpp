@@ -435,11 +435,11 @@ TEST(ArchiveKill, AKilledArchiveLeavesNoArchiveAndTheNextMakesAWholeOne) {
   auto environment = folder.environment();
   environment["KESTRANE_ARCHIVE_DIR"] = archives;
   environment["TMPDIR"] = scratch;
-  const std::string archive = archives + "/POSDATA200412.FDB";
+  const std::string archive = archives + "/Halvern/POSDATA200412.FDB";
   auto partials = [&] {
     int n = 0;
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(archives, ec))
+    for (const auto& entry : fs::directory_iterator(archives + "/Halvern", ec))
       if (entry.path().filename().string().ends_with(".partial")) ++n;
     return n;
   };

@@ -59,17 +59,19 @@ ClosingReport sampleReport() {
     r.rows.push_back({row, rowText(row), row == 0 ? 41.5 : row == 1 ? 63.25 : row % 7 * 0.8});
   }
   r.kinds = {
-      {"stock", "", std::string("W01"), 1234567.891, 4210, 1234567.891, 4210},
+      {"stock", "", std::string("W01"), 1234567.891, 4210, 1234555.891, 4210},
       {"stock", "", std::string("W02"), 88000.5, 1210, 88000.5, 1209},
       {"cost", "", std::nullopt, 915230.4, 5120, 915230.4, 5120},
-      {"member_points", "", std::nullopt, 52310, 830, 52309.99, 830},
+      {"member_points", "", std::nullopt, 52310, 830, 52274.99, 830},
       {"stored_value", "", std::nullopt, 70450, 120, 70450, 120},
       {"vendor_payables", "", std::nullopt, -3200.75, 41, -3200.75, 41},
   };
+  // W01 is 12 short, explained by its pair; member points are 35.01 short, 35 explained: the
+  // cent left over is shown as the tool's error.
   r.unmatched = {
-      {"stock", "stock_without_store_qty_row", "W01/P0042", 12.0},
-      {"stock", "two_store_qty_rows", kHostileId, std::nullopt},
-      {"member_points", "null_id", "", 35.0},
+      {"stock", "stock_without_store_qty_row", "W01/P0042", 12.0, -12, std::string("W01"), 0, 1},
+      {"stock", "two_store_qty_rows", kHostileId, std::nullopt, 0, std::string("W02"), 2, 1},
+      {"member_points", "null_id", "", 35.0, -35, std::nullopt, 0, 1},
   };
   r.purge = {
       {1, "採購單", 120, 0, 14, false},
@@ -133,6 +135,32 @@ TEST(TextFormat, NumbersHaveThousandsSeparators) {
   for (const auto& [value, decimals, text] : cases) {
     EXPECT_EQ(formatNumber(value, decimals), text) << value;
   }
+}
+
+TEST(TextFormat, CssStringsKeepLettersAndEscapeTheRest) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Halvern 2004", "\"Halvern 2004\""},
+      {"台北", "\"\\53f0 \\5317 \""},
+      {"a\"b\\c", "\"a\\22 b\\5c c\""},
+      {"</style>", "\"\\3c \\2f style\\3e \""},
+      {"\n\xA4", "\"\\fffd \\fffd \""},  // a control character, a byte that is not UTF-8
+      {"😀", "\"\\1f600 \""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(cssString(in), out) << in;
+}
+
+TEST(ClosingReportHtml, EveryPrintedPageIsHeadedByTheStoreAndThePeriodEnd) {
+  ClosingReport r = sampleReport();
+  r.store = "台北\"; } </style><script>alert(1)</script>";
+  const std::string html = renderHtml(r);
+  EXPECT_EQ(html.find("<script"), std::string::npos);
+  EXPECT_EQ(countOf(html, "</style>"), 1u);
+  const std::string header = "@page { @top-left { content: " +
+                             cssString("期末結轉報表  " + r.store + "  期末日期 2024/12/31") +
+                             "; } }";
+  EXPECT_NE(html.find(header), std::string::npos);
+  EXPECT_NE(html.find("counter(page)"), std::string::npos);
+  EXPECT_NE(html.find("size: A4"), std::string::npos);
 }
 
 TEST(ClosingReportHtml, HostileTextsFromTheDatabaseStayText) {
@@ -228,24 +256,102 @@ TEST(ClosingReportHtml, BannerSaysWhatHappenedAndWhatWasKept) {
   }
 }
 
-TEST(ClosingReportHtml, DifferenceDecidesTheStatusOfEachKind) {
-  const std::vector<std::tuple<double, double, bool, std::string>> cases = {
-      {100, 100, true, "0.00"},           {100, 100.0049, true, "0.00"},
-      {100, 100.0051, false, "0.01"},     {100, 99.99, false, "-0.01"},
-      {-3200.75, -3200.75, true, "0.00"}, {0, 12.5, false, "12.50"},
+// Nothing listed: the difference is the unexplained remainder, and any remainder over half a
+// cent is the tool's error; listed rows that make the difference explain it.
+TEST(ClosingReportHtml, TheUnexplainedRemainderDecidesTheStatusOfEachKind) {
+  // closing, opening, the listed rows' effects, explained in full, the difference shown
+  const std::vector<std::tuple<double, double, std::vector<double>, bool, std::string>> cases = {
+      {100, 100, {}, true, "0.00"},           {100, 100.0049, {}, true, "0.00"},
+      {100, 100.0051, {}, false, "0.01"},     {100, 99.99, {}, false, "-0.01"},
+      {-3200.75, -3200.75, {}, true, "0.00"}, {0, 12.5, {}, false, "12.50"},
+      {0, 12.5, {20, -7.5}, true, "12.50"},   {100, 72, {-18, -10}, true, "-28.00"},
+      {100, 72, {-18}, false, "-28.00"},
   };
-  for (const auto& [closing, opening, balanced, shown] : cases) {
+  for (const auto& [closing, opening, effects, full, shown] : cases) {
     ClosingReport r;
     r.kinds = {{"member_amounts", "", std::nullopt, closing, 3, opening, 3}};
-    EXPECT_EQ(inBalance(r.kinds[0]), balanced) << closing << " " << opening;
-    const std::string row = tableRow(renderHtml(r), "<tr data-kind=\"member_amounts\">");
-    EXPECT_NE(row.find(balanced ? "✔ 相符" : "✘ 不符"), std::string::npos) << row;
+    for (double effect : effects)
+      r.unmatched.push_back({.kind = "member_amounts",
+                             .cause = "no_master_row",
+                             .id = "M" + std::to_string(r.unmatched.size()),
+                             .value = -effect,
+                             .effect = effect});
+    EXPECT_EQ(explainedInFull(r, r.kinds[0]), full) << closing << " " << opening;
+    const std::string html = renderHtml(r);
+    const std::string row = tableRow(html, "<tr data-kind=\"member_amounts\">");
+    const std::string status = !full ? "✘ 工具錯誤" : effects.empty() ? "✔ 相符" : "✔ 已逐筆說明";
+    EXPECT_NE(row.find(status), std::string::npos) << row;
     EXPECT_NE(row.find(">" + shown + "</td>"), std::string::npos) << row;
     EXPECT_NE(row.find("會員消費金額"), std::string::npos) << row;
+    // The explanation says whether the rows meet the difference; a remainder is red.
+    if (!effects.empty())
+      EXPECT_NE(
+          html.find(full ? "<p class=\"good\">差額已逐筆說明。</p>" : "<p class=\"bad\">未說明 "),
+          std::string::npos);
     const auto json = nlohmann::json::parse(renderJson(r));
-    EXPECT_EQ(json["kinds"][0]["inBalance"], balanced);
-    EXPECT_NEAR(json["kinds"][0]["difference"].get<double>(), opening - closing, 1e-9);
+    EXPECT_EQ(json["kinds"][0]["explainedInFull"], full);
+    EXPECT_NEAR(json["kinds"][0]["difference"].get<double>(), opening - closing, 0.005);
+    double sum = 0;
+    for (double effect : effects) sum += effect;
+    EXPECT_NEAR(json["kinds"][0]["explained"].get<double>(), sum, 1e-9);
+    EXPECT_NEAR(json["kinds"][0]["unexplained"].get<double>(), opening - closing - sum, 0.005);
   }
+}
+
+// Each kind's rows, their effects signed, a subtotal and the difference it must meet; the
+// statement of what 差額 means; an empty id with the value it lost.
+TEST(ClosingReportHtml, EachKindsRowsAddUpToItsDifference) {
+  ClosingReport r = sampleReport();
+  r.kinds.push_back({"stock", "", std::string("W09"), 28, 3, 0, 0});
+  for (const auto& [id, qty] : std::vector<std::pair<std::string, double>>{
+           {"W09/P5", -18}, {"W09/P6", -67}, {"W09/P7", 113}})
+    r.unmatched.push_back({.kind = "stock",
+                           .cause = "stock_without_store_qty_row",
+                           .id = id,
+                           .value = qty,
+                           .effect = -qty,
+                           .scope = std::string("W09")});
+  const std::string html = renderHtml(r);
+  EXPECT_NE(html.find("差額 = 期初 − 期末。"), std::string::npos);
+  const size_t table = html.find("<h3>期末庫存數量 W09（3 筆）</h3>");
+  ASSERT_NE(table, std::string::npos);
+  const std::string part = html.substr(table, html.find("</table>", table) - table);
+  for (const char* shown : {">+18.00</td>", ">+67.00</td>", ">-113.00</td>", ">-18.00</td>"})
+    EXPECT_NE(part.find(shown), std::string::npos) << shown << "\n" << part;
+  EXPECT_NE(tableRow(part, "<tr class=\"subtotal\"><td>逐筆影響合計").find(">-28.00</td>"),
+            std::string::npos);
+  EXPECT_NE(tableRow(part, "<tr class=\"subtotal\"><td>差額（期初 − 期末）").find(">-28.00</td>"),
+            std::string::npos);
+  EXPECT_NE(html.find("<p class=\"good\">差額已逐筆說明。</p>", table), std::string::npos);
+  // Member points: 35 of 35.01 explained; the cent is the tool's error, in red.
+  const size_t points = html.find("<h3>會員點數（1 筆）</h3>");
+  ASSERT_NE(points, std::string::npos);
+  EXPECT_NE(html.find("<p class=\"bad\">未說明 -0.01：", points), std::string::npos);
+  // The empty id shows what it held and lost.
+  const std::string emptyRow = tableRow(html.substr(points), "<tr><td>編號空白");
+  EXPECT_NE(emptyRow.find("（空白）"), std::string::npos) << emptyRow;
+  EXPECT_NE(emptyRow.find(">35.00</td>"), std::string::npos) << emptyRow;
+  EXPECT_NE(emptyRow.find(">-35.00</td>"), std::string::npos) << emptyRow;
+  EXPECT_NE(html.find("有 1 項差額無法逐筆說明"), std::string::npos);
+}
+
+// A preview says what would happen: nothing was deleted, the start and the totals are those a
+// close would write.
+TEST(ClosingReportHtml, APreviewSaysWhatWouldHappen) {
+  ClosingReport r = sampleReport();
+  r.preview = true;
+  r.committed = false;
+  const std::string html = renderHtml(r);
+  for (const char* shown : {"<h2>將刪除的單據</h2>", "將刪除表頭", "將刪除明細",
+                            "<dt>新開帳日期（結轉後）</dt><dd>2025/01/01</dd>",
+                            "期初合計（將寫入）", "差額（將寫入的期初 − 期末）"})
+    EXPECT_NE(html.find(shown), std::string::npos) << shown;
+  for (const char* absent :
+       {"<h2>刪除的單據</h2>", ">刪除表頭<", "期末日前剩餘", "應為 0", "<dt>新開帳日期</dt>"})
+    EXPECT_EQ(html.find(absent), std::string::npos) << absent;
+  const std::string done = renderHtml(sampleReport());
+  for (const char* shown : {"<h2>刪除的單據</h2>", "期末日前剩餘", "<dt>新開帳日期</dt>"})
+    EXPECT_NE(done.find(shown), std::string::npos) << shown;
 }
 
 TEST(ClosingReportHtml, ShowsFiftyUnmatchedPerKindAndTheJsonHoldsAll) {
@@ -292,7 +398,7 @@ TEST(ClosingReportJson, CarriesTheFiguresAndTheOutcome) {
   r.outcome = Outcome::failed;
   r.stoppedAtRow = 20;
   auto json = nlohmann::json::parse(renderJson(r));
-  EXPECT_EQ(json["schemaVersion"], 1);
+  EXPECT_EQ(json["schemaVersion"], 2);
   EXPECT_EQ(json["outcome"], "failed");
   EXPECT_EQ(json["stoppedAtRow"], 20);
   EXPECT_EQ(json["durationSeconds"], 192);
@@ -308,6 +414,37 @@ TEST(ClosingReportJson, CarriesTheFiguresAndTheOutcome) {
   json = nlohmann::json::parse(renderJson(r));
   EXPECT_TRUE(json["stoppedAtRow"].is_null());
   EXPECT_TRUE(json["durationSeconds"].is_null());
+}
+
+// Texts as written (UTF-8, no \u escapes), money to the cent, quantities and points as stored.
+TEST(ClosingReportJson, TextsAsWrittenMoneyToTheCentQuantitiesAsStored) {
+  ClosingReport r;
+  r.store = "台北南港店";
+  const double noise = 1303600.550000003, tenths = 0.1 + 0.2;  // 0.30000000000000004
+  r.kinds = {{"cost", "", std::nullopt, noise, 1, noise + tenths, 1},
+             {"stock", "", std::string("W01"), tenths, 1, tenths, 1},
+             {"member_points", "", std::nullopt, tenths, 1, 0, 1}};
+  r.unmatched = {
+      {.kind = "cost", .cause = "no_master_row", .id = "P1", .value = tenths, .effect = tenths},
+      {.kind = "member_points", .cause = "null_id", .id = "", .value = tenths, .effect = -tenths}};
+  r.stockValue = {{"W01", tenths, noise}};
+  const std::string text = renderJson(r);
+  EXPECT_EQ(text.find("\\u"), std::string::npos);
+  EXPECT_NE(text.find("\"store\": \"台北南港店\""), std::string::npos);
+  EXPECT_NE(text.find("\"label\": \"期末平均成本\""), std::string::npos);
+  EXPECT_EQ(text.find("1303600.550000003"), std::string::npos) << "float noise on money";
+  const auto json = nlohmann::json::parse(text);
+  EXPECT_EQ(json["kinds"][0]["money"], true);
+  EXPECT_EQ(json["kinds"][0]["closingTotal"].get<double>(), 1303600.55);
+  EXPECT_EQ(json["kinds"][0]["difference"].get<double>(), 0.3);
+  EXPECT_EQ(json["unmatched"][0]["effect"].get<double>(), 0.3);
+  EXPECT_EQ(json["stockValue"][0]["closingValue"].get<double>(), 1303600.55);
+  // Quantities and points are as the database holds them.
+  EXPECT_EQ(json["kinds"][1]["money"], false);
+  EXPECT_EQ(json["kinds"][1]["closingTotal"].get<double>(), tenths);
+  EXPECT_EQ(json["kinds"][2]["closingTotal"].get<double>(), tenths);
+  EXPECT_EQ(json["unmatched"][1]["effect"].get<double>(), -tenths);
+  EXPECT_EQ(json["stockValue"][0]["closingQuantity"].get<double>(), tenths);
 }
 
 // Validates each document with python3-jsonschema (Draft 2020-12) in one run: "1" for a valid
@@ -460,7 +597,8 @@ TEST(ClosingReportBrowser, HeadlessChromiumRendersTheTotals) {
   ASSERT_TRUE(dom);
   EXPECT_EQ(dom->find("<script"), std::string::npos);
   EXPECT_NE(dom->find("&lt;script&gt;alert('x')&lt;/script&gt;"), std::string::npos);
-  EXPECT_NE(tableRow(*dom, "<tr data-kind=\"member_points\">").find("✘ 不符"), std::string::npos);
+  EXPECT_NE(tableRow(*dom, "<tr data-kind=\"member_points\">").find("✘ 工具錯誤"),
+            std::string::npos);
 
   if (!run("command -v pdftotext >/dev/null")) {
     GTEST_SKIP() << "no pdftotext (poppler-utils): the printed text is not checked";
@@ -471,9 +609,99 @@ TEST(ClosingReportBrowser, HeadlessChromiumRendersTheTotals) {
   const auto text = run("pdftotext -layout '" + pdf + "' - 2>/dev/null");
   ASSERT_TRUE(text);
   for (const char* shown : {"期末結轉報表", "1,234,567.89", "88,000.50", "-3,200.75", "52,310.00",
-                            "52,309.99", "-0.01", "✘", "<script>alert('x')", "TRG_STORE_QTY_BU"}) {
+                            "52,274.99", "-0.01", "✘", "<script>alert('x')", "TRG_STORE_QTY_BU"}) {
     EXPECT_NE(text->find(shown), std::string::npos) << shown << "\n" << *text;
   }
+}
+
+// The share of a page's pixels that are not white, from pdftoppm's greyscale PGM (P5).
+double inkOf(const std::string& pgm) {
+  std::istringstream in(pgm);
+  std::string magic;
+  int width = 0, height = 0, maximum = 0;
+  in >> magic >> width >> height >> maximum;
+  in.get();
+  if (magic != "P5" || width <= 0 || height <= 0 || maximum != 255) return -1;
+  const std::string pixels = pgm.substr(static_cast<size_t>(in.tellg()));
+  if (pixels.size() < static_cast<size_t>(width) * height) return -1;
+  long ink = 0;
+  for (size_t k = 0; k < static_cast<size_t>(width) * height; ++k)
+    if (static_cast<unsigned char>(pixels[k]) < 200) ++ink;
+  return static_cast<double>(ink) / (static_cast<double>(width) * height);
+}
+
+// What an accountant files: the report printed to A4 by a browser. Every page headed by the
+// store, the period end and its number; each chart on one page with every bar; no page left
+// almost empty. The pages are kept as images in tests/output to be looked at.
+TEST(ClosingReportBrowser, PrintsOnA4WithEveryChartWhole) {
+  const std::string chromium = "/usr/bin/chromium";
+  if (::access(chromium.c_str(), X_OK) != 0)
+    GTEST_SKIP() << "no " << chromium << " (scripts/install-deps installs chromium)";
+  if (!run("command -v pdftoppm >/dev/null && command -v pdfinfo >/dev/null"))
+    GTEST_SKIP() << "no pdftoppm (poppler-utils)";
+  // The demo store's shape: five warehouses, the 47 rows of the step table.
+  ClosingReport r = sampleReport();
+  r.store = "台北南港店";
+  r.stockValue = {{"W01", 40392, 25650784.37},
+                  {"W02", 48329, 30470911.35},
+                  {"W03", 45885, 29359099.99},
+                  {"W04", 48177, 32250059},
+                  {"W05", 44231, 29487246.8}};
+  TempDir dir;
+  const std::string page = dir.path() + "/report.html";
+  std::ofstream(page) << renderHtml(r);
+  const std::string pdf = dir.path() + "/report.pdf";
+  ASSERT_TRUE(run("timeout 120 " + chromium +
+                  " --headless --no-sandbox --disable-gpu --no-first-run --hide-scrollbars"
+                  " --disable-background-networking --disable-component-update --user-data-dir='" +
+                  dir.path() + "/profile' --no-pdf-header-footer --print-to-pdf='" + pdf +
+                  "' 'file://" + page + "' >/dev/null 2>&1"));
+  const auto info = run("pdfinfo '" + pdf + "'");
+  ASSERT_TRUE(info);
+  EXPECT_NE(info->find("(A4)"), std::string::npos) << *info;
+  const size_t at = info->find("Pages:");
+  ASSERT_NE(at, std::string::npos) << *info;
+  const int pages = std::stoi(info->substr(at + 6));
+  EXPECT_GE(pages, 3) << "a whole report on too few pages: shrunk past reading";
+  EXPECT_LE(pages, 8) << "a report spread over too many pages";
+
+  const fs::path output = fs::path(KESTRANE_BIN_DIR).parent_path() / "tests" / "output";
+  fs::create_directories(output);
+  for (int n = 1; n <= pages; ++n) {
+    SCOPED_TRACE("page " + std::to_string(n));
+    const std::string number = std::to_string(n);
+    const auto text =
+        run("pdftotext -layout -f " + number + " -l " + number + " '" + pdf + "' - 2>/dev/null");
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->find("台北南港店"), std::string::npos) << *text;
+    EXPECT_NE(text->find("期末日期 2024/12/31"), std::string::npos) << *text;
+    EXPECT_NE(text->find("第 " + number + " 頁，共 " + std::to_string(pages) + " 頁"),
+              std::string::npos)
+        << *text;
+    // Each chart whole on the page that heads it: every bar's label and value.
+    if (text->find("各倉庫期末庫存金額\n") != std::string::npos) {
+      for (const char* bar : {"W01", "W02", "W03", "W04", "W05", "25,650,784", "30,470,911",
+                              "29,359,100", "32,250,059", "29,487,247"})
+        EXPECT_NE(text->find(bar), std::string::npos) << bar << "\n" << *text;
+    }
+    if (text->find("各步驟耗時\n") != std::string::npos) {
+      for (const auto& row : r.rows)
+        EXPECT_NE(text->find(std::to_string(row.row) + " " + row.text), std::string::npos)
+            << row.row << "\n"
+            << *text;
+      EXPECT_NE(text->find("63.25 秒"), std::string::npos) << *text;
+    }
+    const std::string image = (output / ("report-print-" + number)).string();
+    ASSERT_TRUE(run("pdftoppm -r 30 -gray -f " + number + " -l " + number + " -singlefile '" + pdf +
+                    "' '" + image + "'"));
+    const double ink = inkOf(readFile(image + ".pgm"));
+    EXPECT_GT(ink, 0.015) << "an almost empty page";
+  }
+  // Both charts were found, each on one page.
+  const auto all = run("pdftotext -layout '" + pdf + "' - 2>/dev/null");
+  ASSERT_TRUE(all);
+  EXPECT_EQ(countOf(*all, "各倉庫期末庫存金額\n"), 1u) << *all;
+  EXPECT_EQ(countOf(*all, "各步驟耗時\n"), 1u) << *all;
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "rollover/closing.h"
@@ -103,11 +105,55 @@ TEST_F(ClosingTest, TotalsAreTheDocumentsSumsAndTheWrittenColumns) {
     }
   EXPECT_NEAR(opening, sum("SELECT SUM(BEFORE_QTY) FROM STORE_QTY"), 0.005);
   EXPECT_NEAR(closing, sum("SELECT SUM(NOW_QTY) FROM TMP_STORE_QTY"), 0.005);
-  for (const auto& k : r.kinds) EXPECT_TRUE(report::inBalance(k)) << k.kind;
+  // Every kind carries one to one but the stored value, whose difference is explained.
+  for (const auto& k : r.kinds) {
+    EXPECT_TRUE(report::explainedInFull(r, k)) << k.kind;
+    if (k.kind != "stored_value") EXPECT_TRUE(report::inBalance(k)) << k.kind;
+  }
   // Every group that empties by date has nothing dated up to the period end left.
   for (const auto& g : r.purge)
     if (g.emptiedByDate) EXPECT_EQ(g.remainingUpToPeriodEnd, 0) << g.label;
-  EXPECT_TRUE(r.unmatched.empty());
+  for (const auto& u : r.unmatched) EXPECT_EQ(u.kind, "stored_value") << u.cause << " " << u.id;
+}
+
+// The demo store's stored value: member cards also listed as sub-cards are written twice, and
+// members without a card keep their value; the rows and the difference say so, counted here
+// from the members and sub-cards themselves.
+TEST_F(ClosingTest, TheDemoStoresStoredValueRowsAreExplained) {
+  schema::DemoOptions demo;
+  demo.divisor = 20;
+  schema::fillDemoData(*conn, demo);
+  const long members = static_cast<long>(sum("SELECT COUNT(*) FROM MEMBER"));
+  const long subCards = static_cast<long>(sum("SELECT COUNT(*) FROM VIPCARD_SUB"));
+  const long noCard = static_cast<long>(sum("SELECT COUNT(*) FROM MEMBER WHERE CARD_ID IS NULL"));
+  const std::string shared = " FROM MEMBER M JOIN VIPCARD_SUB V ON V.SUBCARD_ID = M.CARD_ID";
+  const long both = static_cast<long>(sum("SELECT COUNT(*)" + shared));
+  ASSERT_GT(both, 0);
+  ASSERT_GT(noCard, 0);
+
+  const report::ClosingReport r = run(false);
+  const report::KindTotals& k = kind(r, "stored_value");
+  EXPECT_EQ(k.closingRows, members - both + subCards);
+  EXPECT_EQ(k.openingRows, members + subCards);
+  EXPECT_EQ(k.match.written, members - noCard + subCards);
+  EXPECT_EQ(k.match.repeated, both);
+  EXPECT_EQ(k.match.notWritten, noCard);
+  EXPECT_EQ(k.match.left, noCard);
+  EXPECT_EQ(k.match.emptied, 0);
+  // Each shared card's value, now on the member's row as well as on the sub-card's.
+  const double twice = sum("SELECT SUM(V.BEFORE_CASH)" + shared);
+  EXPECT_NEAR(report::difference(k),
+              twice +
+                  sum("SELECT SUM(BEFORE_CASH) FROM MEMBER WHERE "
+                      "CARD_ID IS NULL") -
+                  sum("SELECT SUM(END_CASH) FROM TMP_MEMBER3 WHERE "
+                      "SUBCARD_ID IS NULL"),
+              0.005);
+  EXPECT_TRUE(report::explainedInFull(r, k));
+  long listedTwice = 0;
+  for (const auto& u : r.unmatched)
+    if (u.cause == "two_master_rows") ++listedTwice;
+  EXPECT_EQ(listedTwice, both);
 }
 
 // Each row that gets no opening value one to one appears under its cause.
@@ -145,6 +191,184 @@ TEST_F(ClosingTest, RowsWithoutAnOpeningValueAreListedUnderTheirCause) {
     }
   EXPECT_DOUBLE_EQ(closing, 8);  // 5 + (1 + 2)
   EXPECT_DOUBLE_EQ(opening, 5 + 3 + 3);
+}
+
+// A store with every way a row can miss its one-to-one carry. Each effect is worked out here
+// from the values put in before the run and the opening values read after it; together they
+// make every kind's difference, so nothing is left unexplained.
+class EveryCause : public ClosingTest {
+ protected:
+  void fill() {
+    exec("INSERT INTO PUB_PARAM (STORE_ID, BEGIN_DATE) VALUES ('S1', '2004/01/01')");
+    // Stock: W1/P1 carries one to one; W1/P2 has two stock rows; W2 has no stock rows for the
+    // three pairs its documents move (-18, -67, +113: a net 28 hiding 198 units).
+    exec("INSERT INTO STORE_QTY (STOCK_ID, PROD_ID, BEFORE_QTY) VALUES ('W1', 'P1', 5)");
+    exec("INSERT INTO STORE_QTY (STOCK_ID, PROD_ID, BEFORE_QTY) VALUES ('W1', 'P2', 1)");
+    exec("INSERT INTO STORE_QTY (STOCK_ID, PROD_ID, BEFORE_QTY) VALUES ('W1', 'P2', 2)");
+    for (const auto& [table, product, qty] : std::vector<std::tuple<std::string, std::string, int>>{
+             {"SAL_SUB", "P5", 18}, {"SAL_SUB", "P6", 67}, {"INSTORAGE_SUB", "P7", 113}})
+      exec("INSERT INTO " + table +
+           " (BILL_DATE, PROD_ID, STOCK_ID, QTY, GIVE_QTY) VALUES ('2004/05/01', '" + product +
+           "', 'W2', " + std::to_string(qty) + ", 0)");
+    // Members: (id, card, points, amount, stored value kept before, opening stored value).
+    exec(member("'M1'", "'C1'", 10, 100, 50, 40));
+    exec(member("NULL", "'C2'", 7, 70, 25, 0));  // an empty member id
+    exec(member("'M3'", "NULL", 0, 0, 60, 45));  // an empty card id, member side
+    exec(member("'M4'", "'C4'", 0, 0, 0, 0));    // its card is a sub-card too
+    exec(subCard("'M4'", "'C4'", 80, 0));
+    exec(subCard("'M1'", "NULL", 35, 12));  // an empty card id, sub-card side
+    exec(subCard("'M1'", "'V5'", 15, 15));  // gone before the write-back
+    exec(
+        "INSERT INTO POS_MASTER (MASTERBILLID, SAL_DATE, MEMBER_ID, IC_CARD, SAL_AMT, PDCSHET, "
+        "I_POINT, U_POINT) VALUES ('B1', '2004/06/01', 'M1', 'C1', 30, 20, 5, 2)");
+    exec(
+        "INSERT INTO ADDCASH_SUB (MASTERBILLID, ITEM_NO, BILL_DATE, SUBCARD_ID, ADD_CASH) "
+        "VALUES ('A1', 1, '2004/07/01', 'C4', 10)");
+  }
+  // After the snapshots, inside the run transaction: a member added (M2, card C9) and a
+  // sub-card removed (V5), as another program could.
+  std::function<void()> meanwhile() {
+    return [this] {
+      db::ExecStatement(*query, {member("'M2'", "'C9'", 3, 33, 0, 21)});
+      db::ExecStatement(*query, {"DELETE FROM VIPCARD_SUB WHERE SUBCARD_ID = 'V5'"});
+    };
+  }
+  static std::string member(const std::string& id, const std::string& card, double points,
+                            double amount, double addCash, double cash) {
+    std::ostringstream sql;
+    sql << "INSERT INTO MEMBER (MEMBER_ID, CARD_ID, BEFORE_POINT, BEFORE_AMT, BEFORE_ADDCASH, "
+           "BEFORE_CASH) VALUES ("
+        << id << ", " << card << ", " << points << ", " << amount << ", " << addCash << ", " << cash
+        << ")";
+    return sql.str();
+  }
+  static std::string subCard(const std::string& member, const std::string& card, double addCash,
+                             double cash) {
+    std::ostringstream sql;
+    sql << "INSERT INTO VIPCARD_SUB (MEMBER_ID, SUBCARD_ID, BEFORE_ADDCASH, BEFORE_CASH) VALUES ("
+        << member << ", " << card << ", " << addCash << ", " << cash << ")";
+    return sql.str();
+  }
+  // The opening value of the one master row `where` names, after the run.
+  double after(const std::string& column, const std::string& table, const std::string& where) {
+    EXPECT_EQ(sum("SELECT COUNT(*) FROM " + table + " WHERE " + where), 1) << where;
+    return sum("SELECT " + column + " FROM " + table + " WHERE " + where);
+  }
+  static const report::Unmatched* listed(const report::ClosingReport& r, const std::string& kind,
+                                         const std::string& cause, const std::string& id) {
+    for (const auto& u : r.unmatched)
+      if (u.kind == kind && u.cause == cause && u.id == id) return &u;
+    return nullptr;
+  }
+};
+
+TEST_F(EveryCause, EachCauseIsListedWithTheEffectTheDataShowsAndNothingIsLeftOver) {
+  fill();
+  const report::ClosingReport r = run(false, meanwhile());
+  ASSERT_EQ(r.outcome, report::Outcome::done) << r.failure;
+
+  // Closing values, from the values put in: W1/P2 holds 1 + 2; the W2 pairs their documents;
+  // M1's card 50 - 20 paid; C4 the sub-card's 80 + 10 topped up; the rows with an empty card
+  // their own stored value; M1's points 10 + 5 - 2.
+  const struct {
+    const char* kind;
+    const char* cause;
+    const char* id;
+    double effect;  // opening after the run - closing
+  } expected[] = {
+      {"stock", "two_store_qty_rows", "W1/P2",
+       sum("SELECT SUM(BEFORE_QTY) FROM STORE_QTY WHERE STOCK_ID = 'W1' AND PROD_ID = 'P2'") -
+           (1 + 2)},
+      {"stock", "stock_without_store_qty_row", "W2/P5", 0 - (-18)},
+      {"stock", "stock_without_store_qty_row", "W2/P6", 0 - (-67)},
+      {"stock", "stock_without_store_qty_row", "W2/P7", 0 - 113},
+      {"member_points", "null_id", "(空白)", 0 - 7},
+      {"member_points", "no_snapshot_row", "M2", 0},
+      {"member_amounts", "null_id", "(空白)", 0 - 70},
+      {"member_amounts", "no_snapshot_row", "M2", 0},
+      {"stored_value", "null_id", "(空白) 會員 M3", 0 - 60},
+      {"stored_value", "empty_card_member", "(空白) 會員 M3",
+       after("BEFORE_CASH", "MEMBER", "MEMBER_ID = 'M3'")},
+      {"stored_value", "null_id", "(空白) 會員 M1", 0 - 35},
+      {"stored_value", "empty_card_subcard", "(空白) 會員 M1",
+       after("BEFORE_CASH", "VIPCARD_SUB", "SUBCARD_ID IS NULL")},
+      {"stored_value", "two_master_rows", "C4",
+       after("BEFORE_CASH", "MEMBER", "CARD_ID = 'C4'") +
+           after("BEFORE_CASH", "VIPCARD_SUB", "SUBCARD_ID = 'C4'") - (80 + 10)},
+      {"stored_value", "no_master_row", "V5", 0 - 15},
+      {"stored_value", "no_snapshot_row", "C9", after("BEFORE_CASH", "MEMBER", "CARD_ID = 'C9'")},
+  };
+  // What the write-backs left, read back: the rows kept their values or got the card's.
+  EXPECT_DOUBLE_EQ(after("BEFORE_CASH", "MEMBER", "MEMBER_ID = 'M3'"), 45);
+  EXPECT_DOUBLE_EQ(after("BEFORE_CASH", "MEMBER", "CARD_ID = 'C9'"), 21);
+  EXPECT_DOUBLE_EQ(after("BEFORE_CASH", "MEMBER", "CARD_ID = 'C4'"), 90);
+  EXPECT_DOUBLE_EQ(after("BEFORE_CASH", "VIPCARD_SUB", "SUBCARD_ID IS NULL"), 12);
+  EXPECT_DOUBLE_EQ(after("BEFORE_CASH", "MEMBER", "CARD_ID = 'C1'"), 30);
+
+  std::map<std::pair<std::string, std::string>, double> byKind;  // kind, scope -> sum
+  for (const auto& e : expected) {
+    const report::Unmatched* u = listed(r, e.kind, e.cause, e.id);
+    ASSERT_TRUE(u) << e.kind << " " << e.cause << " " << e.id;
+    EXPECT_NEAR(u->effect, e.effect, 1e-9) << e.kind << " " << e.cause << " " << e.id;
+    byKind[{e.kind, u->scope.value_or("")}] += e.effect;
+  }
+  EXPECT_EQ(r.unmatched.size(), std::size(expected)) << "a row listed that is not a cause";
+  EXPECT_EQ(listed(r, "stock", "two_store_qty_rows", "W1/P2")->masterRows, 2);
+  EXPECT_EQ(listed(r, "stored_value", "two_master_rows", "C4")->masterRows, 2);
+
+  // Every kind: the difference is the listed effects, to the cent; where nothing is listed,
+  // there is no difference.
+  for (const auto& k : r.kinds) {
+    const double listedSum = byKind[{k.kind, k.scope.value_or("")}];
+    EXPECT_NEAR(report::difference(k), listedSum, 0.005) << k.kind << " " << k.scope.value_or("");
+    EXPECT_NEAR(report::explained(r, k), listedSum, 0.005) << k.kind;
+    EXPECT_TRUE(report::explainedInFull(r, k)) << k.kind << " " << k.scope.value_or("");
+  }
+  const double w2 = byKind[{"stock", "W2"}];
+  EXPECT_DOUBLE_EQ(w2, -28);
+
+  // The rows counted: the snapshot's rows and the master rows, each accounted for.
+  for (const auto& k : r.kinds) {
+    EXPECT_EQ(k.closingRows, k.match.written - k.match.repeated + k.match.notWritten) << k.kind;
+    EXPECT_EQ(k.openingRows, k.match.written + k.match.emptied + k.match.left) << k.kind;
+  }
+  const report::KindTotals& stored = kind(r, "stored_value");
+  EXPECT_EQ(stored.closingRows, 6);       // C1, C2, M3's empty card, C4, the empty sub-card, V5
+  EXPECT_EQ(stored.match.written, 4);     // C1, C2 and C4 twice
+  EXPECT_EQ(stored.match.repeated, 1);    // C4's second row
+  EXPECT_EQ(stored.match.notWritten, 3);  // two empty cards, V5
+  EXPECT_EQ(stored.match.left, 3);        // M3, the empty sub-card, C9
+  const report::KindTotals& points = kind(r, "member_points");
+  EXPECT_EQ(points.match.emptied, 2);  // the empty member id, M2
+}
+
+// The same store as a preview: what the write-backs would do, explained the same way.
+TEST_F(EveryCause, APreviewExplainsWhatTheWriteBacksWould) {
+  fill();
+  const report::ClosingReport r = run(true);
+  for (const auto& k : r.kinds)
+    EXPECT_TRUE(report::explainedInFull(r, k)) << k.kind << " " << k.scope.value_or("");
+  const struct {
+    const char* kind;
+    const char* cause;
+    const char* id;
+    double effect;
+  } expected[] = {
+      {"stock", "two_store_qty_rows", "W1/P2", 3},
+      {"stock", "stock_without_store_qty_row", "W2/P7", -113},
+      {"member_points", "null_id", "(空白)", -7},
+      {"stored_value", "empty_card_member", "(空白) 會員 M3", 45},
+      {"stored_value", "null_id", "(空白) 會員 M3", -60},
+      {"stored_value", "two_master_rows", "C4", 90},
+  };
+  for (const auto& e : expected) {
+    const report::Unmatched* u = listed(r, e.kind, e.cause, e.id);
+    ASSERT_TRUE(u) << e.kind << " " << e.cause << " " << e.id;
+    EXPECT_NEAR(u->effect, e.effect, 1e-9) << e.kind << " " << e.cause << " " << e.id;
+  }
+  // Nothing was written: the opening column still holds what it held.
+  EXPECT_DOUBLE_EQ(sum("SELECT BEFORE_CASH FROM VIPCARD_SUB WHERE SUBCARD_ID = 'C4'"), 0);
+  EXPECT_EQ(r.newPeriodStart, "2005/01/01");  // the start the close would write
 }
 
 // A preview rebuilds the scratch tables and nothing else.

@@ -160,7 +160,12 @@ TEST(ChainBatch, SixStoresTwoServersThenTheMendedOne) {
       EXPECT_NE(s["message"].get<std::string>().find("ADDCASH_MASTER"), std::string::npos) << s;
     if (s["name"] == "花蓮店")
       EXPECT_NE(s["message"].get<std::string>().find("127.0.0.1"), std::string::npos) << s;
-    if (s["outcome"] == "closed") EXPECT_TRUE(s["balanced"]) << s;
+    if (s["outcome"] != "closed") continue;
+    // Every difference explained row by row: the demo's stored value on member and sub-card.
+    EXPECT_TRUE(s["explained"]) << s;
+    EXPECT_EQ(s["balanced"], s["kindsOutOfBalance"].empty()) << s;
+    for (const auto& k : s["kindsOutOfBalance"])
+      EXPECT_NE(k.get<std::string>().find("（已逐筆說明）"), std::string::npos) << s;
   }
   // The table printed before the closes, and the password nowhere in what was written.
   EXPECT_NE(first.out.find("可結轉"), std::string::npos) << first.out;

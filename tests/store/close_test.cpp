@@ -2,6 +2,7 @@
 // and the commands that act on the store the command line names.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -10,6 +11,9 @@
 #include "db/client_dataset.h"
 #include "db/sql_connection.h"
 #include "db/sql_query.h"
+#include "maintenance/archive.h"
+#include "maintenance/backup.h"
+#include "platform/platform.h"
 #include "store/close.h"
 #include "store/store.h"
 #include "tests/reliability/reliability_support.h"
@@ -113,9 +117,160 @@ TEST(CloseOfOneStore, BackupAndArchiveActOnTheDatabaseTheCommandLineNames) {
       runCli(kCli, dir.path(), {"--connections", namedFiles.connections, "archive", "2004/12/31"},
              environment);
   ASSERT_EQ(archive.exitCode, 0) << archive.out << archive.err;
-  const std::string archived = dir.path() + "/data/archive/POSDATA200412.FDB";
+  const std::string archived = dir.path() + "/data/archive/Halvern/POSDATA200412.FDB";
   EXPECT_EQ(digestOf(archived, false), digestOf(named, false));
   EXPECT_NE(digestOf(archived, false), digestOf(other, false));
+}
+
+// Answers no: only the pre-flight is gathered.
+class NoAdapter : public store::CloseAdapter {
+ public:
+  store::Choice ask(const rollover::PreFlight&) override { return store::Choice::cancel; }
+  void setMaximum(int) override {}
+  void setPosition(int) override {}
+  void tickItem(int) override {}
+};
+
+// The pre-flight's lines about the store's backup and archive.
+struct StoreLines {
+  std::string newestBackup, archive;
+};
+
+StoreLines preFlightOf(const store::Store& store, const std::string& periodEnd) {
+  db::SQLConnection connection(store.settings);
+  db::SQLQuery query(connection);
+  db::ClientDataSet cds(connection);
+  std::vector<std::string> suspended;
+  NoAdapter adapter;
+  const auto outcome =
+      store::closeStore(store, periodEndOf(periodEnd), {query, cds, suspended}, adapter);
+  EXPECT_EQ(outcome.state, store::CloseOutcome::State::cancelled) << outcome.message;
+  if (!outcome.preFlight) return {};
+  return {outcome.preFlight->newestBackup, outcome.preFlight->archive};
+}
+
+// Two stores whose backups share one drive folder (a head-office PC backing up both), and
+// each store's archive.
+class TwoStores : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"north", "south"}) {
+      const std::string folder = dir.path() + "/" + name;
+      fs::create_directories(folder);
+      fs::copy_file(demoDatabase(), folder + "/POSDATA.FDB");
+      store::Store store = storeAt(folder, folder + "/POSDATA.FDB", dir.path() + "/reports");
+      store.name = name;
+      store.drives['C' - 'A'] = dir.path() + "/drive-c";
+      store.archiveFolder = dir.path() + "/archive";
+      stores.push_back(store);
+    }
+  }
+
+  // A verified backup of `store` stamped `at`, through the same scripts and check as button 1.
+  std::string backUp(const store::Store& store, std::chrono::system_clock::time_point at) {
+    maintenance::BackupEnvironment environment = maintenance::defaultBackupEnvironment();
+    environment.programFolder = store.programFolder;
+    environment.now = [at] { return at; };
+    const auto plan =
+        maintenance::prepareBackup("C",
+                                   {store.params(), store.password(),
+                                    [&store](char l) { return store.driveFolder(l); }, store.name},
+                                   environment);
+    EXPECT_TRUE(plan);
+    const int status = environment.run(plan->commandLine, plan->environment);
+    const auto check =
+        maintenance::checkBackup(*plan, status, store.settings, environment.programFolder);
+    EXPECT_TRUE(check.verified) << check.reason;
+    return plan->backupFile;
+  }
+
+  // The period record as a close of 2004 leaves it.
+  static void closeOnPaper(const store::Store& store) {
+    db::SQLConnection connection(store.settings);
+    db::SQLQuery query(connection);
+    db::ExecStatement(query, {"UPDATE PUB_PARAM SET BEGIN_DATE = '2005/01/01'"});
+  }
+
+  TempDir dir;
+  std::vector<store::Store> stores;
+};
+
+// Each store's pre-flight names its own backup, whichever was taken last; a backup from
+// before the last close is no backup of the open period.
+TEST_F(TwoStores, ThePreFlightNamesOnlyThisDatabasesBackup) {
+  const auto start = std::chrono::system_clock::now() - std::chrono::hours(3);
+  for (const bool northFirst : {true, false}) {
+    SCOPED_TRACE(northFirst ? "north, then south" : "south, then north");
+    fs::remove_all(dir.path() + "/drive-c");
+    const auto first = start + std::chrono::minutes(northFirst ? 0 : 60);
+    const auto second = start + std::chrono::minutes(northFirst ? 60 : 0);
+    const std::string north = backUp(stores[0], first);
+    const std::string south = backUp(stores[1], second);
+    for (const auto& [store, own, other] :
+         {std::tuple{stores[0], north, south}, std::tuple{stores[1], south, north}}) {
+      const std::string line = preFlightOf(store, "2004/12/31").newestBackup;
+      EXPECT_NE(line.find("最新備份：" + own + "（"), std::string::npos) << store.name << line;
+      EXPECT_EQ(line.find(other), std::string::npos) << store.name << line;
+      EXPECT_NE(line.find("已驗證可還原"), std::string::npos) << line;
+      const auto entry = maintenance::readCatalogEntry(own);
+      ASSERT_TRUE(entry);
+      EXPECT_EQ(entry->database, store.database());
+      EXPECT_EQ(entry->store, store.name);
+      EXPECT_EQ(entry->periodStart, "2004/01/01");  // read in the restored copy
+    }
+  }
+  // North closed 2004 (its period now starts 2005/01/01): the backups before that close hold
+  // the old period, and south's is not north's.
+  closeOnPaper(stores[0]);
+  const std::string line = preFlightOf(stores[0], "2005/12/31").newestBackup;
+  EXPECT_NE(line.find("找不到這個資料庫的備份"), std::string::npos) << line;
+  EXPECT_EQ(line.find(".gbk"), std::string::npos) << line;
+}
+
+// Each store archives into a folder of its own; the pre-flight says whether this period's
+// archive is there; after the close the archive is refused, since it would hold only what the
+// close left.
+TEST_F(TwoStores, ArchivesAreTheStoresOwnAndTheCloseKnowsOfThem) {
+  const auto archive = [](const store::Store& store) {
+    const maintenance::ArchiveRequest request{
+        "200412",       store.params(),      store.password(),
+        store.settings, store.programFolder, store.storeArchiveFolder()};
+    return maintenance::makeArchive(request, nullptr);
+  };
+  EXPECT_NE(preFlightOf(stores[0], "2004/12/31").archive.find("本期封存檔尚未建立"),
+            std::string::npos);
+  const auto north = archive(stores[0]);
+  ASSERT_EQ(north.outcome, maintenance::ArchiveOutcome::Done) << north.reason;
+  EXPECT_EQ(north.archiveFile, dir.path() + "/archive/north/POSDATA200412.FDB");
+  EXPECT_EQ(north.archiveFile, store::archivePath(stores[0], periodEndOf("2004/12/31")));
+  EXPECT_EQ(preFlightOf(stores[0], "2004/12/31").archive, "本期封存檔已建立：" + north.archiveFile);
+  // The same month of another store is not "already there".
+  EXPECT_NE(preFlightOf(stores[1], "2004/12/31").archive.find("本期封存檔尚未建立"),
+            std::string::npos);
+  const auto south = archive(stores[1]);
+  ASSERT_EQ(south.outcome, maintenance::ArchiveOutcome::Done) << south.reason;
+  EXPECT_EQ(south.archiveFile, dir.path() + "/archive/south/POSDATA200412.FDB");
+
+  // South closed: step 2 for that period is refused and makes nothing; the next period is open.
+  closeOnPaper(stores[1]);
+  const auto refusal = store::archiveAfterCloseRefusal(stores[1], periodEndOf("2004/11/30"));
+  ASSERT_TRUE(refusal);
+  EXPECT_NE(refusal->find("已經結轉"), std::string::npos) << *refusal;
+  EXPECT_NE(refusal->find("結轉前的備份"), std::string::npos) << *refusal;
+  EXPECT_FALSE(store::archiveAfterCloseRefusal(stores[1], periodEndOf("2005/12/31")));
+}
+
+// A store name cannot lead its archive out of the archive folder.
+TEST(StoreArchiveFolder, IsOneFolderInTheArchiveFolder) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"台北店", "台北店"}, {"../x", ".._x"},         {"..", "_.."}, {"", "_"},
+      {"a/b\\c", "a_b_c"},  {"tab\tname", "tab_name"}};
+  for (const auto& [name, folder] : cases) {
+    store::Store store;
+    store.name = name;
+    store.archiveFolder = "/srv/archive";
+    EXPECT_EQ(store.storeArchiveFolder(), "/srv/archive/" + folder) << name;
+  }
 }
 
 }  // namespace
