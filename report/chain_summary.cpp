@@ -179,7 +179,7 @@ std::string renderChainHtml(const ChainSummary& summary) {
 std::string renderChainJson(const ChainSummary& summary) {
   using Json = nlohmann::ordered_json;
   Json json;
-  json["schemaVersion"] = 1;
+  json["schemaVersion"] = 2;
   json["storesFile"] = summary.storesFile;
   json["periodEnd"] = summary.periodEnd;
   json["startedAt"] = summary.startedAt;
