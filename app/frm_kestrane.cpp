@@ -123,6 +123,8 @@ TFormKestrane::TFormKestrane(Dialogs& dialogs, WindowServices services, QWidget*
   buildControls();
   wireHandlers();
   guarded([this] { FormCreate(); });
+  // Once the window is on the screen: where the store stands, before anything is pressed.
+  QTimer::singleShot(0, this, [this] { refreshStanding(); });
 }
 
 TFormKestrane::~TFormKestrane() {
@@ -155,7 +157,31 @@ void TFormKestrane::closeEvent(QCloseEvent* event) {
     dialogs_.warning("「" + action->name + "」進行中，請等它結束後再關閉視窗。");
     return;
   }
+  // A shutdown asks nothing: no one may be there to answer.
+  if (!closingOnSignal_ && backupsRunning() == 0) {
+    refreshStanding();
+    if (standing_.leftOff() && !dialogs_.confirm(store::closeWithLeftOffQuestion(standing_))) {
+      event->ignore();
+      return;
+    }
+  }
   QWidget::closeEvent(event);
+}
+
+void TFormKestrane::refreshStanding() {
+  // An embedded database gbak holds cannot be opened beside it; the backup's end refreshes.
+  if (backupsRunning() > 0) return;
+  standing_ = store::readStanding(store_);
+  // Each line cut to the label's width; the whole text and the database's path in the tip.
+  const QString text = QString::fromStdString(store::standingText(standing_));
+  QStringList lines = text.split(QLatin1Char('\n'));
+  for (QString& line : lines)
+    line = StatusLabel->fontMetrics().elidedText(line, Qt::ElideRight, StatusLabel->width());
+  StatusLabel->setText(lines.join(QLatin1Char('\n')));
+  StatusLabel->setToolTip(text + QStringLiteral("\n") + QString::fromStdString(standing_.database));
+  StatusLabel->setStyleSheet(standing_.leftOff() || standing_.problem
+                                 ? QStringLiteral("QLabel { color: #b00000; }")
+                                 : QString());
 }
 
 void TFormKestrane::closeOnSignal(const std::string& signal) {
@@ -167,7 +193,9 @@ void TFormKestrane::closeOnSignal(const std::string& signal) {
               << "進行中，視窗不關閉；等它結束後再關閉視窗。" << std::endl;
     return;
   }
+  closingOnSignal_ = true;
   close();
+  closingOnSignal_ = false;
 }
 
 void TFormKestrane::buildControls() {
@@ -204,6 +232,14 @@ void TFormKestrane::buildControls() {
   MaskEdit1->setGeometry(88, 11, 89, 21);
 
   SpeedButton1 = makeSpeedButton(Panel1, "SpeedButton1", {180, 8, 71, 28}, "開始");
+
+  // Right of 開始, in the panel's free width: two short lines, the second one a warning.
+  StatusLabel = new QLabel(Panel1);
+  StatusLabel->setObjectName(QStringLiteral("StatusLabel"));
+  StatusLabel->setGeometry(262, 2, 414, 37);
+  StatusLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  StatusLabel->setTextFormat(Qt::PlainText);
+  StatusLabel->setWordWrap(false);
 
   // The checklist is aligned left in Panel2 (inside its one-pixel bevel): it follows the
   // panel's height. Everything else in Panel2 keeps its place.
@@ -398,6 +434,7 @@ void TFormKestrane::onRunFinished(const RunOutcome& outcome) {
     else
       dialogs_.showReport(outcome.reportFile);
   }
+  refreshStanding();
   emit runEnded();
 }
 
@@ -573,6 +610,7 @@ void TFormKestrane::onActionFinished(QThread* thread, const ActionFinish& finish
     if (ended.focus) ended.focus->setFocus(Qt::OtherFocusReason);
   }
   guarded(finish);
+  refreshStanding();
   emit actionEnded();
 }
 

@@ -25,6 +25,7 @@
 #include "db/sql_connection.h"
 #include "db/sql_query.h"
 #include "maintenance/backup.h"
+#include "store/standing.h"
 
 namespace kestrane::app {
 
@@ -65,6 +66,8 @@ class TFormKestrane : public QWidget {
   QFrame* Panel2;
   QFrame* Panel3;
   QLabel* Label1;
+  // Where the store stands: the database, its period start, what a stopped run left off.
+  QLabel* StatusLabel;
   MaskEdit* MaskEdit1;
   QListWidget* CheckListBox1;
   QToolButton* SpeedButton1;
@@ -106,6 +109,9 @@ class TFormKestrane : public QWidget {
   // A shutdown or logout signal: closes the window as the user would, refused (and logged)
   // while a run or an action holds it.
   void closeOnSignal(const std::string& signal);
+  // Reads where the store stands (on an attachment of its own) and shows it.
+  void refreshStanding();
+  const store::Standing& standing() const { return standing_; }
 
   // True while the carry-forward run's work is under way.
   bool running() const { return runThread_ != nullptr; }
@@ -164,6 +170,8 @@ class TFormKestrane : public QWidget {
   WindowServices services_;
   // The window's store: its settings, report folder and drives, resolved when the window opens.
   store::Store store_;
+  store::Standing standing_;
+  bool closingOnSignal_ = false;
   QThread* runThread_ = nullptr;  // set while a run's worker lives
   RunWorker* runWorker_ = nullptr;
   // Actions still working; the window waits for them when it goes.

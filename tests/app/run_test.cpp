@@ -511,6 +511,55 @@ class RunTest : public QObject {
     QCOMPARE(form->ProgressBar1->value(), 46);  // the restore moves no mark
   }
 
+  // The window says where the store stands as soon as it is open and after each piece of
+  // work; triggers a run left off are named, and closing the window with them off asks first
+  // (No keeps it open). After 6.Trigger 復原 the warning is gone and closing asks nothing.
+  void standingIsShownAndClosingWithTriggersOffAsks() {
+    makeForm(store->files);
+    QTRY_VERIFY(!form->StatusLabel->text().isEmpty());
+    const std::string opened = form->StatusLabel->text().toStdString();
+    QVERIFY2(opened.find("資料庫：store.fdb") != std::string::npos, opened.c_str());
+    QVERIFY(form->StatusLabel->toolTip().toStdString().find(store->path) != std::string::npos);
+    QVERIFY2(opened.find("目前期初日期：2000/01/01") != std::string::npos, opened.c_str());
+    QVERIFY2(opened.find("觸發程序") == std::string::npos, opened.c_str());
+    QVERIFY(!form->SQLConnection1.connected());  // read on an attachment of its own
+
+    QTestEventList date;
+    date.addKeyClicks("20041231");
+    start(date);
+    verifyQuestionThenDone();
+    const std::string count = std::to_string(form->SuspendedTriggers.size());
+    const std::string afterRun = form->StatusLabel->text().toStdString();
+    QVERIFY2(afterRun.find("目前期初日期：2005/01/01") != std::string::npos, afterRun.c_str());
+    QVERIFY2(afterRun.find(count + " 個觸發程序") != std::string::npos, afterRun.c_str());
+    QVERIFY2(afterRun.find("6.Trigger 復原") != std::string::npos, afterRun.c_str());
+
+    dialogs.shown.clear();
+    dialogs.confirmations = {false};
+    QVERIFY(!form->close());
+    QVERIFY(form->isVisible());
+    QVERIFY2(dialogs.shown.size() == 1 && dialogs.shown[0].kind == "confirm" &&
+                 dialogs.shown[0].text.find(count + " 個觸發程序") != std::string::npos,
+             dialogs.describe().c_str());
+
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    waitForAction();
+    const std::string restored = form->StatusLabel->text().toStdString();
+    QVERIFY2(restored.find("觸發程序") == std::string::npos, restored.c_str());
+    dialogs.shown.clear();
+    QVERIFY(form->close());
+    QVERIFY2(dialogs.shown.empty(), dialogs.describe().c_str());
+  }
+
+  // A database that cannot be opened is said on the status line, without a box.
+  void standingOfAMissingDatabase() {
+    const std::string missing = store->dir.path() + "/none.fdb";
+    makeForm(kestrane::test::writeSettingsFiles(store->dir.path(), missing));
+    QTRY_VERIFY(form->StatusLabel->text().startsWith(QStringLiteral("無法讀取資料庫")));
+    QVERIFY(form->StatusLabel->toolTip().toStdString().find(missing) != std::string::npos);
+    QVERIFY2(dialogs.shown.empty(), dialogs.describe().c_str());
+  }
+
   // "7.結轉完成作數量較正" checks, reading only, the opening quantities against the last
   // run's snapshot: before any run there is nothing to check, after one every pair agrees,
   // and a quantity changed by hand afterwards is named.
