@@ -1,10 +1,7 @@
 // The chain's year end on two loopback Firebird servers: a stores file of six stores (three
 // ready, one already closed, one missing a purge table, one where nothing listens), closed two at
 // a time; a second batch finishes the job; a batch killed during its closes loses nothing.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <chrono>
 #include <filesystem>
@@ -22,18 +19,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kPeriodEnd = "2004/12/31";
-
-int freePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
 
 // A chain: demo store copies on two servers and a stores file naming them. Passwords come from
 // the environment (PasswordEnv), never from the file.
@@ -120,7 +105,8 @@ TEST(ChainBatch, SixStoresTwoServersThenTheMendedOne) {
   chain.addStore("台中店", *a);
   const std::string closedDb = chain.addStore("高雄店", *b);
   const std::string brokenDb = chain.addStore("台南店", *a);
-  chain.addSection("花蓮店", "127.0.0.1/" + std::to_string(freePort()) + ":/nowhere/POSDATA.FDB");
+  chain.addSection("花蓮店", "127.0.0.1/" + std::to_string(kestrane::test::freeLoopbackPort()) +
+                                 ":/nowhere/POSDATA.FDB");
   const std::string stores = chain.storesFile();
   // 高雄店 was closed before the batch; 台南店 has lost a table the purge deletes from.
   fs::create_directories(chain.folder() + "/single");
@@ -197,8 +183,9 @@ TEST(ChainBatch, TheSummaryRendersAndMatchesItsSchema) {
   if (!a) GTEST_SKIP() << "no loopback Firebird server: " << whyNot;
   Chain chain(*a, *a);
   chain.addStore("北門店", *a);
-  chain.addSection("<script>alert(1)</script>",
-                   "127.0.0.1/" + std::to_string(freePort()) + ":/nowhere/X.FDB");
+  chain.addSection(
+      "<script>alert(1)</script>",
+      "127.0.0.1/" + std::to_string(kestrane::test::freeLoopbackPort()) + ":/nowhere/X.FDB");
   const auto result = chain.batch({chain.storesFile(), kPeriodEnd, "--yes"});
   EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
   std::string folder;

@@ -2,8 +2,6 @@
 // used, made for real, keeps the driver's text and gets a line that names the settings file,
 // the database or the server, and the next step.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -28,19 +26,6 @@ namespace kestrane::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A loopback port nothing listens on.
-int freePort() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-  close(s);
-  return ntohs(address.sin_port);
-}
 
 // What the window and the CLI show for the first read of a close (the period start) on the
 // store `database` names: the error's text with its line.
@@ -138,7 +123,7 @@ TEST(ErrorText, EachFailureSaysWhatHappenedWhereAndWhatToDo) {
        }},
       {"server not reachable",
        [](const std::string& folder, std::vector<std::string>& mustSay) {
-         const std::string port = std::to_string(freePort());
+         const std::string port = std::to_string(kestrane::test::freeLoopbackPort());
          mustSay = {"Unable to complete network request to host",
                     "無法連上資料庫伺服器 127.0.0.1 的連接埠 " + port,
                     folder + "/dbxconnections.ini", "Firebird 服務正在執行", "再試一次"};

@@ -85,6 +85,23 @@ db::SettingsFiles writeSettingsFiles(const std::string& folder, const std::strin
   return files;
 }
 
+int freeLoopbackPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return 0;
+  }
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  int port = ntohs(addr.sin_port);
+  close(fd);
+  return port;
+}
+
 const std::string& templateDatabase() {
   static TempDir dir;
   static std::string path;
@@ -192,23 +209,6 @@ struct LoopbackServerControl {
     pid = -1;
   }
 
-  static int freePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      close(fd);
-      return 0;
-    }
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    int port = ntohs(addr.sin_port);
-    close(fd);
-    return port;
-  }
-
   static bool accepting(int port) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
@@ -227,7 +227,7 @@ struct LoopbackServerControl {
     if (std::string(kFirebirdLib).empty()) return fail("no Firebird library folder was found");
     dir = std::make_unique<TempDir>();
     const auto& d = dir->path();
-    int port = freePort();
+    int port = freeLoopbackPort();
     if (port == 0) return fail("no free loopback port");
     const std::string password = "kestrane-test";
 

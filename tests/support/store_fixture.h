@@ -34,6 +34,9 @@ db::SettingsFiles writeSettingsFiles(const std::string& folder, const std::strin
 // The path of the store schema template (empty tables, built once per process).
 const std::string& templateDatabase();
 
+// A loopback port nothing listens on now (0 when none could be had).
+int freeLoopbackPort();
+
 // Each test gets: a fresh copy of the template at dbPath, settings files naming it, and
 // conn (SQLConnection1), query (SQLQuery1) and cds (CDS_Query) on it, with `trace`
 // recording every text the runner sends.
