@@ -185,9 +185,18 @@ void TFormKestrane::refreshStanding() {
 }
 
 void TFormKestrane::closeOnSignal(const std::string& signal) {
-  // No question on the screen for a shutdown: a run or an action goes on to its own end (a
-  // run commits or rolls back), and the reason is in the log.
-  if (running() || windowAction()) {
+  // No question on the screen for a shutdown. A run stops between two statements and rolls
+  // back (past its commit it finishes); the window closes when it has ended.
+  if (running()) {
+    std::cerr << applicationTitle() << ": 收到 " << signal
+              << "，結轉在目前的指令之後停止（還沒提交的部分全部撤銷），停止後關閉視窗。"
+              << std::endl;
+    closeAfterRun_ = true;
+    platform::requestStop();
+    return;
+  }
+  // An action goes on to its own end, and the reason is in the log.
+  if (windowAction()) {
     std::cerr << applicationTitle() << ": 收到 " << signal << "，但"
               << (running() ? std::string("結轉") : "「" + windowAction()->name + "」")
               << "進行中，視窗不關閉；等它結束後再關閉視窗。" << std::endl;
@@ -348,6 +357,7 @@ void TFormKestrane::SpeedButton1Click() {
 }
 
 void TFormKestrane::startRun(const rollover::PeriodEnd& periodEnd) {
+  platform::clearStopRequest();  // only a stop asked during this run stops it
   store::CloseOptions options;
   options.startProgram = services_.startProgram;
   options.decorate = services_.decoratePreFlight;
@@ -378,6 +388,8 @@ void TFormKestrane::startRun(const rollover::PeriodEnd& periodEnd) {
       Qt::BlockingQueuedConnection);
   connect(worker, &RunWorker::preFlightReady, this, &TFormKestrane::onPreFlight,
           Qt::BlockingQueuedConnection);
+  connect(worker, &RunWorker::attachedFound, this, &TFormKestrane::onAttached,
+          Qt::BlockingQueuedConnection);
   // A wait on other connections (the sale date index) is written on the bar while it lasts.
   connect(worker, &RunWorker::noted, this, [this](const QString& text) {
     ProgressBar1->setFormat(text);
@@ -401,6 +413,18 @@ void TFormKestrane::onPreFlight(const rollover::PreFlight* preFlight, Choice* ch
     *choice = Choice::cancel;
 }
 
+void TFormKestrane::onAttached(const std::vector<rollover::OtherAttachment>* attached,
+                               bool* endThem) {
+  std::string list;
+  for (const auto& a : *attached) list += "  " + rollover::describeAttachment(a) + "\n";
+  // No first: ending a till in the middle of a sale is the operator's call.
+  *endThem = dialogs_.confirm(
+      "還有 " + std::to_string(attached->size()) + " 個程式連著這個資料庫：\n" + list +
+      "結轉會關閉觸發程序；那段期間其他程式的寫入不經過觸發程序（例如收銀的銷售不會扣庫存）。"
+      "\n要先結束這些程式的連線再結轉嗎？它們未完成的交易會撤銷，結轉完成並按「6.Trigger "
+      "復原」前它們連不上。（否：不結轉，請先讓它們離線）");
+}
+
 void TFormKestrane::onRunFinished(const RunOutcome& outcome) {
   runThread_->quit();
   runThread_->wait();
@@ -410,6 +434,18 @@ void TFormKestrane::onRunFinished(const RunOutcome& outcome) {
   ProgressBar1->setTextVisible(false);
   ProgressBar1->resetFormat();
   setControlsEnabled(true);
+  if (closeAfterRun_) {
+    // Asked to close by a shutdown: no box waits for an answer; the report and the log tell.
+    closeAfterRun_ = false;
+    std::cerr << applicationTitle() << ": "
+              << (outcome.failure ? *outcome.failure : std::string("結轉已結束。"))
+              << (outcome.leftOffAdvice.empty() ? "" : "\n" + outcome.leftOffAdvice) << std::endl;
+    emit runEnded();
+    closingOnSignal_ = true;
+    close();
+    closingOnSignal_ = false;
+    return;
+  }
   if (outcome.refusal) {
     dialogs_.warning(*outcome.refusal +
                      (outcome.leftOffAdvice.empty() ? "" : "\n" + outcome.leftOffAdvice));
@@ -424,6 +460,8 @@ void TFormKestrane::onRunFinished(const RunOutcome& outcome) {
     if (outcome.triggersLeftOff > 0 && !outcome.preview)
       text += "\n有 " + std::to_string(outcome.triggersLeftOff) +
               " 個觸發程序仍為關閉：確認結果後請按「6.Trigger 復原」重新啟用。";
+    if (outcome.tillsKeptOut) text += "\n" + rollover::tillsKeptOutAdvice();
+    if (!outcome.writesWhileOff.empty()) text += "\n" + outcome.writesWhileOff;
     if (!outcome.preview) text += std::string("\n") + rollover::kUntickedItemsRan;
     text += "\n\n" + outcome.totals;
     dialogs_.information(text);

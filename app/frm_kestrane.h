@@ -136,6 +136,7 @@ class TFormKestrane : public QWidget {
   bool previewing_ = false;  // the run under way is a preview: it ticks nothing
   void startRun(const rollover::PeriodEnd& periodEnd);
   void onPreFlight(const rollover::PreFlight* preFlight, Choice* choice);
+  void onAttached(const std::vector<rollover::OtherAttachment>* attached, bool* endThem);
   void onRunFinished(const RunOutcome& outcome);
   void setControlsEnabled(bool enabled);
   void buildControls();
@@ -172,6 +173,7 @@ class TFormKestrane : public QWidget {
   store::Store store_;
   store::Standing standing_;
   bool closingOnSignal_ = false;
+  bool closeAfterRun_ = false;    // a shutdown asked to close during a run
   QThread* runThread_ = nullptr;  // set while a run's worker lives
   RunWorker* runWorker_ = nullptr;
   // Actions still working; the window waits for them when it goes.

@@ -1,6 +1,7 @@
 #include "app/run_worker.h"
 
 #include "platform/text.h"
+#include "rollover/phases.h"
 #include "rollover/summary_text.h"
 #include "store/error_text.h"
 
@@ -17,6 +18,12 @@ store::Choice RunWorker::ask(const rollover::PreFlight& preFlight) {
   store::Choice choice = store::Choice::cancel;
   emit preFlightReady(&preFlight, &choice);
   return choice;
+}
+
+bool RunWorker::endConnections(const std::vector<rollover::OtherAttachment>& attached) {
+  bool endThem = false;
+  emit attachedFound(&attached, &endThem);
+  return endThem;
 }
 
 void RunWorker::work() {
@@ -39,6 +46,9 @@ void RunWorker::work() {
     outcome.totals = rollover::describeTotals(*closed.report);
   }
   outcome.leftOffAdvice = closed.leftOffAdvice;
+  outcome.tillsKeptOut = closed.tillsKeptOut;
+  if (closed.report)
+    outcome.writesWhileOff = rollover::describeGatedWrites(closed.report->writesWhileOff);
   if (closed.reportFiles) outcome.reportFile = closed.reportFiles->html;
   emit finished(outcome);
 }

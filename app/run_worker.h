@@ -25,6 +25,8 @@ struct RunOutcome {
   bool preview = false;                // the operator chose 預覽: snapshots and report only
   std::string reportFile;              // the closing report's HTML file, when one was written
   std::string totals;                  // the per-kind totals as text
+  bool tillsKeptOut = false;           // the store stays closed to its tills until the restore
+  std::string writesWhileOff;          // what other programs wrote while the triggers were off
 };
 
 class RunWorker : public QObject, public store::CloseAdapter {
@@ -35,6 +37,7 @@ class RunWorker : public QObject, public store::CloseAdapter {
             store::CloseOptions options);
 
   store::Choice ask(const rollover::PreFlight& preFlight) override;
+  bool endConnections(const std::vector<rollover::OtherAttachment>& attached) override;
   void setMaximum(int maximum) override { emit maximumSet(maximum); }
   void setPosition(int position) override { emit positionSet(position); }
   void tickItem(int item) override { emit itemTicked(item); }
@@ -51,6 +54,8 @@ class RunWorker : public QObject, public store::CloseAdapter {
   // Connected blocking: the window asks and writes the answer before the worker goes on.
   void preFlightReady(const kestrane::rollover::PreFlight* preFlight,
                       kestrane::store::Choice* choice);
+  void attachedFound(const std::vector<kestrane::rollover::OtherAttachment>* attached,
+                     bool* endThem);
   void finished(const kestrane::app::RunOutcome& outcome);
 
  private:

@@ -226,6 +226,7 @@ struct BatchArgs {
   bool backup = false;
   bool yes = false;
   bool future = false;
+  bool endConnections = false;
 };
 
 int batchCommand(const CliOptions& options, const BatchArgs& args, bool preview) {
@@ -267,6 +268,7 @@ int batchCommand(const CliOptions& options, const BatchArgs& args, bool preview)
   batch.jobs = args.jobs;
   batch.backup = args.backup;
   batch.allowFuture = args.future;
+  batch.endConnections = args.endConnections;
   batch.preview = preview;
   const bool terminal = isatty(STDERR_FILENO) == 1;
   std::cerr << "預檢 " << stores.size() << " 家門市（同時 " << args.jobs << " 家）…\n";
@@ -315,6 +317,9 @@ void registerBatchCommand(CLI::App& app, const CliOptions& options, int& exitCod
                     "先為每家門市做一份核對過的 gbak 備份；沒有備份的門市不結轉");
   command->add_flag("--yes", args->yes, "不詢問直接結轉（沒有終端機時必須加上）");
   command->add_flag("--future", args->future, "允許今天以後的期末日期");
+  command->add_flag("--end-connections", args->endConnections,
+                    "先結束連著各門市資料庫的其他程式（收銀、後台），它們未完成的交易會撤銷；"
+                    "不加時有其他程式連著的門市不結轉");
   command->callback(
       [&options, &exitCode, args] { exitCode = batchCommand(options, *args, false); });
 }

@@ -29,6 +29,10 @@ db::SettingsFiles settingsFilesFor(const CliOptions& options);
 // The store every command acts on: the connection section of those files.
 store::Store storeFor(const CliOptions& options);
 
+// Text that must not be missed, red when `fd` (stderr by default) is a terminal, as it stands
+// in a pipe.
+std::string paintedRed(const std::string& text, int fd = 2);
+
 // Appends the I/O counters of the session's own attachment (MON$IO_STATS) to `path`, one
 // "name value" line each. Read outside the trace, so the trace stays the run's statements.
 void writeIoStats(db::SQLQuery& query, const std::string& path);

@@ -1,5 +1,7 @@
 // `restore-triggers`: the triggers the last run switched off back on, from the list the run
 // kept in the store database, for an operator whose window (and its own list) is gone.
+#include <unistd.h>
+
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -27,8 +29,16 @@ int restoreStore(const CliOptions& options, const store::Store& store) {
     rollover::IndexSwitchRules rules;
     rules.waitSeconds = rollover::defaultIndexWaitSeconds();
     rules.note = [](const std::string& text) { std::cerr << text << '\n'; };
-    std::cout << rollover::restoreLeftOff(session.query(), {}, rules) << '\n';
-    return rollover::indexesLeftOff(session.query()).empty() ? kExitDone : kExitFailed;
+    const auto restored = rollover::restoreWhatWasLeftOff(session.query(), {}, rules);
+    std::string text = rollover::describeRestore(restored);
+    const std::string writes = rollover::describeGatedWrites(restored.writes);
+    if (!writes.empty())
+      text = text.substr(0, text.size() - writes.size()) + paintedRed(writes, STDOUT_FILENO);
+    std::cout << text << '\n';
+    const bool stillOff = !rollover::indexesLeftOff(session.query()).empty() ||
+                          rollover::triggersLeftOff(session.query()) > 0 ||
+                          (restored.gateWasUp && !restored.gateLowered);
+    return stillOff ? kExitFailed : kExitDone;
   } catch (const std::exception& e) {
     std::cerr << store::errorText(e, store) << '\n';
     return kExitFailed;

@@ -1,6 +1,7 @@
 // `run PERIOD_END`: the Start button's run, with the checklist and bar drawn on stderr.
 #include <unistd.h>
 
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "platform/platform.h"
 #include "platform/text.h"
 #include "report/closing_report.h"
+#include "rollover/phases.h"
 #include "rollover/run_driver.h"
 #include "rollover/summary_text.h"
 #include "store/close.h"
@@ -26,14 +28,16 @@ struct RunFlags {
   bool yes = false;
   bool preview = false;
   bool future = false;
-  bool quiet = false;  // no progress; the summary only when a question is asked
-  bool json = false;   // the closing report's JSON on stdout, all else on stderr
+  bool quiet = false;           // no progress; the summary only when a question is asked
+  bool json = false;            // the closing report's JSON on stdout, all else on stderr
+  bool endConnections = false;  // end the programs attached to the store first
+  bool releaseClaim = false;    // release a claim whose machine is gone (asked first)
 };
 
 // y/yes/是 or n/no/否 (Enter alone: No), asked on the terminal until one of them is given.
-bool confirmedOnTerminal() {
+bool confirmedOnTerminal(const char* question = "確定要刪除上列單據並執行結轉嗎？") {
   for (;;) {
-    std::cerr << "確定要刪除上列單據並執行結轉嗎？(y 是 / N 否) " << std::flush;
+    std::cerr << question << "(y 是 / N 否) " << std::flush;
     std::string answer;
     if (!std::getline(std::cin, answer)) return false;
     const auto word = platform::trimmed(answer);
@@ -79,6 +83,25 @@ class CliCloseAdapter : public store::CloseAdapter {
     return store::Choice::cancel;
   }
 
+  bool endConnections(const std::vector<rollover::OtherAttachment>& attached) override {
+    if (!flags_.endConnections) return false;
+    std::cerr << "依 --end-connections，先結束這 " << attached.size()
+              << " 個連線（它們未完成的交易會撤銷）。\n";
+    return true;
+  }
+
+  bool releaseClaim(const rollover::CloseRecord& holder) override {
+    std::cerr << "持有這個資料庫的結轉：" << rollover::describeClose(holder) << "\n"
+              << "只有在確定那台電腦已經不在執行（當機、斷線或程式已被結束）時才放開它；"
+                 "放開後它未完成的工作會被伺服器撤銷。\n";
+    if (flags_.yes) return true;
+    if (isatty(STDIN_FILENO) != 1) {
+      std::cerr << "沒有終端機可以確認：確定後請加上 --yes 再執行。\n";
+      return false;
+    }
+    return confirmedOnTerminal("確定要結束那個結轉留下的連線嗎？");
+  }
+
   void setMaximum(int maximum) override { progress_.setMaximum(maximum); }
   void setPosition(int position) override { progress_.setPosition(position); }
   void tickItem(int item) override { progress_.tickItem(item); }
@@ -113,6 +136,7 @@ int runCommand(const CliOptions& options, const std::string& periodEnd, const Ru
   }
   std::vector<std::string> suspendedTriggers;
   store::CloseOptions closeOptions;
+  closeOptions.releaseClaim = flags.releaseClaim;
   if (!options.statsFile.empty())
     closeOptions.afterRun = [&](db::SQLQuery& query) { writeIoStats(query, options.statsFile); };
   const store::CloseOutcome outcome = store::closeStore(
@@ -139,8 +163,13 @@ int runCommand(const CliOptions& options, const std::string& periodEnd, const Ru
   }
   if (outcome.state == State::previewed)
     std::cerr << "預覽完成：沒有刪除任何單據，也沒有寫入期初餘額（只重建了 TMP_ 暫存表）。\n";
+  if (!outcome.releasedClaim.empty())
+    std::cerr << "已結束上一次結轉留下的連線：" << outcome.releasedClaim << "。\n";
   if (outcome.state == State::closed)
     std::cerr << "結轉完成：新的期初日期為 " << end->dayAfter() << "。\n";
+  if (outcome.report && !outcome.report->writesWhileOff.empty())
+    std::cerr << paintedRed(rollover::describeGatedWrites(outcome.report->writesWhileOff)) << "\n";
+  if (outcome.tillsKeptOut) std::cerr << rollover::tillsKeptOutAdvice() << "\n";
   if (outcome.started && outcome.state != State::previewed && !outcome.leftOffAdvice.empty())
     std::cerr << (outcome.report && outcome.report->leftOffUnverified
                       ? "連線已中斷，無法確認資料庫的狀態；依這次結轉的記錄，"
@@ -150,6 +179,12 @@ int runCommand(const CliOptions& options, const std::string& periodEnd, const Ru
 }
 
 }  // namespace
+
+std::string paintedRed(const std::string& text, int fd) {
+  const char* term = std::getenv("TERM");
+  if (text.empty() || isatty(fd) != 1 || (term && std::string(term) == "dumb")) return text;
+  return "\x1b[31m" + text + "\x1b[0m";
+}
 
 namespace {
 
@@ -170,6 +205,11 @@ void registerRunCommand(CLI::App& app, const CliOptions& options, int& exitCode)
   command->add_flag("--yes", flags->yes, "不詢問直接執行（沒有終端機時必須加上）；摘要照樣印出");
   command->add_flag("--future", flags->future,
                     "允許今天以後的期末日期（今天以後的單據也會被刪除）");
+  command->add_flag("--end-connections", flags->endConnections,
+                    "先結束連著資料庫的其他程式（收銀、後台），它們未完成的交易會撤銷；"
+                    "不加時有其他程式連著就不結轉");
+  command->add_flag("--release-claim", flags->releaseClaim,
+                    "另一台已不在執行的電腦（當機、斷線）還持有結轉時，先確認再結束它留下的連線");
   addOutputFlags(command, *flags);
   command->callback([&options, &exitCode, periodEnd, flags] {
     exitCode = runCommand(options, *periodEnd, *flags);

@@ -15,6 +15,7 @@ void ClientDataSet::Open() {
   Close();
   TraceScope trace(connection_.trace(), "read", commandText_);
   // Every row comes into memory and the server cursor (and its transaction) ends here.
+  connection_.checkStop();
   auto cursor = connection_.connection().open(utf8ToCp950(commandText_), {});
   std::vector<std::string> names;
   for (const auto& n : cursor->columns()) names.push_back(cp950ToUtf8(n));

@@ -24,6 +24,11 @@ struct ConnectOptions {
   std::string serverCharSet;  // empty: none declared, bytes pass unchanged
   bool trimChar = false;
   bool forcedWrites = true;  // only for createDatabase: off for throwaway test databases
+  // The program the server shows (MON$REMOTE_PROCESS) and that database triggers see; a
+  // server client sends its own when this is empty, an embedded attachment then has none.
+  std::string processName;
+  long processId = 0;
+  bool noDatabaseTriggers = false;  // isc_dpb_no_db_triggers
   // Firebird 3's wire encryption for a server connection: "Required" refuses a server that will
   // not encrypt, "Enabled" encrypts when the server offers it, "Disabled" never; empty: the
   // client library's own setting.
@@ -43,6 +48,16 @@ class Cursor {
   // costs nothing).
   virtual bool blobPending(std::size_t column) const = 0;
   virtual std::string readBlob(std::size_t column) = 0;
+};
+
+// A second transaction on the same attachment, held open until it goes (then rolled back): a
+// lock it takes lives exactly as long as the attachment that does the work, so whatever ends
+// that attachment (a kill, a lost link, a DBA deleting it) also ends the lock, and never the
+// lock alone.
+class HeldTransaction {
+ public:
+  virtual ~HeldTransaction() = default;
+  virtual void execute(const std::string& sql, const std::vector<Value>& params) = 0;
 };
 
 // Whether a cursor reads the blob columns of each row as it fetches it, or when asked.
@@ -67,6 +82,10 @@ class Connection {
   virtual void commit() = 0;
   virtual void rollback() = 0;
   virtual bool inTransaction() const = 0;
+
+  // A transaction beside the current one (lockTimeoutSeconds as for startTransaction). The
+  // connection must outlive it; a connection that goes first rolls it back.
+  virtual std::unique_ptr<HeldTransaction> hold(int lockTimeoutSeconds) = 0;
 
   // Statements prepared so far (the prepared-statement cache saves repeats).
   virtual long prepareCount() const = 0;

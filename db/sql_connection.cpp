@@ -139,6 +139,11 @@ static driver::ConnectOptions optionsFrom(const ParamList& params, const Setting
   o.trimChar = platform::equalNoCase(params.value("Trim Char"), "True");
   const std::string wireCrypt(platform::trimmed(params.value("WireCrypt")));
   o.wireCrypt = wireCrypt.empty() ? files.wireCrypt : wireCrypt;
+  // Sent by every attachment, embedded ones too: the server's list of attachments and the
+  // close's gate tell programs apart by it.
+  o.processName = platform::programPath();
+  o.processId = platform::processId();
+  o.noDatabaseTriggers = files.skipDatabaseTriggers;
   return o;
 }
 
@@ -163,6 +168,14 @@ driver::Connection& SQLConnection::createDatabase(const std::string& database, b
   return *connection_;
 }
 
+std::unique_ptr<driver::HeldTransaction> SQLConnection::hold(int lockTimeoutSeconds) {
+  return connection().hold(lockTimeoutSeconds);
+}
+
+void SQLConnection::checkStop() const {
+  if (stopCheck_) stopCheck_();
+}
+
 void SQLConnection::startTransaction(int lockTimeoutSeconds) {
   connection().startTransaction(lockTimeoutSeconds);
 }
@@ -172,6 +185,7 @@ void SQLConnection::startReadTransaction() {
 }
 
 void SQLConnection::commit() {
+  checkStop();
   if (connection_) connection_->commit();
 }
 

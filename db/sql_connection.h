@@ -2,6 +2,7 @@
 // SQLConnection1: the one connection of the program. Opened by the first statement, kept
 // until the object is destroyed. Before connecting it replaces its parameter list with the
 // section "Halvern" of the connections file and finds its driver through the drivers file.
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,6 +25,9 @@ struct SettingsFiles {
   std::string password{};
   // Wire encryption when the section has no WireCrypt (a chain's stores: "Required").
   std::string wireCrypt{};
+  // Attach as a DBA's tool does (isql -nodbtriggers): the database's own ON CONNECT triggers
+  // do not run, so a closed store's gate does not refuse it. SYSDBA and the owner only.
+  bool skipDatabaseTriggers = false;
 };
 
 // KESTRANE_CONNECTIONS_FILE / KESTRANE_DRIVERS_FILE, else the files in the program's folder;
@@ -69,6 +73,14 @@ class SQLConnection {
   void rollback();  // never throws; a no-op without a transaction
   bool inTransaction() const;
 
+  // A transaction beside the current one on the same attachment (see driver::HeldTransaction).
+  std::unique_ptr<driver::HeldTransaction> hold(int lockTimeoutSeconds);
+
+  // Called before every statement, read and commit of this connection while set: a close
+  // sets one that throws once it is asked to stop, so it ends between two statements.
+  void setStopCheck(std::function<void()> check) { stopCheck_ = std::move(check); }
+  void checkStop() const;
+
   void setTrace(TraceSink* sink) { trace_ = sink; }
   TraceSink* trace() const { return trace_; }
 
@@ -84,6 +96,7 @@ class SQLConnection {
   SettingsFiles files_;
   ParamList params_;
   TraceSink* trace_ = nullptr;
+  std::function<void()> stopCheck_;
   void* library_ = nullptr;
   driver::Driver* driver_ = nullptr;  // owned by the library
   std::unique_ptr<driver::Connection> connection_;

@@ -98,6 +98,7 @@ std::vector<std::string> SQLQuery::ParamNames(std::string_view text) {
 
 void SQLQuery::ExecSQL(const std::vector<std::pair<std::string, Value>>& params) {
   Close();
+  connection_.checkStop();
   const auto text = Text();
   TraceScope trace(connection_.trace(), "exec", text, params);
   auto [sql, values] = bindByName(text, params);
@@ -106,6 +107,7 @@ void SQLQuery::ExecSQL(const std::vector<std::pair<std::string, Value>>& params)
 
 void SQLQuery::Open(const std::vector<std::pair<std::string, Value>>& params) {
   Close();
+  connection_.checkStop();
   const auto text = Text();
   TraceScope trace(connection_.trace(), "query", text, params);
   auto [sql, values] = bindByName(text, params);

@@ -177,6 +177,7 @@ void ExecEachRow(SQLQuery& query, const std::vector<std::string>& lines,
         values.push_back(toServer(v));
       }
     }
+    query.connection().checkStop();
     try {
       TraceScope trace(query.connection().trace(), "exec", text, std::move(named));
       query.connection().connection().execute(utf8ToCp950(text), values);
@@ -227,6 +228,7 @@ std::vector<std::vector<Value>> ReadSingleRows(SQLQuery& query,
     }
     text += tail;
     std::vector<std::vector<Value>> rows;
+    query.connection().checkStop();
     try {
       TraceScope trace(query.connection().trace(), "query", text);
       auto cursor = query.connection().connection().open(utf8ToCp950(text), {});

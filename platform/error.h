@@ -11,4 +11,11 @@ class Error : public std::runtime_error {
   explicit Error(const std::string& message) : std::runtime_error(message) {}
 };
 
+// The operator (or the system, by SIGTERM/SIGINT) asked the work to stop: it ends between two
+// statements, and what was not committed is rolled back.
+class Stopped : public Error {
+ public:
+  Stopped() : Error("已收到結束訊號，工作在兩個指令之間停止；尚未提交的變更已全部撤銷。") {}
+};
+
 }  // namespace kestrane

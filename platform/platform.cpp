@@ -102,6 +102,14 @@ std::string environmentValue(const char* name, const std::string& fallback) {
   return v ? std::string(v) : fallback;
 }
 
+int secondsSetting(const char* name, int fallback) {
+  const std::string text = environmentValue(name);
+  char* end = nullptr;
+  const long seconds = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || seconds < 0 || seconds > 86400) return fallback;
+  return static_cast<int>(seconds);
+}
+
 void startProgram(const std::string& commandLine,
                   const std::map<std::string, std::string>& environment) {
   // Through a short-lived child, so the started program is never our zombie and we never
@@ -185,22 +193,35 @@ std::string hostName() {
 }
 
 std::string programName() {
+  return std::filesystem::path(programPath()).filename().string();
+}
+
+std::string programPath() {
   std::error_code ec;
   const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string() : self.filename().string();
+  return ec ? std::string() : self.string();
 }
 
 long processId() {
   return static_cast<long>(getpid());
 }
 
+bool processAlive(long pid) {
+  return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+}
+
 namespace {
 
 std::atomic<bool> stopFlag{false};
+std::atomic<int> honouringScopes{0};
 struct sigaction previousInt {};
 struct sigaction previousTerm {};
 
 void onStopSignal(int signal, siginfo_t* info, void* context) {
+  // Work that stops between two statements takes the first signal as its stop: nothing else
+  // (the Firebird client's own handler would shut its connections) gets in the way of the
+  // rollback and of what it says is left off. A second signal ends the process at once.
+  if (honouringScopes.load() > 0 && !stopFlag.exchange(true)) return;
   stopFlag.store(true);
   const struct sigaction& previous = signal == SIGINT ? previousInt : previousTerm;
   if (previous.sa_flags & SA_SIGINFO) {
@@ -230,6 +251,22 @@ void installStopSignals() {
 
 bool stopRequested() {
   return stopFlag.load();
+}
+
+StopHonoured::StopHonoured() {
+  honouringScopes.fetch_add(1);
+}
+
+StopHonoured::~StopHonoured() {
+  honouringScopes.fetch_sub(1);
+}
+
+void requestStop() {
+  stopFlag.store(true);
+}
+
+void clearStopRequest() {
+  stopFlag.store(false);
 }
 
 }  // namespace kestrane::platform

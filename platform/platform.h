@@ -38,15 +38,33 @@ std::string localTimeText(std::chrono::system_clock::time_point time, const char
 // shared store database was started by.
 std::string hostName();
 std::string programName();
+std::string programPath();  // the running program's whole path
 long processId();
+// Whether a process of this machine with that id is running.
+bool processAlive(long pid);
 
 // SIGINT and SIGTERM set a flag that waits of the tool's own (the sale date index retry) look
 // at between tries; handlers installed before (the Firebird client's) still run after ours.
 // Installed once per process, after the first connect, so the client's handlers are there.
 void installStopSignals();
 bool stopRequested();
+// While one lives, the first SIGINT/SIGTERM only sets the flag: the work looks at it between
+// every two statements and stops with a rollback. A second one ends the process.
+class StopHonoured {
+ public:
+  StopHonoured();
+  ~StopHonoured();
+  StopHonoured(const StopHonoured&) = delete;
+  StopHonoured& operator=(const StopHonoured&) = delete;
+};
+// The same flag set from within (the window asked to close by a shutdown during a run), and
+// cleared (the window, before a run of its own: an old request is not this run's).
+void requestStop();
+void clearStopRequest();
 
 // The value of an environment variable, or `fallback` when unset.
 std::string environmentValue(const char* name, const std::string& fallback = {});
+// A number of seconds (0 to a day) from an environment variable, or `fallback`.
+int secondsSetting(const char* name, int fallback);
 
 }  // namespace kestrane::platform

@@ -83,6 +83,29 @@ std::string nextStep(const ChainStore& s, const std::string& storesFile) {
 
 }  // namespace
 
+std::vector<std::string> storesKeptOut(const ChainSummary& summary) {
+  std::vector<std::string> names;
+  for (const auto& s : summary.stores)
+    if (s.tillsKeptOut || !s.triggersLeftOff.empty()) names.push_back(s.name);
+  return names;
+}
+
+std::string restoreCommand(const ChainSummary& summary) {
+  const auto names = storesKeptOut(summary);
+  if (names.empty()) return {};
+  std::string only;
+  for (const auto& n : names) only += (only.empty() ? "" : ",") + n;
+  auto quotedWord = [](const std::string& word) {
+    const bool plain = word.find_first_of(" '\"\\$`;&|<>()*?[]#~") == std::string::npos;
+    if (plain) return word;
+    std::string q = "'";
+    for (char c : word) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+  };
+  return "kestrane-cli restore-triggers --stores " + quotedWord(summary.storesFile) + " --only " +
+         quotedWord(only);
+}
+
 std::string chainOutcomeLabel(const std::string& outcome) {
   const auto it = labels().find(outcome);
   return it == labels().end() ? outcome : it->second;
@@ -123,6 +146,16 @@ std::string renderChainHtml(const ChainSummary& summary) {
                      " 家門市沒有結轉：請看下表的訊息與處理方式，處理後再執行一次"
                      "批次；已結轉的門市不會再動。",
                  {{"class", "banner bad"}});
+  }
+  if (const auto keptOut = storesKeptOut(summary); !keptOut.empty()) {
+    std::string names;
+    for (const auto& n : keptOut) names += (names.empty() ? "" : "、") + n;
+    main.open("div", {{"class", "banner bad"}})
+        .element("strong",
+                 std::to_string(keptOut.size()) + " 家門市的觸發程序仍關閉，收銀暫停連線：" + names)
+        .raw("<p>後續與沖銷程式做完後，以這一個指令重新開啟它們的觸發程序，門市才能重新營業：</p>")
+        .element("pre", restoreCommand(summary))
+        .close("div");
   }
   main.element("h2", std::string_view("各門市"));
   main.raw(
@@ -179,7 +212,7 @@ std::string renderChainHtml(const ChainSummary& summary) {
 std::string renderChainJson(const ChainSummary& summary) {
   using Json = nlohmann::ordered_json;
   Json json;
-  json["schemaVersion"] = 2;
+  json["schemaVersion"] = 3;
   json["storesFile"] = summary.storesFile;
   json["periodEnd"] = summary.periodEnd;
   json["startedAt"] = summary.startedAt;
@@ -187,6 +220,7 @@ std::string renderChainJson(const ChainSummary& summary) {
   json["programVersion"] = summary.programVersion;
   json["preview"] = summary.preview;
   json["jobs"] = summary.jobs;
+  json["restoreCommand"] = restoreCommand(summary);
   json["stores"] = Json::array();
   for (const auto& s : summary.stores) {
     json["stores"].push_back({{"name", s.name},
@@ -203,6 +237,7 @@ std::string renderChainJson(const ChainSummary& summary) {
                               {"kindsOutOfBalance", s.kindsOutOfBalance},
                               {"triggersLeftOff", s.triggersLeftOff},
                               {"indexesLeftOff", s.indexesLeftOff},
+                              {"tillsKeptOut", s.tillsKeptOut},
                               {"report", s.report},
                               {"followUpPending", s.followUpPending},
                               {"followUpProgram", s.followUpProgram},
@@ -247,6 +282,12 @@ std::string chainTable(const ChainSummary& summary) {
     }
     const std::string step = nextStep(s, summary.storesFile);
     if (!step.empty() && (!good(s) || s.followUpPending)) text += "      → " + step + "\n";
+  }
+  if (const auto keptOut = storesKeptOut(summary); !keptOut.empty()) {
+    std::string names;
+    for (const auto& n : keptOut) names += (names.empty() ? "" : "、") + n;
+    text += "\n" + std::to_string(keptOut.size()) + " 家門市的觸發程序仍關閉，收銀暫停連線：" +
+            names + "\n後續與沖銷程式做完後，執行：\n  " + restoreCommand(summary) + "\n";
   }
   return text;
 }

@@ -28,6 +28,7 @@ struct ChainStore {
   std::vector<std::string> kindsOutOfBalance;  // "期末庫存數量 W01：差額 -28.00（已逐筆說明）"
   std::vector<std::string> triggersLeftOff;
   std::vector<std::string> indexesLeftOff;
+  bool tillsKeptOut = false;     // closed to its tills until its triggers are restored
   std::string report;            // the store's closing report (HTML), relative to the summary
   bool followUpPending = false;  // its follow-up program is still to be run at the store
   std::string followUpProgram;   // the command line to run there, or the one started here
@@ -50,6 +51,11 @@ std::string chainOutcomeLabel(const std::string& outcome);
 
 std::string renderChainHtml(const ChainSummary& summary);
 std::string renderChainJson(const ChainSummary& summary);  // chain_summary.schema.json
+
+// The stores still closed to their tills (their triggers off), and the one command that
+// restores them all; empty when there are none.
+std::vector<std::string> storesKeptOut(const ChainSummary& summary);
+std::string restoreCommand(const ChainSummary& summary);
 
 // The summary as a text table, for the CLI.
 std::string chainTable(const ChainSummary& summary);

@@ -118,7 +118,7 @@ std::optional<long> durationSeconds(const ClosingReport& report) {
 std::string renderJson(const ClosingReport& report) {
   using Json = nlohmann::ordered_json;
   Json json;
-  json["schemaVersion"] = 2;
+  json["schemaVersion"] = 3;
   json["database"] = report.database;
   json["periodEnd"] = report.periodEnd;
   json["oldPeriodStart"] = report.oldPeriodStart;
@@ -187,6 +187,23 @@ std::string renderJson(const ClosingReport& report) {
   json["indexesLeftOff"] = report.indexesLeftOff;
   json["leftOffUnverified"] = report.leftOffUnverified;
   json["followUpProgram"] = report.followUpProgram;
+  json["tillsKeptOutAt"] = report.tillsKeptOutAt;
+  json["triggersOffAt"] = report.triggersOffAt;
+  json["tillsStillKeptOut"] = report.tillsStillKeptOut;
+  json["endedAttachments"] = Json::array();
+  for (const auto& a : report.endedAttachments)
+    json["endedAttachments"].push_back(
+        {{"program", a.program}, {"user", a.user}, {"address", a.address}, {"since", a.since}});
+  json["writesWhileOff"] = Json::array();
+  for (const auto& w : report.writesWhileOff)
+    json["writesWhileOff"].push_back({{"program", w.program},
+                                      {"user", w.user},
+                                      {"address", w.address},
+                                      {"table", w.table},
+                                      {"inserts", w.inserts},
+                                      {"updates", w.updates},
+                                      {"deletes", w.deletes},
+                                      {"handOff", w.handOff}});
   json["stockValue"] = Json::array();
   for (const auto& w : report.stockValue) {
     json["stockValue"].push_back({{"warehouse", w.warehouse},

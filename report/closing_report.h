@@ -94,6 +94,27 @@ struct WarehouseValue {
   double closingValue = 0.0;     // sum of quantity * closing average cost
 };
 
+// A program that was attached to the store database when the close began, ended by it.
+struct EndedAttachment {
+  std::string program;
+  std::string user;
+  std::string address;  // empty: this machine
+  std::string since;    // when it attached (server time)
+};
+
+// What a program other than the tool wrote while the store's triggers were off.
+struct WriteWhileOff {
+  std::string program;
+  std::string user;
+  std::string address;
+  std::string table;
+  long long inserts = 0;
+  long long updates = 0;
+  long long deletes = 0;
+  bool handOff = false;        // the follow-up or the reset program, which work then by design
+  bool stillAttached = false;  // read from the server's statistics of a program still there
+};
+
 struct ClosingReport {
   std::string store;           // the store's display name (the connection's section by default)
   std::string database;        // the Database setting: a file path or host:path
@@ -119,6 +140,14 @@ struct ClosingReport {
   bool leftOffUnverified = false;
   std::string followUpProgram;  // command line started, empty if none
   std::vector<WarehouseValue> stockValue;
+  // The store closed to its tills: when the close shut them out and switched the triggers
+  // off (local time, empty when it did not get there), whether they are still kept out at
+  // the end (until the triggers are restored), who was ended to begin, what others wrote.
+  std::string tillsKeptOutAt;
+  std::string triggersOffAt;
+  bool tillsStillKeptOut = false;
+  std::vector<EndedAttachment> endedAttachments;
+  std::vector<WriteWhileOff> writesWhileOff;
 };
 
 // The files written by writeReport.

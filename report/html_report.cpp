@@ -453,6 +453,59 @@ void triggerSection(Markup& html, const ClosingReport& report) {
                 report.indexesLeftOff);
 }
 
+// The store closed to its tills while its triggers are off: when, who was ended to begin, and
+// whether anything came in anyway.
+void tillsSection(Markup& html, const ClosingReport& report) {
+  if (report.preview) return;
+  html.raw("<h2>門市連線</h2>\n");
+  if (report.tillsKeptOutAt.empty()) {
+    html.raw("<p class=\"note\">這次結轉沒有暫停門市的其他程式連線。</p>\n");
+  } else {
+    html.raw("<p>").text("結轉於 " + report.tillsKeptOutAt + " 暫停門市其他程式（收銀、後台）連線" +
+                         (report.triggersOffAt.empty()
+                              ? std::string("；觸發程序沒有關閉。")
+                              : "；觸發程序於 " + report.triggersOffAt + " 關閉。"));
+    html.raw("</p>\n");
+  }
+  if (report.tillsStillKeptOut)
+    html.raw(
+        "<div class=\"banner warn\"><strong>門市仍暫停連線</strong><p>觸發程序重新開啟前，"
+        "收銀與後台程式的銷售不會扣庫存，所以結轉讓它們連不上。後續與沖銷程式做完後，請按視窗的"
+        "「6.Trigger 復原」或執行 <code>kestrane-cli restore-triggers</code>，門市才能重新營業。"
+        "</p></div>\n");
+  if (!report.endedAttachments.empty()) {
+    html.raw(
+        "<p>結轉開始前結束了下列程式的連線（它們未完成的交易已撤銷）：</p>\n"
+        "<table><thead><tr><th>程式</th><th>使用者</th><th>位址</th><th>連線時間</th></tr>"
+        "</thead><tbody>\n");
+    for (const auto& a : report.endedAttachments)
+      html.row({Cell(a.program), Cell(a.user), Cell(a.address.empty() ? "本機" : a.address),
+                Cell(a.since)});
+    html.raw("</tbody></table>\n");
+  }
+  const bool others = std::any_of(report.writesWhileOff.begin(), report.writesWhileOff.end(),
+                                  [](const WriteWhileOff& w) { return !w.handOff; });
+  if (others)
+    html.raw(
+        "<div class=\"banner failed\"><strong>觸發程序關閉期間，有其他程式寫入了資料庫</strong>"
+        "<p>這些寫入沒有經過觸發程序（例如銷售沒有扣庫存）。請核對下列資料表，特別是庫存 "
+        "STORE_QTY 的現有量，並更正；需要時請洽總部資訊人員。</p></div>\n");
+  if (!report.writesWhileOff.empty()) {
+    html.raw(
+        "<table><thead><tr><th>程式</th><th>使用者</th><th>資料表</th>"
+        "<th class=\"num\">新增</th><th class=\"num\">修改</th><th class=\"num\">刪除</th>"
+        "<th>說明</th></tr></thead><tbody>\n");
+    for (const auto& w : report.writesWhileOff)
+      html.row({Cell(w.program), Cell(w.user), Cell(w.table),
+                countCell(static_cast<long>(w.inserts)), countCell(static_cast<long>(w.updates)),
+                countCell(static_cast<long>(w.deletes)),
+                Cell(w.handOff ? "交接程式，依設計" : "請核對", w.handOff ? "" : "bad")});
+    html.raw("</tbody></table>\n");
+  } else if (!report.triggersOffAt.empty()) {
+    html.raw("<p class=\"good\">觸發程序關閉期間沒有其他程式寫入資料庫。</p>\n");
+  }
+}
+
 void followUpSection(Markup& html, const ClosingReport& report) {
   html.raw("<h2>後續程式</h2>\n");
   if (report.followUpProgram.empty()) {
@@ -525,6 +578,7 @@ std::string renderHtml(const ClosingReport& report) {
   explanationSection(main, report);
   purgeSection(main, report);
   triggerSection(main, report);
+  tillsSection(main, report);
   followUpSection(main, report);
   timingSection(main, report);
   stockValueSection(main, report);

@@ -1,12 +1,17 @@
 #include "rollover/close_claim.h"
 
+#include <chrono>
+#include <cstdlib>
+#include <thread>
 #include <variant>
 
 #include "db/catalog.h"
 #include "db/error.h"
 #include "db/transaction.h"
+#include "platform/error.h"
 #include "platform/platform.h"
 #include "platform/text.h"
+#include "rollover/attachments.h"
 #include "rollover/period_record.h"
 #include "rollover/phases.h"
 #include "rollover/refusal.h"
@@ -24,9 +29,25 @@ std::string text(const db::Value& value) {
   return db::isNull(value) ? std::string() : std::string(platform::trimmed(db::valueToText(value)));
 }
 
+// Row 1, committed: a claim is an update of it that stays uncommitted, so that whoever tries
+// the same update (a close, the pre-flight's look) meets the lock. A claim's own insert would
+// stay invisible to them.
+void ensureClaimRow(db::SQLQuery& query) {
+  try {
+    db::ExecStatement(query, {"INSERT INTO TMP_CLOSE_LOCK (ID) SELECT 1 FROM RDB$DATABASE WHERE "
+                              "NOT EXISTS (SELECT 1 FROM TMP_CLOSE_LOCK WHERE ID = 1)"});
+  } catch (const db::DbError&) {
+    // Another close made it at the same moment.
+  }
+}
+
 // Two closes may both find the table missing; the one whose CREATE loses finds it made.
 void ensureLockTable(db::SQLQuery& query) {
-  if (!db::TableMissing(query, kLockTable)) return;
+  if (!db::TableMissing(query, kLockTable)) {
+    query.Close();
+    ensureClaimRow(query);
+    return;
+  }
   try {
     db::ExecStatement(query, {
                                  "CREATE TABLE TMP_CLOSE_LOCK (ID INTEGER NOT NULL PRIMARY KEY, "
@@ -39,6 +60,7 @@ void ensureLockTable(db::SQLQuery& query) {
     if (db::TableMissing(query, kLockTable)) throw;
   }
   query.Close();
+  ensureClaimRow(query);
 }
 
 // Whether a statement failed on a row another transaction holds.
@@ -46,51 +68,93 @@ bool heldByAnother(const db::DbError& e) {
   return e.sqlState() == "40001" || e.sqlState() == "23000";
 }
 
-}  // namespace
+// Row 1 updated (or made) in one statement, so the claim is one call in its transaction.
+constexpr const char* kClaimRow =
+    "EXECUTE BLOCK AS BEGIN UPDATE TMP_CLOSE_LOCK SET ATTACHMENT_ID = CURRENT_CONNECTION WHERE "
+    "ID = 1; IF (ROW_COUNT = 0) THEN INSERT INTO TMP_CLOSE_LOCK (ID, ATTACHMENT_ID) VALUES (1, "
+    "CURRENT_CONNECTION); END";
 
-CloseClaim::CloseClaim(const db::SettingsFiles& files) : connection_(files), query_(connection_) {}
-
-CloseClaim::~CloseClaim() {
-  query_.Close();
-  if (held_) connection_.rollback();  // never throws; a dead attachment let it go already
+std::int64_t currentAttachment(db::SQLQuery& query) {
+  const auto id = db::ReadRows(query, {"SELECT CURRENT_CONNECTION FROM RDB$DATABASE"});
+  return static_cast<std::int64_t>(db::valueToNumber(id[0][0]));
 }
 
-std::unique_ptr<CloseClaim> CloseClaim::take(db::SQLQuery& query, const PeriodEnd& periodEnd) {
+// Waits, bounded, until the attachment of the last close (a killed one's, still being cleaned
+// up by the server) is gone: scratch tables dropped and made again meanwhile can break the
+// database on Firebird 3.0.
+void waitForEarlierClose(db::SQLQuery& query, std::int64_t own, const ClaimRules& rules) {
+  const auto last = lastClose(query);
+  if (!last || !last->attached || last->attachmentId == own || last->attachmentId == 0) return;
+  const auto left =
+      waitUntilGone(query, {last->attachmentId}, rules.waitSeconds,
+                    "伺服器清除上一次結轉（" + describeClose(*last) + "）留下的連線", rules.note);
+  if (!left.empty())
+    throw Refusal("上一次結轉（" + describeClose(*last) + "）的連線在 " +
+                  std::to_string(rules.waitSeconds) +
+                  " 秒後仍在資料庫伺服器上。若那個程式（例如結轉的視窗）還開著，請先關閉它；"
+                  "若它已經停止，伺服器可能還在撤銷它的工作，請稍候再試。資料庫沒有任何變更。");
+}
+
+}  // namespace
+
+int defaultRemainsWaitSeconds() {
+  return platform::secondsSetting("KESTRANE_REMAINS_WAIT_SECONDS", 120);
+}
+
+std::string runningRefusal(const std::optional<CloseRecord>& holder) {
+  std::string who =
+      holder ? describeClose(*holder) : std::string("另一個結轉剛剛開始（還沒有記下是誰）");
+  return "這個資料庫正在結轉：" + who +
+         "。\n同一個資料庫一次只能有一個結轉。請等它結束（或向開始它的人確認）後，再執行一次："
+         "屆時若該期間已經結轉，會顯示已結轉。若開始它的電腦已經當機或斷線，伺服器要約兩小時"
+         "才會自行放開它；確認那台電腦已不在執行後，可用 kestrane-cli run --release-claim "
+         "立即結束它留下的連線。資料庫沒有任何變更。";
+}
+
+bool closeProcessGone(const CloseRecord& record) {
+  return record.pid > 0 && !record.host.empty() && record.host == platform::hostName() &&
+         !platform::processAlive(record.pid);
+}
+
+CloseClaim::~CloseClaim() = default;  // the held transaction rolls back
+
+std::unique_ptr<CloseClaim> CloseClaim::take(db::SQLQuery& query, const PeriodEnd& periodEnd,
+                                             const ClaimRules& rules) {
   ensureLockTable(query);
-  std::unique_ptr<CloseClaim> claim(new CloseClaim(query.connection().settingsFiles()));
-  db::SQLQuery& own = claim->query_;
-  try {
-    // No wait: a close that holds the claim answers at once.
-    claim->connection_.startTransaction(0);
-    claim->held_ = true;
-    db::ExecStatement(own, {"UPDATE TMP_CLOSE_LOCK SET ATTACHMENT_ID = CURRENT_CONNECTION "
-                            "WHERE ID = 1"});
-    const auto mine = db::ReadRows(own, {"SELECT COUNT(*) FROM TMP_CLOSE_LOCK WHERE ID = 1 AND "
-                                         "ATTACHMENT_ID = CURRENT_CONNECTION"});
-    if (db::valueToNumber(mine[0][0]) == 0)
-      db::ExecStatement(own, {"INSERT INTO TMP_CLOSE_LOCK (ID, ATTACHMENT_ID) VALUES (1, "
-                              "CURRENT_CONNECTION)"});
-    const auto id = db::ReadRows(own, {"SELECT CURRENT_CONNECTION FROM RDB$DATABASE"});
-    claim->attachmentId_ = static_cast<std::int64_t>(db::valueToNumber(id[0][0]));
-  } catch (const db::DbError& e) {
-    if (!heldByAnother(e)) throw;
-    claim.reset();
-    const auto holder = lastClose(query);
-    std::string who =
-        holder && holder->running ? describeClose(*holder) : "另一個結轉剛剛開始（還沒有記下是誰）";
-    throw Refusal("這個資料庫正在結轉：" + who +
-                  "。\n同一個資料庫一次只能有一個結轉。請等它結束（或向開始它的人確認）後，"
-                  "再執行一次：屆時若該期間已經結轉，會顯示已結轉。資料庫沒有任何變更。");
+  std::unique_ptr<CloseClaim> claim(new CloseClaim());
+  claim->attachmentId_ = currentAttachment(query);
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  auto lastNote = start - std::chrono::seconds(5);
+  for (;;) {
+    try {
+      // No wait: a close that holds the claim answers at once.
+      auto held = query.connection().hold(0);
+      held->execute(kClaimRow, {});
+      claim->held_ = std::move(held);
+      break;
+    } catch (const db::DbError& e) {
+      if (!heldByAnother(e)) throw;
+      const auto holder = lastClose(query);
+      const auto waited =
+          std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
+      // A close of this machine that was killed: the server still cleans up its attachment.
+      if (!holder || !closeProcessGone(*holder) || waited >= rules.waitSeconds)
+        throw Refusal(runningRefusal(holder));
+      if (platform::stopRequested()) throw Stopped();
+      if (rules.note && Clock::now() - lastNote >= std::chrono::seconds(5)) {
+        rules.note("上一次結轉（" + describeClose(*holder) +
+                   "）已經中止，等候伺服器清除它留下的連線（已等 " + std::to_string(waited) +
+                   " 秒，最多 " + std::to_string(rules.waitSeconds) + " 秒）…");
+        lastNote = Clock::now();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
   }
+  waitForEarlierClose(query, claim->attachmentId_, rules);
   // A close that ended while this one waited at its question closed the period: seen before
   // anything is rebuilt, and row 2 still tells what that close did.
-  try {
-    checkPeriodOpen(query, periodEnd);
-  } catch (...) {
-    claim.reset();
-    throw;
-  }
-  // Row 2 is written by the close's own attachment: the claim's transaction holds row 1 only.
+  checkPeriodOpen(query, periodEnd);
   const std::vector<std::pair<std::string, db::Value>> values = {
       {"ATTACHMENT_ID", db::Value(claim->attachmentId_)},
       {"STARTED_AT", db::Value(nowText())},
@@ -115,6 +179,37 @@ std::unique_ptr<CloseClaim> CloseClaim::take(db::SQLQuery& query, const PeriodEn
   return claim;
 }
 
+bool claimHeldElsewhere(db::SQLQuery& query) {
+  if (db::TableMissing(query, kLockTable)) {
+    query.Close();
+    return false;
+  }
+  query.Close();
+  try {
+    auto held = query.connection().hold(0);
+    // A change of the value: an update that writes what is there meets no lock.
+    held->execute("UPDATE TMP_CLOSE_LOCK SET ATTACHMENT_ID = CURRENT_CONNECTION WHERE ID = 1", {});
+    return false;  // rolled back as it goes
+  } catch (const db::DbError& e) {
+    if (heldByAnother(e)) return true;
+    throw;
+  }
+}
+
+void releaseClaim(db::SQLQuery& query, const CloseRecord& holder, const ClaimRules& rules) {
+  if (!claimHeldElsewhere(query)) throw Error("沒有結轉持有這個資料庫的鎖，不需要放開。");
+  if (holder.attachmentId == 0 || !holder.attached)
+    throw Error("找不到持有鎖的結轉連線（" + describeClose(holder) +
+                "）：它可能正在結束，請稍候再試一次。");
+  db::ExecWithParam(query, {"DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = :ID"}, "ID",
+                    db::Value(holder.attachmentId));
+  const auto left = waitUntilGone(query, {holder.attachmentId}, rules.waitSeconds,
+                                  "伺服器結束上一次結轉的連線", rules.note);
+  if (!left.empty())
+    throw Error("已要求伺服器結束上一次結轉的連線，但它在 " + std::to_string(rules.waitSeconds) +
+                " 秒後仍在（伺服器可能還在撤銷它的工作）。請稍候再試一次。");
+}
+
 std::optional<CloseRecord> lastClose(db::SQLQuery& query) {
   if (db::TableMissing(query, kLockTable)) {
     query.Close();
@@ -137,7 +232,7 @@ std::optional<CloseRecord> lastClose(db::SQLQuery& query) {
   record.committedAt = text(r[6]);
   record.followUpAt = text(r[7]);
   record.remoteAddress = text(r[8]);
-  record.running = !db::isNull(r[9]);
+  record.attached = !db::isNull(r[9]);
   return record;
 }
 

@@ -1,10 +1,13 @@
 #pragma once
 // One close at a time per store database, whoever starts it and from where. The claim is a
-// row lock: a transaction of a second attachment updates row 1 of TMP_CLOSE_LOCK and holds it,
-// uncommitted, until the close ends (the server lets it go with the attachment when a process
-// dies). A second close meets the lock at once and is refused before it changes anything. Row 2
-// records who closed last, when, and how far the close got; its attachment is the claim's.
+// row lock: a transaction held beside the close's own work, on the close's own attachment,
+// updates row 1 of TMP_CLOSE_LOCK and keeps it uncommitted until the close ends. Whatever ends
+// that attachment (a killed process, a lost link, a DBA deleting it) ends the close's work
+// with it, so a claim is never lost while its close goes on. A second close meets the lock at
+// once and is refused before it changes anything. Row 2 records who closed last, when, and how
+// far the close got; its attachment is the close's.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,7 +19,7 @@
 namespace kestrane::rollover {
 
 struct CloseRecord {
-  std::int64_t attachmentId = 0;  // the claim's attachment while the close runs
+  std::int64_t attachmentId = 0;  // the close's attachment
   std::string startedAt;          // local time of the machine that started it
   std::string host;
   std::string program;
@@ -24,15 +27,28 @@ struct CloseRecord {
   std::string periodEnd;
   std::string committedAt;    // empty until the run transaction committed
   std::string followUpAt;     // empty until the follow-up program was started
-  std::string remoteAddress;  // as the server sees the claim's attachment, while it lives
-  bool running = false;       // the claim's attachment is still there
+  std::string remoteAddress;  // as the server sees the close's attachment, while it lives
+  bool attached = false;      // the close's attachment is still there
 };
+
+// How long a close waits for what an earlier close of this database left on the server (a
+// killed close's attachment is cleaned up there after the process is gone), telling `note`.
+struct ClaimRules {
+  int waitSeconds = 120;
+  std::function<void(const std::string&)> note;
+};
+// KESTRANE_REMAINS_WAIT_SECONDS, else 120.
+int defaultRemainsWaitSeconds();
 
 class CloseClaim {
  public:
-  // Takes the claim on the database `query` is connected to (a second attachment with the same
-  // settings) and records this close in row 2. Throws Refusal naming the close that holds it.
-  static std::unique_ptr<CloseClaim> take(db::SQLQuery& query, const PeriodEnd& periodEnd);
+  // Takes the claim on `query`'s own attachment and records this close in row 2. A claim held
+  // by a close of this machine whose process is gone (its attachment still being cleaned up
+  // by the server) is waited for; then, before any scratch table is touched, so is the
+  // attachment of the last close. Throws Refusal naming the close that holds it, or what is
+  // still there when the wait runs out.
+  static std::unique_ptr<CloseClaim> take(db::SQLQuery& query, const PeriodEnd& periodEnd,
+                                          const ClaimRules& rules = {});
   ~CloseClaim();  // lets the claim go (rolls its transaction back)
   CloseClaim(const CloseClaim&) = delete;
   CloseClaim& operator=(const CloseClaim&) = delete;
@@ -40,12 +56,22 @@ class CloseClaim {
   std::int64_t attachmentId() const { return attachmentId_; }
 
  private:
-  explicit CloseClaim(const db::SettingsFiles& files);
-  db::SQLConnection connection_;
-  db::SQLQuery query_;
+  CloseClaim() = default;
+  std::unique_ptr<db::driver::HeldTransaction> held_;
   std::int64_t attachmentId_ = 0;
-  bool held_ = false;
 };
+
+// Whether another close holds the claim now: a held transaction tries it and lets go at once.
+bool claimHeldElsewhere(db::SQLQuery& query);
+// Another close holds the claim: whose it is, and what to do.
+std::string runningRefusal(const std::optional<CloseRecord>& holder);
+// Whether the close of `record` ran on this machine in a process that is gone now.
+bool closeProcessGone(const CloseRecord& record);
+
+// The attachment of the close that holds the claim, ended (its transaction rolled back) for a
+// close whose machine is gone; waits, bounded, until the server has let it go. Throws when the
+// claim is not held, or the attachment cannot be ended.
+void releaseClaim(db::SQLQuery& query, const CloseRecord& holder, const ClaimRules& rules);
 
 // Row 2: the close running now or the last one; nullopt when no close was ever recorded.
 std::optional<CloseRecord> lastClose(db::SQLQuery& query);

@@ -25,7 +25,7 @@ ClosingRecorder::ClosingRecorder(const PreFlight& preFlight, bool preview,
 }
 
 void ClosingRecorder::attach(RunContext& context) {
-  switchedOff_ = &context.suspendedTriggers;
+  switchedOff_ = &context.switchedOff;
   db::SQLQuery& query = context.query;
   context.hooks.rowStarted = [this](int row) {
     currentRow_ = row;
@@ -37,6 +37,9 @@ void ClosingRecorder::attach(RunContext& context) {
     report_.rows.push_back({row, rowCaption(row), seconds});
   };
   context.hooks.committed = [this] { committed_ = true; };
+  context.hooks.triggersOff = [this] {
+    report_.triggersOffAt = localTimeText(std::chrono::system_clock::now());
+  };
   context.hooks.followUpStarted = [this](const std::string& commandLine) {
     report_.followUpProgram = commandLine;
   };
@@ -74,11 +77,12 @@ void ClosingRecorder::finish(db::SQLQuery& query, const std::optional<std::strin
     report_.triggersLeftOff = triggersLeftOffNames(query);
     report_.indexesLeftOff = indexesLeftOff(query);
   } catch (const std::exception&) {
-    // The connection went with the failure (a signal, a lost server): "none" would be a guess.
+    // The connection went with the failure (a lost server): "none" would be a guess; what
+    // the run itself switched off, as it committed it, is the best there is.
     query.Close();
     report_.leftOffUnverified = true;
-    report_.triggersLeftOff = switchedOff_ ? *switchedOff_ : std::vector<std::string>{};
-    report_.indexesLeftOff.clear();
+    report_.triggersLeftOff = switchedOff_ ? switchedOff_->triggers : std::vector<std::string>{};
+    report_.indexesLeftOff = switchedOff_ ? switchedOff_->indexes : std::vector<std::string>{};
   }
 }
 

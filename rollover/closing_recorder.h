@@ -25,11 +25,12 @@ class ClosingRecorder {
   // the report says so and lists what the run itself switched off.
   void finish(db::SQLQuery& query, const std::optional<std::string>& failure);
   const report::ClosingReport& report() const { return report_; }
+  report::ClosingReport& report() { return report_; }
 
  private:
   report::ClosingReport report_;
   PeriodEnd periodEnd_;
-  const std::vector<std::string>* switchedOff_ = nullptr;  // the run's SuspendedTriggers
+  const SwitchedOff* switchedOff_ = nullptr;  // the run's own record
   int currentRow_ = -1;
   bool committed_ = false;
   std::chrono::steady_clock::time_point rowStart_;

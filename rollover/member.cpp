@@ -71,6 +71,7 @@ void switchOn(db::SQLQuery& query, const std::string& name, const IndexSwitchRul
       db::Transaction transaction(query.connection(), rules.lockSeconds);
       db::ExecStatement(query, {"ALTER INDEX " + db::delimitedIdentifier(name) + " ACTIVE"});
       transaction.commit();
+      if (rules.switched) rules.switched(name, false);
       return;
     } catch (const db::DbError& e) {
       if (!lockedOut(e)) throw;
@@ -142,6 +143,7 @@ std::vector<std::string> suspendSaleDateIndexes(db::SQLQuery& query,
       db::Transaction transaction(query.connection(), rules.lockSeconds);
       db::ExecStatement(query, {"ALTER INDEX " + db::delimitedIdentifier(name) + " INACTIVE"});
       transaction.commit();
+      if (rules.switched) rules.switched(name, true);
     } catch (const db::DbError&) {
       // Refused (another connection has the table in use): the sum runs with the index on,
       // slower and with the same result; switching it on again below does no harm.

@@ -9,6 +9,7 @@
 #include "db/client_dataset.h"
 #include "db/error.h"
 #include "db/sql_query.h"
+#include "rollover/close_gate.h"
 #include "rollover/period_end.h"
 
 namespace kestrane::rollover {
@@ -30,6 +31,8 @@ struct IndexSwitchRules {
   int lockSeconds = 5;
   int waitSeconds = 120;
   std::function<void(const std::string&)> note;
+  // After each switch of an index has committed: its name, and whether it is off now.
+  std::function<void(const std::string&, bool off)> switched;
 };
 void storedValueSnapshot(db::SQLQuery& query, const PeriodEnd& periodEnd,
                          const IndexSwitchRules& rules = {});
@@ -53,6 +56,24 @@ std::size_t restoreTriggers(db::SQLQuery& query, const std::vector<std::string>&
 // connections' transactions on POS_MASTER).
 std::string restoreLeftOff(db::SQLQuery& query, const std::vector<std::string>& suspended,
                            const IndexSwitchRules& rules);
+// The same as facts: and when nothing the close switched off is off any more, the gate that
+// kept the tills out is lowered, after reading what other programs wrote while it was up.
+struct RestoreOutcome {
+  std::size_t triggersOn = 0;  // switched on by this call
+  std::size_t indexesOn = 0;
+  std::string indexProblem;  // why an index is still off
+  bool gateWasUp = false;
+  bool gateLowered = false;
+  std::vector<GatedWrite> writes;
+  std::string offSince;  // when the close switched the triggers off (server time), if known
+  std::string onAt;      // when this restore had them all on again
+};
+RestoreOutcome restoreWhatWasLeftOff(db::SQLQuery& query, const std::vector<std::string>& suspended,
+                                     const IndexSwitchRules& rules);
+std::string describeRestore(const RestoreOutcome& outcome);
+// Other programs' writes while the triggers were off, as lines for the operator; empty when
+// there were none.
+std::string describeGatedWrites(const std::vector<GatedWrite>& writes);
 // The kept list, in the order the run switched them (empty when no run kept one).
 std::vector<std::string> keptSuspendedTriggers(db::SQLQuery& query);
 // How many triggers of the kept list are inactive now.

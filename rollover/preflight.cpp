@@ -5,6 +5,7 @@
 
 #include "db/transaction.h"
 #include "platform/text.h"
+#include "rollover/close_gate.h"
 #include "rollover/figures.h"
 #include "rollover/period_record.h"
 #include "rollover/phases.h"
@@ -28,22 +29,6 @@ std::vector<GroupCount> countDocuments(db::SQLQuery& query, const PeriodEnd& end
   for (const report::PurgeGroupCount& g : purgeCounts(query, end))
     groups.push_back({g.group, g.label, g.headersDeleted, g.linesDeleted});
   return groups;
-}
-
-std::vector<OtherAttachment> otherAttachments(db::SQLQuery& query) {
-  db::OpenCatalog(query, {
-                             "SELECT MON$USER, MON$REMOTE_ADDRESS, MON$REMOTE_PROCESS "
-                             "FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
-                             "AND MON$SYSTEM_FLAG = 0",
-                         });
-  std::vector<OtherAttachment> others;
-  for (; !query.Eof(); query.Next()) {
-    auto text = [&](const char* name) {
-      return std::string(platform::trimmed(query.FieldByName(name).AsString()));
-    };
-    others.push_back({text("MON$USER"), text("MON$REMOTE_ADDRESS"), text("MON$REMOTE_PROCESS")});
-  }
-  return others;
 }
 
 bool forcedWritesOff(db::SQLQuery& query) {
@@ -84,11 +69,21 @@ PreFlight gatherPreFlight(db::SQLQuery& query, const PeriodEnd& periodEnd,
       std::string(platform::trimmed(query.connection().params().value("Database")));
   preFlight.triggersLeftOff = triggersLeftOffNames(query);
   preFlight.indexesLeftOff = indexesLeftOff(query);
+  preFlight.gateUp = gateIsUp(query);
   const auto last = lastClose(query);
-  if (last && last->running) {
-    preFlight.refusal = "這個資料庫正在結轉：" + describeClose(*last) +
-                        "。\n同一個資料庫一次只能有一個結轉。請等它結束後再執行一次；資料庫沒有"
-                        "任何變更。";
+  preFlight.otherAttachments =
+      otherAttachments(query, last ? std::optional(last->attachmentId) : std::nullopt);
+  if (claimHeldElsewhere(query)) {
+    if (last && closeProcessGone(*last)) {
+      // Killed on this machine: the server still cleans up after it, and the close waits.
+      preFlight.earlierCloseRemains = describeClose(*last);
+    } else {
+      preFlight.claimHolder = last;
+      preFlight.refusal = runningRefusal(last);
+    }
+  }
+  if (preFlight.claimHolder) {
+    // refused above
   } else if (auto refusal = periodRecordRefusal(record)) {
     preFlight.refusal = std::move(refusal);
   } else if (auto closed = closedPeriodRefusal(record.start, periodEnd)) {
@@ -129,7 +124,6 @@ PreFlight gatherPreFlight(db::SQLQuery& query, const PeriodEnd& periodEnd,
       if (g.headers != 0 || g.lines != 0) preFlight.futureGroups.push_back(g);
     }
   }
-  preFlight.otherAttachments = otherAttachments(query);
   preFlight.forcedWritesOff = forcedWritesOff(query);
   stockNotCarried(query, periodEnd, preFlight);
   query.Close();  // no read transaction stays open into the run

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "db/sql_query.h"
+#include "rollover/attachments.h"
 #include "rollover/close_claim.h"
 #include "rollover/period_end.h"
 
@@ -19,12 +20,6 @@ struct GroupCount {
   long lines = 0;     // their lines
 };
 
-struct OtherAttachment {
-  std::string user;
-  std::string remoteAddress;  // empty for a local (embedded) attachment
-  std::string program;
-};
-
 struct PreFlight {
   explicit PreFlight(PeriodEnd end) : periodEnd(std::move(end)) {}
 
@@ -34,7 +29,16 @@ struct PreFlight {
   std::vector<GroupCount> groups;
   long totalHeaders = 0;
   long totalLines = 0;
+  // Who else is attached now: the close does not start while anyone is (unless they are ended
+  // first). One of them may be an earlier close's (`earlierClose`).
   std::vector<OtherAttachment> otherAttachments;
+  // A close of this machine that was killed holds the claim while the server cleans up after
+  // it: said, and waited for once the close starts.
+  std::string earlierCloseRemains;
+  // The close that holds the claim, when another does (the refusal names it).
+  std::optional<CloseRecord> claimHolder;
+  // The gate that keeps the tills out is up (a close, or a stopped one, left it).
+  bool gateUp = false;
   long stockPairsNotCarried = 0;  // pairs with closing stock but no STORE_QTY row
   double stockQtyNotCarried = 0;
   // Forced writes off: a run stopped by a power cut or a killed server can leave the file

@@ -77,6 +77,11 @@ struct RunState {
     rules.claimAttachment = context.claimAttachment;
     rules.waitSeconds = context.indexWaitSeconds;
     rules.note = [this](const std::string& text) { progress.note(text); };
+    rules.switched = [this](const std::string& name, bool off) {
+      auto& indexes = context.switchedOff.indexes;
+      std::erase(indexes, name);
+      if (off) indexes.push_back(name);
+    };
     return rules;
   }
 };
@@ -92,6 +97,10 @@ struct Step {
   int firstGroup = 0;
   int lastGroup = 0;
 };
+
+void call(const std::function<void()>& hook) {
+  if (hook) hook();
+}
 
 // Only bookkeeping for a refused re-run's advice: the close itself is done.
 void recordFollowUpQuietly(db::SQLQuery& query) {
@@ -121,7 +130,12 @@ const std::array<Step, kChecklistRows + 1> kStepTable = {{
     /*  7 */ {7,  nullptr},
     /*  8 */ {8,  [](RunState& r) { customerSnapshot(r.query(), r.periodEnd); }},
     /*  9 */ {9,  nullptr},
-    /* 10 */ {10, [](RunState& r) { suspendTriggers(r.query(), r.context.suspendedTriggers); }},
+    /* 10 */ {10, [](RunState& r) {
+                    call(r.context.hooks.beforeTriggersOff);
+                    suspendTriggers(r.query(), r.context.suspendedTriggers);
+                    r.context.switchedOff.triggers = r.context.suspendedTriggers;
+                    call(r.context.hooks.triggersOff);
+                  }},
     /* 11 */ {11, Purge<1>, 1, 1},   // purchase orders
     /* 12 */ {12, Purge<2>, 2, 2},   // goods receipts
     /* 13 */ {13, Purge<3>, 3, 3},   // purchase returns
@@ -179,9 +193,6 @@ constexpr int kLastTransactionRow = 44;
 
 namespace {
 
-void call(const std::function<void()>& hook) {
-  if (hook) hook();
-}
 void call(const std::function<void(int)>& hook, int row) {
   if (hook) hook(row);
 }
@@ -204,7 +215,9 @@ void walk(RunContext& context, ProgressObserver& progress, const PeriodEnd& peri
 
     try {
       if (row == kFirstTransactionRow) {
-        runTransaction.emplace(context.query.connection());
+        // Bounded: a row another program holds stops the run (rolled back) with a line, instead
+        // of a close that waits without end.
+        runTransaction.emplace(context.query.connection(), context.lockWaitSeconds);
         // A close that committed since the question (or a period record changed by hand) is
         // seen here, before anything is deleted.
         checkPeriodOpen(context.query, periodEnd);
@@ -217,6 +230,8 @@ void walk(RunContext& context, ProgressObserver& progress, const PeriodEnd& peri
         if (context.claimAttachment) recordCommitted(context.query);
         call(hooks.beforeCommit);
         runTransaction->commit();
+        // Past the commit a stop asked for no longer undoes anything: the close finishes.
+        context.query.connection().setStopCheck({});
         call(hooks.committed);
       }
     } catch (...) {
@@ -267,12 +282,12 @@ const std::vector<PurgeItem>& purgeItems() {
   return items;
 }
 
+int defaultLockWaitSeconds() {
+  return platform::secondsSetting("KESTRANE_LOCK_WAIT_SECONDS", 60);
+}
+
 int defaultIndexWaitSeconds() {
-  const std::string text = platform::environmentValue("KESTRANE_INDEX_WAIT_SECONDS");
-  char* end = nullptr;
-  const long seconds = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || seconds < 0 || seconds > 86400) return 120;
-  return static_cast<int>(seconds);
+  return platform::secondsSetting("KESTRANE_INDEX_WAIT_SECONDS", 120);
 }
 
 void runCarryForward(RunContext& context, ProgressObserver& progress, const PeriodEnd& periodEnd) {

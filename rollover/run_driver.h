@@ -26,11 +26,26 @@ int defaultIndexWaitSeconds();
 struct RunHooks {
   std::function<void(int row)> rowStarted;  // before the row's marks
   std::function<void(int row)> rowDone;     // after the row's work
-  std::function<void()> beforePurge;        // in the run transaction, before the first delete
-  std::function<void()> beforeCommit;       // in the run transaction, after the last write
-  std::function<void()> committed;          // the run transaction has committed
+  // Row 10, before the store's triggers are read and switched off (the last moment nobody
+  // else may be attached), and once their switch has committed.
+  std::function<void()> beforeTriggersOff;
+  std::function<void()> triggersOff;
+  std::function<void()> beforePurge;   // in the run transaction, before the first delete
+  std::function<void()> beforeCommit;  // in the run transaction, after the last write
+  std::function<void()> committed;     // the run transaction has committed
   std::function<void(const std::string& commandLine)> followUpStarted;
 };
+
+// What the run itself switched off and has not switched back on, as it committed them: what
+// a stopped run says is left off when the database cannot be asked.
+struct SwitchedOff {
+  std::vector<std::string> triggers;
+  std::vector<std::string> indexes;
+};
+
+// KESTRANE_LOCK_WAIT_SECONDS, else 60: how long a statement of the run transaction waits for
+// a row another program holds before the run stops (and rolls back).
+int defaultLockWaitSeconds();
 
 // The checklist text of a step-table row, or "" for a row without one (46).
 std::string rowCaption(int row);
@@ -67,6 +82,9 @@ struct RunContext {
   std::optional<std::int64_t> claimAttachment = {};
   // How long switching the sale date index back on may wait for other connections.
   int indexWaitSeconds = defaultIndexWaitSeconds();
+  int lockWaitSeconds = defaultLockWaitSeconds();
+  // Filled as the run goes.
+  SwitchedOff switchedOff = {};
 };
 
 // Walks the step table from row 0 to row 46. Errors propagate; rows 11 to 44 run in one

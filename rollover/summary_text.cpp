@@ -29,6 +29,13 @@ std::string leftOffAdvice(const std::vector<std::string>& triggers,
          "復原」）重新啟用。";
 }
 
+std::string tillsKeptOutAdvice() {
+  return "門市仍暫停連線：觸發程序重新開啟前，收銀與後台程式連不上這個資料庫（以免銷售沒有扣"
+         "庫存）。後續與沖銷程式做完後，請執行 kestrane-cli "
+         "restore-triggers（或在視窗按「6.Trigger "
+         "復原」），門市才能重新營業。";
+}
+
 std::string futureDocumentsText(const PreFlight& p) {
   std::string text = "期末日期 " + p.periodEnd.text() + " 在今天（" + p.today +
                      "）之後：結轉會一併刪除今天以後的單據 " + withSeparators(p.futureHeaders) +
@@ -54,14 +61,29 @@ std::string describePreFlight(const PreFlight& p) {
     text += "  " + g.label + "：" + withSeparators(g.headers) + " 張，明細 " +
             withSeparators(g.lines) + " 筆\n";
   }
-  if (!p.otherAttachments.empty()) {
-    text += "\n警告：還有 " + std::to_string(p.otherAttachments.size()) +
-            " 個其他連線使用這個資料庫，結轉時請先讓門市與後台程式離線：\n";
-    for (const OtherAttachment& a : p.otherAttachments) {
-      text += "  " + a.user + (a.remoteAddress.empty() ? "" : " @ " + a.remoteAddress) +
-              (a.program.empty() ? "" : "（" + a.program + "）") + "\n";
-    }
+  std::string attached;
+  std::size_t others = 0;
+  std::string tools;
+  for (const OtherAttachment& a : p.otherAttachments) {
+    if (a.admitted && !a.earlierClose) tools += "  " + describeAttachment(a) + "\n";
+    if (!a.blocksClose()) continue;
+    attached += "  " + describeAttachment(a) + "\n";
+    ++others;
   }
+  if (!tools.empty())
+    text += "\n另有本工具、交接程式或備份程式連著這個資料庫（不影響結轉）：\n" + tools;
+  if (others > 0)
+    text += "\n警告：還有 " + std::to_string(others) +
+            " 個程式連著這個資料庫。結轉會關閉觸發程序，收銀與後台程式要先離線（或由結轉先"
+            "結束它們的連線），結轉才會開始；結轉期間到按「6.Trigger 復原」為止，它們連不上：\n" +
+            attached;
+  if (!p.earlierCloseRemains.empty())
+    text += "\n注意：上一次結轉（" + p.earlierCloseRemains +
+            "）已經中止，伺服器還在清除它留下的連線；開始後會先等它清除完畢。\n";
+  if (p.gateUp && p.triggersLeftOff.empty() && p.indexesLeftOff.empty())
+    text +=
+        "\n注意：上一次結轉留下的門市連線暫停仍在（收銀連不上）；按「6.Trigger "
+        "復原」後會解除。\n";
   if (p.forcedWritesOff) {
     text +=
         "\n警告：這個資料庫的強制寫入（Forced Writes）是關閉的。結轉途中若停電或伺服器被中止，"

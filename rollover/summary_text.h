@@ -17,6 +17,10 @@ std::string describePreFlight(const PreFlight& preFlight);
 
 // For a period end after today: the question (window) or the refusal (CLI without --future)
 // naming the documents dated after today that the close would delete.
+// After a close (or a stopped one) that left the gate up: the store stays closed to its tills
+// until the restore.
+std::string tillsKeptOutAdvice();
+
 std::string futureDocumentsText(const PreFlight& preFlight);
 
 // What is still switched off, and what to run: empty when nothing is.

@@ -9,7 +9,10 @@
 #include "db/error.h"
 #include "db/transaction.h"
 #include "platform/text.h"
+#include "rollover/close_claim.h"
+#include "rollover/close_gate.h"
 #include "rollover/phases.h"
+#include "rollover/run_driver.h"
 #include "rollover/scratch_table.h"
 
 namespace kestrane::rollover {
@@ -37,14 +40,17 @@ void suspendTriggers(db::SQLQuery& query, std::vector<std::string>& suspended) {
   // restore button.
   suspended.clear();
   while (!query.Eof()) {
-    if (isUserTrigger(query)) suspended.push_back(query.FieldByName("RDB$TRIGGER_NAME").AsString());
+    std::string name = query.FieldByName("RDB$TRIGGER_NAME").AsString();
+    // The gate that keeps the tills out stays on while the store's triggers are off.
+    if (isUserTrigger(query) && !isGateTrigger(name)) suspended.push_back(std::move(name));
     query.Next();
   }
   keepNames(query, kKeptTriggers, suspended);
   // The list is complete before the first ALTER, so a failure part-way leaves it whole. The
   // switches commit together, before the purge, as one: a refusal leaves every trigger on.
   const std::size_t count = suspended.size();
-  db::Transaction transaction(query.connection());
+  // Bounded: a switch that waits on another program's lock stops the close with a line.
+  db::Transaction transaction(query.connection(), defaultLockWaitSeconds());
   for (std::size_t i = 0; i < count; ++i)
     db::ExecStatement(query,
                       {"ALTER TRIGGER " + db::delimitedIdentifier(suspended[i]) + " INACTIVE"});
@@ -67,25 +73,84 @@ std::size_t restoreTriggers(db::SQLQuery& query, const std::vector<std::string>&
   return count;
 }
 
-std::string restoreLeftOff(db::SQLQuery& query, const std::vector<std::string>& suspended,
-                           const IndexSwitchRules& rules) {
+RestoreOutcome restoreWhatWasLeftOff(db::SQLQuery& query, const std::vector<std::string>& suspended,
+                                     const IndexSwitchRules& rules) {
+  RestoreOutcome outcome;
   // Said is what this press switched on: a second press sends the same statements and finds
   // every trigger on already.
   const std::vector<std::string> names =
       suspended.empty() ? keptSuspendedTriggers(query) : suspended;
   const std::size_t wereOff = inactiveTriggers(query, names);
   restoreTriggers(query, names);
-  std::string text = wereOff > 0 ? "已重新啟用 " + std::to_string(wereOff) + " 個觸發程序。"
-                                 : "沒有需要重新啟用的觸發程序。";
+  outcome.triggersOn = wereOff;
   try {
-    const std::size_t indexes = restoreIndexes(query, rules);
-    if (indexes > 0)
-      text += "\n已重新啟用上一次結轉停止時關閉的 " + std::to_string(indexes) + " 個索引。";
+    outcome.indexesOn = restoreIndexes(query, rules);
   } catch (const Error& e) {
     query.Close();
-    text += "\n" + std::string(e.what());
+    outcome.indexProblem = e.what();
   }
+  outcome.gateWasUp = gateIsUp(query);
+  if (!outcome.gateWasUp) return outcome;
+  // What came in while the store was closed, read before the gate (and its log's writer)
+  // goes; the close's own attachment, when it is still there, is no other program.
+  const auto last = lastClose(query);
+  outcome.writes = writesWhileGated(query, last ? last->attachmentId : 0);
+  outcome.offSince = gateEventTime(query, "OFF");
+  // The tills come back only once nothing the close switched off is off any more.
+  if (inactiveTriggers(query, keptSuspendedTriggers(query)) == 0 &&
+      inactiveTriggers(query, names) == 0 && indexesLeftOff(query).empty()) {
+    noteGateEvent(query, "ON");
+    outcome.onAt = gateEventTime(query, "ON");
+    lowerGate(query);
+    outcome.gateLowered = true;
+  }
+  return outcome;
+}
+
+std::string describeRestore(const RestoreOutcome& outcome) {
+  std::string text = outcome.triggersOn > 0
+                         ? "已重新啟用 " + std::to_string(outcome.triggersOn) + " 個觸發程序。"
+                         : "沒有需要重新啟用的觸發程序。";
+  if (outcome.indexesOn > 0)
+    text += "\n已重新啟用上一次結轉停止時關閉的 " + std::to_string(outcome.indexesOn) + " 個索引。";
+  if (!outcome.indexProblem.empty()) text += "\n" + outcome.indexProblem;
+  if (outcome.gateLowered)
+    text += "\n門市的收銀與後台程式現在可以重新連線" +
+            (outcome.offSince.empty()
+                 ? std::string("。")
+                 : "（觸發程序自 " + outcome.offSince + " 關閉，" + outcome.onAt + " 重新開啟）。");
+  else if (outcome.gateWasUp)
+    text += "\n門市仍暫停連線：還有關閉中的觸發程序或索引。處理上面的問題後，請再執行一次。";
+  const std::string writes = describeGatedWrites(outcome.writes);
+  if (!writes.empty()) text += "\n" + writes;
   return text;
+}
+
+std::string describeGatedWrites(const std::vector<GatedWrite>& writes) {
+  std::string others;
+  std::string handOff;
+  for (const GatedWrite& w : writes) {
+    std::string line = "  " + (w.program.empty() ? std::string("（程式名稱不明）") : w.program) +
+                       "（" + w.user + (w.address.empty() ? "" : "，" + w.address) + "）" +
+                       w.table + "：新增 " + std::to_string(w.inserts) + "、修改 " +
+                       std::to_string(w.updates) + "、刪除 " + std::to_string(w.deletes) + " 筆" +
+                       (w.stillAttached ? "（仍連著）" : "") + "\n";
+    (w.handOff ? handOff : others) += line;
+  }
+  std::string text;
+  if (!others.empty())
+    text +=
+        "警告：觸發程序關閉期間，有其他程式寫入了資料庫，這些寫入沒有經過觸發程序"
+        "（例如銷售沒有扣庫存）：\n" +
+        others + "請核對這些資料表（庫存 STORE_QTY 的現有量等）並更正，必要時請洽總部資訊人員。\n";
+  if (!handOff.empty()) text += "交接程式在觸發程序關閉期間的寫入（依設計）：\n" + handOff;
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+std::string restoreLeftOff(db::SQLQuery& query, const std::vector<std::string>& suspended,
+                           const IndexSwitchRules& rules) {
+  return describeRestore(restoreWhatWasLeftOff(query, suspended, rules));
 }
 
 std::size_t triggersLeftOff(db::SQLQuery& query) {

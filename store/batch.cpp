@@ -62,12 +62,13 @@ std::string encryptionAdvice(const Store& store, const std::string& message) {
 class BatchAdapter : public CloseAdapter {
  public:
   BatchAdapter(std::size_t index, BatchProgress& progress, std::mutex& mutex, bool preview,
-               bool allowFuture)
+               bool allowFuture, bool endConnections)
       : index_(index),
         progress_(progress),
         mutex_(mutex),
         preview_(preview),
-        allowFuture_(allowFuture) {}
+        allowFuture_(allowFuture),
+        endConnections_(endConnections) {}
   Choice ask(const rollover::PreFlight& preFlight) override {
     if (preFlight.afterToday && !allowFuture_ && !preview_) return Choice::cancel;
     return preview_ ? Choice::preview : Choice::run;
@@ -78,6 +79,9 @@ class BatchAdapter : public CloseAdapter {
     progress_.position(index_, row);
   }
   void tickItem(int) override {}
+  bool endConnections(const std::vector<rollover::OtherAttachment>&) override {
+    return endConnections_;
+  }
   void note(const std::string& text) override {
     std::lock_guard lock(mutex_);
     progress_.note(index_, text);
@@ -87,7 +91,7 @@ class BatchAdapter : public CloseAdapter {
   std::size_t index_;
   BatchProgress& progress_;
   std::mutex& mutex_;
-  bool preview_, allowFuture_;
+  bool preview_, allowFuture_, endConnections_;
 };
 
 report::ChainStore resultOfCheck(const StoreCheck& check) {
@@ -141,6 +145,7 @@ void addCloseFigures(const CloseOutcome& closed, report::ChainStore& result) {
   }
   result.triggersLeftOff = r.triggersLeftOff;
   result.indexesLeftOff = r.indexesLeftOff;
+  result.tillsKeptOut = r.tillsStillKeptOut;
   result.stoppedAtRow = r.stoppedAtRow;
   result.followUpProgram = r.followUpProgram;
 }
@@ -199,6 +204,10 @@ std::vector<StoreCheck> checkStores(const std::vector<Store>& stores,
         check.state = Readiness::refused;
         check.message = "期末日期 " + periodEnd.text() + " 在今天（" + preFlight.today +
                         "）之後：要結轉到未來的日期，請確認後加上 --future。";
+      } else if (const auto attached = blockingAttachments(preFlight.otherAttachments);
+                 !attached.empty() && !options.endConnections && !options.preview) {
+        check.state = Readiness::refused;
+        check.message = attachedRefusal(attached);
       } else {
         check.state = Readiness::ready;
       }
@@ -256,7 +265,8 @@ std::vector<report::ChainStore> closeStores(const std::vector<StoreCheck>& check
         db::SQLQuery query(connection);
         db::ClientDataSet cds(connection);
         std::vector<std::string> suspended;
-        BatchAdapter adapter(i, progress, mutex, options.preview, options.allowFuture);
+        BatchAdapter adapter(i, progress, mutex, options.preview, options.allowFuture,
+                             options.endConnections);
         CloseOptions closeOptions;
         if (options.startProgram)
           closeOptions.startProgram = [&](const std::string& line) {

@@ -35,6 +35,9 @@ struct BatchOptions {
   bool backup = false;       // a verified backup before each close; no close without one
   bool allowFuture = false;  // a period end after today
   bool preview = false;      // snapshots and reports only
+  // Programs attached to a store (tills) are ended before its close; otherwise such a store
+  // is refused.
+  bool endConnections = false;
   // The follow-up program for each closed store; by default the platform's, with the store's
   // name and database in its environment.
   std::function<void(const Store&, const std::string& commandLine)> startProgram;

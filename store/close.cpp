@@ -1,5 +1,6 @@
 #include "store/close.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <filesystem>
@@ -8,10 +9,14 @@
 #include "db/sql_connection.h"
 #include "maintenance/archive.h"
 #include "maintenance/backup_catalog.h"
+#include "platform/error.h"
 #include "platform/platform.h"
+#include "rollover/attachments.h"
 #include "rollover/close_claim.h"
+#include "rollover/close_gate.h"
 #include "rollover/closing_recorder.h"
 #include "rollover/period_record.h"
+#include "rollover/phases.h"
 #include "rollover/refusal.h"
 #include "rollover/run_driver.h"
 #include "rollover/summary_text.h"
@@ -88,6 +93,51 @@ std::optional<std::string> archiveAfterCloseRefusal(const Store& store,
          archivePath(store, periodEnd) + "。";
 }
 
+namespace {
+
+std::string attachedList(const std::vector<rollover::OtherAttachment>& attached) {
+  std::string text;
+  for (const auto& a : attached) text += "  " + rollover::describeAttachment(a) + "\n";
+  return text;
+}
+
+// While a close runs, a stop asked for (SIGTERM, SIGINT, the window closed by a shutdown)
+// ends it between two statements.
+class StopCheck {
+ public:
+  explicit StopCheck(db::SQLConnection& connection) : connection_(connection) {
+    connection_.setStopCheck([] {
+      if (platform::stopRequested()) throw Stopped();
+    });
+  }
+  ~StopCheck() { connection_.setStopCheck({}); }
+  StopCheck(const StopCheck&) = delete;
+  StopCheck& operator=(const StopCheck&) = delete;
+
+ private:
+  db::SQLConnection& connection_;
+  platform::StopHonoured honoured_;
+};
+
+}  // namespace
+
+std::vector<rollover::OtherAttachment> blockingAttachments(
+    const std::vector<rollover::OtherAttachment>& attached) {
+  std::vector<rollover::OtherAttachment> others;
+  for (const auto& a : attached)
+    if (a.blocksClose()) others.push_back(a);
+  return others;
+}
+
+std::string attachedRefusal(const std::vector<rollover::OtherAttachment>& attached) {
+  return "還有 " + std::to_string(attached.size()) + " 個程式連著這個資料庫：\n" +
+         attachedList(attached) +
+         "結轉會關閉觸發程序；那段期間其他程式的寫入不經過觸發程序（例如收銀的銷售不會扣庫存），"
+         "所以要等它們都離線才能結轉。請讓這些程式結束（收銀結帳後登出），或讓結轉先結束它們"
+         "（命令列加上 --end-connections；視窗在詢問時回答「是」），它們未完成的交易會撤銷。"
+         "資料庫沒有任何變更。";
+}
+
 CloseOutcome closeStore(const Store& store, const rollover::PeriodEnd& periodEnd,
                         CloseConnection connection, CloseAdapter& adapter,
                         const CloseOptions& options) {
@@ -95,13 +145,30 @@ CloseOutcome closeStore(const Store& store, const rollover::PeriodEnd& periodEnd
   db::SQLQuery& query = connection.query;
   std::unique_ptr<rollover::CloseClaim> claim;
   std::optional<rollover::ClosingRecorder> recorder;
+  std::optional<rollover::RunContext> context;
+  bool gateRaised = false;
+  std::string keptOutAt;
+  std::vector<rollover::OtherAttachment> ended;
+  rollover::ClaimRules claimRules;
+  claimRules.waitSeconds = rollover::defaultRemainsWaitSeconds();
+  claimRules.note = [&adapter](const std::string& text) { adapter.note(text); };
   try {
-    rollover::PreFlight preFlight =
-        rollover::gatherPreFlight(query, periodEnd, store.programFolder);
-    if (options.decorate)
-      options.decorate(preFlight);
-    else
-      addStoreFacts(store, preFlight);
+    auto gather = [&] {
+      rollover::PreFlight preFlight =
+          rollover::gatherPreFlight(query, periodEnd, store.programFolder);
+      if (options.decorate)
+        options.decorate(preFlight);
+      else
+        addStoreFacts(store, preFlight);
+      return preFlight;
+    };
+    rollover::PreFlight preFlight = gather();
+    if (preFlight.claimHolder && options.releaseClaim &&
+        adapter.releaseClaim(*preFlight.claimHolder)) {
+      rollover::releaseClaim(query, *preFlight.claimHolder, claimRules);
+      outcome.releasedClaim = rollover::describeClose(*preFlight.claimHolder);
+      preFlight = gather();
+    }
     outcome.preFlight = preFlight;
     if (preFlight.refusal) {
       outcome.state = CloseOutcome::State::refused;
@@ -113,19 +180,62 @@ CloseOutcome closeStore(const Store& store, const rollover::PeriodEnd& periodEnd
       outcome.state = CloseOutcome::State::cancelled;
       return outcome;
     }
-    // One close at a time: a preview rebuilds the scratch tables a running close reads.
-    claim = rollover::CloseClaim::take(query, periodEnd);
-    outcome.started = true;
     const bool preview = choice == Choice::preview;
+    // Nobody else may be attached while the triggers are off: a till would sell without them.
+    const auto attached = blockingAttachments(preFlight.otherAttachments);
+    const bool endOthers = !preview && !attached.empty() && adapter.endConnections(attached);
+    if (!preview && !attached.empty() && !endOthers) {
+      outcome.state = CloseOutcome::State::refused;
+      outcome.message = attachedRefusal(attached);
+      return outcome;
+    }
+    StopCheck stopCheck(query.connection());
+    // One close at a time: a preview rebuilds the scratch tables a running close reads.
+    claim = rollover::CloseClaim::take(query, periodEnd, claimRules);
+    context.emplace(rollover::RunContext{query, connection.cds, connection.suspendedTriggers,
+                                         store.programFolder, followUpStarter(store, options)});
+    context->claimAttachment = claim->attachmentId();
+    if (!preview) {
+      // The tills are shut out before anything is written, and stay out until the restore.
+      rollover::raiseGate(
+          query, {platform::hostName(), rollover::localTimeText(std::chrono::system_clock::now()),
+                  platform::programName()});
+      gateRaised = true;
+      keptOutAt = rollover::localTimeText(std::chrono::system_clock::now());
+      // Those attached before the gate went up (and any that came since the pre-flight).
+      const auto now = blockingAttachments(rollover::otherAttachments(query));
+      if (!now.empty()) {
+        if (!endOthers) throw rollover::Refusal(attachedRefusal(now));
+        ended = rollover::endAttachments(query, now, claimRules.waitSeconds, claimRules.note);
+      }
+    }
+    outcome.started = true;
     recorder.emplace(preFlight, preview, KESTRANE_VERSION);
-    rollover::RunContext context{query, connection.cds, connection.suspendedTriggers,
-                                 store.programFolder, followUpStarter(store, options)};
-    context.claimAttachment = claim->attachmentId();
-    recorder->attach(context);
+    recorder->attach(*context);
+    if (!preview) {
+      // The store's own record of when its triggers went off, for the restore to say.
+      context->hooks.triggersOff = [&, recorded = context->hooks.triggersOff] {
+        if (recorded) recorded();
+        rollover::noteGateEvent(query, "OFF");
+      };
+      // The last look before the triggers go off: only programs the gate let in may be there.
+      context->hooks.beforeTriggersOff = [&] {
+        const auto admitted = rollover::admittedAttachments(query);
+        std::vector<rollover::OtherAttachment> strangers;
+        for (const auto& a : blockingAttachments(rollover::otherAttachments(query)))
+          if (std::find(admitted.begin(), admitted.end(), a.id) == admitted.end())
+            strangers.push_back(a);
+        if (strangers.empty()) return;
+        if (!endOthers) throw rollover::Refusal(attachedRefusal(strangers));
+        for (auto& a :
+             rollover::endAttachments(query, strangers, claimRules.waitSeconds, claimRules.note))
+          ended.push_back(std::move(a));
+      };
+    }
     if (preview)
-      rollover::runPreview(context, adapter, periodEnd);
+      rollover::runPreview(*context, adapter, periodEnd);
     else
-      rollover::runCarryForward(context, adapter, periodEnd);
+      rollover::runCarryForward(*context, adapter, periodEnd);
     if (options.afterRun) options.afterRun(query);
     outcome.state = preview ? CloseOutcome::State::previewed : CloseOutcome::State::closed;
   } catch (const rollover::Refusal& e) {
@@ -136,6 +246,20 @@ CloseOutcome closeStore(const Store& store, const rollover::PeriodEnd& periodEnd
     outcome.message = e.what();
     outcome.error = std::current_exception();
   }
+  query.Close();
+  // The tills come back at once when no trigger is off (this close's or a stopped one's);
+  // otherwise only the restore lets them in: the gate outlives a stop, as the triggers do.
+  bool gateStillUp = gateRaised;
+  if (gateRaised && (!context || context->switchedOff.triggers.empty())) {
+    try {
+      if (rollover::triggersLeftOff(query) == 0) {
+        rollover::lowerGate(query);
+        gateStillUp = false;
+      }
+    } catch (const std::exception&) {
+      query.Close();  // the connection is gone: the restore lowers it
+    }
+  }
   claim.reset();
   if (!outcome.started) return outcome;
   const bool wentThrough = outcome.state == CloseOutcome::State::closed ||
@@ -143,6 +267,21 @@ CloseOutcome closeStore(const Store& store, const rollover::PeriodEnd& periodEnd
   recorder->finish(query, wentThrough ? std::nullopt : std::optional<std::string>(outcome.message));
   outcome.report = recorder->report();
   outcome.report->store = store.name;
+  if (gateRaised) {
+    outcome.report->tillsKeptOutAt = keptOutAt;
+    try {
+      if (gateStillUp) gateStillUp = rollover::gateIsUp(query);
+      if (!outcome.report->triggersOffAt.empty())
+        outcome.report->writesWhileOff =
+            rollover::writesWhileGated(query, context->claimAttachment.value_or(0));
+    } catch (const std::exception&) {
+      query.Close();  // unread: the gate is taken as up, as a stopped close left it
+    }
+    outcome.report->tillsStillKeptOut = gateStillUp;
+    outcome.tillsKeptOut = gateStillUp;
+  }
+  for (const auto& a : ended)
+    outcome.report->endedAttachments.push_back({a.program, a.user, a.remoteAddress, a.since});
   outcome.leftOffAdvice =
       rollover::leftOffAdvice(outcome.report->triggersLeftOff, outcome.report->indexesLeftOff);
   try {

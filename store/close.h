@@ -27,6 +27,18 @@ class CloseAdapter : public rollover::ProgressObserver {
   // Called only when no guard refused. For a period end after today (preFlight.afterToday),
   // `run` means the operator allowed that explicitly (a second question, --future).
   virtual Choice ask(const rollover::PreFlight& preFlight) = 0;
+  // Other programs are attached (listed in the pre-flight): whether the close ends them
+  // first (their unfinished transactions are rolled back). No: the close is refused.
+  virtual bool endConnections(const std::vector<rollover::OtherAttachment>& attached) {
+    (void)attached;
+    return false;
+  }
+  // Another close holds the store and the operator asked to release it: whether to end that
+  // close's attachment (its machine is gone). Asked only with CloseOptions::releaseClaim.
+  virtual bool releaseClaim(const rollover::CloseRecord& holder) {
+    (void)holder;
+    return false;
+  }
 };
 
 // The database objects a close works on: the window's own components, a CLI session's or a
@@ -46,6 +58,9 @@ struct CloseOptions {
   std::function<void(rollover::PreFlight&)> decorate;
   // After a run that went through, on its connection, before the report is finished.
   std::function<void(db::SQLQuery&)> afterRun;
+  // A claim held by a close whose machine is gone may be released (asked through the
+  // adapter first).
+  bool releaseClaim = false;
 };
 
 struct CloseOutcome {
@@ -59,10 +74,21 @@ struct CloseOutcome {
   std::optional<report::ReportFiles> reportFiles;
   std::string reportError;    // why the report could not be written
   std::string leftOffAdvice;  // what is still switched off and what to run; empty if nothing
+  // The store is closed to its tills at the end (the triggers are off until the restore).
+  bool tillsKeptOut = false;
+  std::string releasedClaim;  // the close whose stale claim was released, described
 
   // 0 closed or previewed; 1 failed, nothing lost; 3 refused or not confirmed.
   int exitStatus() const;
 };
+
+// The attached programs that keep a close from starting: the store's own (tills, back office),
+// not the tool, the hand-off programs or gbak (the gate lets those in during the close too),
+// nor an earlier close's attachment (which the server is cleaning up; the close waits it out).
+std::vector<rollover::OtherAttachment> blockingAttachments(
+    const std::vector<rollover::OtherAttachment>& attached);
+// Other programs are attached: the refusal that names them and says what to do.
+std::string attachedRefusal(const std::vector<rollover::OtherAttachment>& attached);
 
 CloseOutcome closeStore(const Store& store, const rollover::PeriodEnd& periodEnd,
                         CloseConnection connection, CloseAdapter& adapter,

@@ -26,6 +26,7 @@ constexpr long kLostDbConnection = 335544741;    // isc_lost_db_connection
 constexpr long kConnectionLost = 335544648;      // isc_conn_lost
 constexpr long kShutdown = 335544528;            // isc_shutdown
 constexpr long kAttachmentShutdown = 335544856;  // isc_att_shutdown
+constexpr long kLockTimeout = 335544878;         // isc_lock_timeout
 
 enum class Kind {
   noSettingsFile,
@@ -42,6 +43,8 @@ enum class Kind {
   login,
   unreachable,
   lostServer,
+  attachmentEnded,
+  lockTimeout,
 };
 
 // One row: the first error code (0: an error of the tool's own settings, which has none) and a
@@ -75,7 +78,8 @@ constexpr Row kTable[] = {
     {kLostDbConnection, "", Kind::lostServer},
     {kConnectionLost, "", Kind::lostServer},
     {kShutdown, "", Kind::lostServer},
-    {kAttachmentShutdown, "", Kind::lostServer},
+    {kAttachmentShutdown, "", Kind::attachmentEnded},
+    {kLockTimeout, "", Kind::lockTimeout},
 };
 
 // Where the error happened, as the settings name it. Read without throwing: the error being
@@ -194,6 +198,13 @@ std::string lineFor(Kind kind, const Place& p, std::string_view text) {
       return "與資料庫" + (p.host.empty() ? std::string() : serverNamed(p) + " ") +
              "的連線在執行中斷了（伺服器停止或網路中斷）：沒有提交的變更已由資料庫回復，沒有"
              "資料遺失。請確認伺服器正常執行後，再執行一次。";
+    case Kind::attachmentEnded:
+      return "這個連線被資料庫伺服器或管理員結束了（例如從 MON$ATTACHMENTS 刪除、伺服器關閉"
+             "資料庫）：工作隨之停止，沒有提交的變更已由資料庫回復，沒有資料遺失；結轉的鎖也隨之"
+             "放開。請確認沒有人正在結束連線後，再執行一次。";
+    case Kind::lockTimeout:
+      return "另一個程式鎖住了要處理的資料，等候時間到了仍未放開：工作已停止，沒有提交的變更已由"
+             "資料庫回復，沒有資料遺失。請讓門市與後台程式完成交易並離線後，再執行一次。";
   }
   return {};
 }

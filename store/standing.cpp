@@ -3,6 +3,7 @@
 #include "db/sql_connection.h"
 #include "db/sql_query.h"
 #include "db/transaction.h"
+#include "rollover/close_gate.h"
 #include "rollover/period_record.h"
 #include "rollover/phases.h"
 #include "store/error_text.h"
@@ -18,6 +19,7 @@ Standing readStanding(const Store& store) {
     standing.periodStart = rollover::readPeriodRecord(query).start;
     standing.triggersOff = rollover::triggersLeftOff(query);
     standing.indexesOff = rollover::indexesLeftOff(query);
+    standing.tillsKeptOut = rollover::gateIsUp(query);
   } catch (const std::exception& e) {
     const std::string advice = errorAdvice(e, store);
     standing.problem = advice.empty() ? std::string(e.what()) : advice;
@@ -46,14 +48,19 @@ std::string standingText(const Standing& s) {
   const auto slash = s.database.find_last_of("/\\");
   std::string text = "目前期初日期：" + s.periodStart.value_or("尚未結轉過") + "　資料庫：" +
                      (slash == std::string::npos ? s.database : s.database.substr(slash + 1));
-  if (s.leftOff()) text += "\n注意：" + leftOffText(s) + " 仍為關閉，請按「6.Trigger 復原」";
+  if (s.triggersOff > 0 || !s.indexesOff.empty())
+    text += "\n注意：" + leftOffText(s) + " 仍為關閉，請按「6.Trigger 復原」";
+  if (s.tillsKeptOut) text += "\n收銀暫停連線中：按「6.Trigger 復原」後才能再連線";
   return text;
 }
 
 std::string closeWithLeftOffQuestion(const Standing& s) {
+  if (s.triggersOff == 0 && s.indexesOff.empty())
+    return "門市仍暫停連線：收銀與後台程式要等按「6.Trigger 復原」後才能再連線。\n"
+           "仍要關閉視窗嗎？";
   return "這個資料庫還有 " + leftOffText(s) +
-         " 仍為關閉：關閉前請先按「6.Trigger 復原」，否則門市與後台程式的觸發程序不會運作。\n"
-         "仍要關閉視窗嗎？";
+         " 仍為關閉：關閉前請先按「6.Trigger 復原」，否則門市與後台程式的觸發程序不會運作，"
+         "收銀也連不上。\n仍要關閉視窗嗎？";
 }
 
 }  // namespace kestrane::store

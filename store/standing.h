@@ -14,9 +14,10 @@ struct Standing {
   std::optional<std::string> periodStart;  // nothing: never carried forward
   std::size_t triggersOff = 0;             // kept triggers still inactive
   std::vector<std::string> indexesOff;     // kept indexes still inactive
+  bool tillsKeptOut = false;               // the close's gate is up: the tills are kept out
   std::optional<std::string> problem;      // the database could not be read: why, in words
 
-  bool leftOff() const { return triggersOff > 0 || !indexesOff.empty(); }
+  bool leftOff() const { return triggersOff > 0 || !indexesOff.empty() || tillsKeptOut; }
 };
 
 // Reads on an attachment of its own, closed before it returns: the caller's attachment (and

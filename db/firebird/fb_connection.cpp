@@ -44,6 +44,33 @@ std::vector<unsigned char> transactionParameters(const driver::ConnectOptions& o
   return tpb;
 }
 
+class FbHeldTransaction : public driver::HeldTransaction {
+ public:
+  FbHeldTransaction(const Api& api, IAttachment* attachment, std::shared_ptr<Transaction> tx,
+                    int dialect)
+      : api_(api), attachment_(attachment), tx_(std::move(tx)), dialect_(dialect) {}
+  ~FbHeldTransaction() override = default;  // a transaction never committed rolls back
+
+  void execute(const std::string& sql, const std::vector<Value>& params) override {
+    if (!tx_->get()) throw kestrane::Error("The held transaction has ended");
+    Status st(api_);
+    if (params.empty()) {
+      attachment_->execute(&st, tx_->get(), static_cast<unsigned>(sql.size()), sql.data(), dialect_,
+                           nullptr, nullptr, nullptr, nullptr);
+      return;
+    }
+    PreparedStatement statement(api_, attachment_, tx_->get(), sql, dialect_);
+    InputMessage in(api_, statement.get(), params);
+    statement.get()->execute(&st, tx_->get(), in.metadata(), in.data(), nullptr, nullptr);
+  }
+
+ private:
+  const Api& api_;
+  IAttachment* attachment_;
+  std::shared_ptr<Transaction> tx_;
+  int dialect_;
+};
+
 }  // namespace
 
 FbConnection::FbConnection(const Api& api, Ref<IAttachment> attachment,
@@ -59,6 +86,15 @@ FbConnection::~FbConnection() {
   for (auto* cursor : cursors_) cursor->detach();
   cursors_.clear();
   cache_.clear();
+  for (auto& weak : held_) {
+    if (auto tx = weak.lock(); tx && tx->get()) {
+      try {
+        tx->rollback();
+      } catch (...) {
+        // A lost connection has let go of it already.
+      }
+    }
+  }
   runTx_.reset();  // a transaction never committed rolls back
   endQuietly(api_, attachment_, [](IAttachment* a, Status& st) { a->detach(&st); });
 }
@@ -132,6 +168,15 @@ void FbConnection::rollback() {
   auto tx = std::move(runTx_);
   if (tx->readOnly() && tx.use_count() > 1) return;
   tx->rollback();
+}
+
+std::unique_ptr<driver::HeldTransaction> FbConnection::hold(int lockTimeoutSeconds) {
+  std::erase_if(held_, [](const std::weak_ptr<Transaction>& t) { return t.expired(); });
+  auto tx = std::make_shared<Transaction>(
+      api_, attachment_.get(), transactionParameters(options_, false, lockTimeoutSeconds));
+  held_.push_back(tx);
+  return std::make_unique<FbHeldTransaction>(api_, attachment_.get(), std::move(tx),
+                                             options_.dialect);
 }
 
 std::shared_ptr<Transaction> FbConnection::begin(bool readOnly, int lockTimeoutSeconds) {

@@ -37,6 +37,7 @@ class FbConnection : public driver::Connection {
   void commit() override;
   void rollback() override;
   bool inTransaction() const override { return runTx_ != nullptr; }
+  std::unique_ptr<driver::HeldTransaction> hold(int lockTimeoutSeconds) override;
   long prepareCount() const override { return prepares_; }
 
   const Api& api() const { return api_; }
@@ -58,6 +59,8 @@ class FbConnection : public driver::Connection {
   StatementCache cache_;
   long prepares_ = 0;
   std::set<FbCursor*> cursors_;
+  // Held transactions still open: rolled back before the attachment is let go.
+  std::vector<std::weak_ptr<Transaction>> held_;
 };
 
 }  // namespace kestrane::db::firebird

@@ -46,6 +46,11 @@ class FbDriver : public driver::Driver {
     if (!options.serverCharSet.empty())
       dpb->insertString(&st, isc_dpb_lc_ctype, options.serverCharSet.c_str());
     dpb->insertInt(&st, isc_dpb_sql_dialect, options.dialect);
+    if (options.noDatabaseTriggers) dpb->insertInt(&st, isc_dpb_no_db_triggers, 1);
+    if (!options.processName.empty()) {
+      dpb->insertString(&st, isc_dpb_process_name, options.processName.c_str());
+      dpb->insertInt(&st, isc_dpb_process_id, static_cast<int>(options.processId));
+    }
     // The client's configuration for this attachment alone (other stores keep theirs).
     if (!options.wireCrypt.empty())
       dpb->insertString(&st, isc_dpb_config, ("WireCrypt = " + options.wireCrypt).c_str());

@@ -464,28 +464,41 @@ class RunTest : public QObject {
     QVERIFY(form->CheckListBox1->viewport()->rect().contains(lastRow));
   }
 
-  // A shutdown signal during a run is refused without a box (the run goes on to its end);
-  // once idle the same signal closes the window.
-  void endSignalDuringARunIsRefused() {
-    makeForm(store->files);
-    bool visibleDuringRun = false;
-    onFollowUp = [&] {
-      QMetaObject::invokeMethod(
-          form.get(),
-          [&] {
-            form->closeOnSignal("SIGTERM");
-            visibleDuringRun = form->isVisible();
-          },
-          Qt::BlockingQueuedConnection);
-    };
-    QTestEventList date;
-    date.addKeyClicks("20041231");
-    start(date);
-    QVERIFY(visibleDuringRun);
-    verifyQuestionThenDone();
-    QVERIFY(form->isVisible());
-    form->closeOnSignal("SIGTERM");
-    QVERIFY(!form->isVisible());
+  // A shutdown signal during a run stops it between two statements; past its commit (here, at
+  // the follow-up program) the run finishes. Either way the window closes once the run has
+  // ended, with no box left waiting for an answer. Before the commit it rolls back.
+  void endSignalDuringARunClosesTheWindowAfterIt() {
+    for (const bool beforeCommit : {false, true}) {
+      cleanup();
+      init();
+      makeForm(store->files);
+      bool visibleDuringRun = false;
+      auto signal = [&] {
+        QMetaObject::invokeMethod(
+            form.get(),
+            [&] {
+              form->closeOnSignal("SIGTERM");
+              visibleDuringRun = form->isVisible();
+            },
+            Qt::BlockingQueuedConnection);
+      };
+      if (beforeCommit)
+        connect(form->ProgressBar1, &QProgressBar::valueChanged, form.get(), [&](int row) {
+          if (row == 22) form->closeOnSignal("SIGTERM");
+        });
+      else
+        onFollowUp = signal;
+      const std::string startBefore =
+          readOne(store->files, "SELECT MAX(BEGIN_DATE) FROM PUB_PARAM");
+      QTestEventList date;
+      date.addKeyClicks("20041231");
+      start(date);
+      QVERIFY(beforeCommit || visibleDuringRun);
+      QVERIFY2(dialogs.shown.size() == 1, dialogs.describe().c_str());  // the question only
+      QVERIFY(!form->isVisible());
+      QCOMPARE(readOne(store->files, "SELECT MAX(BEGIN_DATE) FROM PUB_PARAM"),
+               beforeCommit ? startBefore : std::string("2005/01/01"));
+    }
   }
 
   void restoreButtonAfterRun() {

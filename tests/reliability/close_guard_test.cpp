@@ -107,26 +107,12 @@ LoopbackServer* serverOrSkip(std::string* whyNot) {
   return LoopbackServer::instance(whyNot);
 }
 
-// A demo store served by the loopback server, with the CLI beside it.
-struct ServedStore {
-  ServedStore(LoopbackServer& server, TempDir& dir)
-      : file(dir.path() + "/store.fdb"),
-        remote((fs::copy_file(demoDatabase(), file), server.databaseString(file))),
-        folder(dir.path(), remote, server.password()),
-        digestEnvironment(serverCredentials(server.password())) {}
+// A served demo store whose digest leaves empty kept lists out.
+struct GuardedStore : ServedStore {
+  using ServedStore::ServedStore;
   std::map<std::string, std::string> tables() const {
     return withoutEmptyKeptLists(digestOf(remote, false, digestEnvironment));
   }
-  // The store's own tables: the documents and balances, not the tool's TMP_ tables.
-  std::map<std::string, std::string> storeTables() const {
-    auto all = tables();
-    std::erase_if(all, [](const auto& entry) { return entry.first.starts_with("TMP_"); });
-    return all;
-  }
-  std::string file;
-  std::string remote;
-  CliFolder folder;
-  std::string digestEnvironment;
 };
 
 // One undisturbed close of the demo store: the tables every correct close ends with.
@@ -135,7 +121,7 @@ const std::map<std::string, std::string>& oneClose(LoopbackServer& server) {
   static std::once_flag once;
   static TempDir dir;
   std::call_once(once, [&] {
-    ServedStore store(server, dir);
+    GuardedStore store(server, dir);
     const auto run = store.folder.run({"run", "--yes", kPeriodEnd});
     if (run.exitCode != 0) throw Error("the undisturbed close failed: " + run.err);
     tables = store.tables();
@@ -148,7 +134,7 @@ TEST(OneCloseAtATime, AQuestionHeldWhileAnotherClosesIsRefusedAtYes) {
   LoopbackServer* server = serverOrSkip(&whyNot);
   if (!server) GTEST_SKIP() << "no loopback Firebird server: " << whyNot;
   TempDir dir;
-  ServedStore store(*server, dir);
+  GuardedStore store(*server, dir);
   auto environment = store.folder.environment();
 
   TerminalChild a(store.folder.cli(), {"run", kPeriodEnd}, environment);
@@ -169,7 +155,7 @@ TEST(OneCloseAtATime, TwoClosesStartedTogetherCloseOnce) {
   LoopbackServer* server = serverOrSkip(&whyNot);
   if (!server) GTEST_SKIP() << "no loopback Firebird server: " << whyNot;
   TempDir dir;
-  ServedStore store(*server, dir);
+  GuardedStore store(*server, dir);
   const auto env = store.folder.environment();
   Child first(store.folder.cli(), {"run", "--yes", kPeriodEnd}, env, dir.path() + "/1.out",
               dir.path() + "/1.err");
@@ -193,7 +179,7 @@ TEST(OneCloseAtATime, TheRefusalNamesTheCloseThatHoldsTheStore) {
   LoopbackServer* server = serverOrSkip(&whyNot);
   if (!server) GTEST_SKIP() << "no loopback Firebird server: " << whyNot;
   TempDir dir;
-  ServedStore store(*server, dir);
+  GuardedStore store(*server, dir);
   db::SQLConnection connection(store.folder.files);
   db::SQLQuery query(connection);
   const auto claim = rollover::CloseClaim::take(query, periodEndOf(kPeriodEnd));
@@ -209,6 +195,31 @@ TEST(OneCloseAtATime, TheRefusalNamesTheCloseThatHoldsTheStore) {
   EXPECT_THROW(rollover::CloseClaim::take(otherQuery, periodEndOf(kPeriodEnd)), rollover::Refusal);
 }
 
+// A close whose machine vanished holds the store until the server notices (hours): once the
+// operator knows, --release-claim names it, ends its attachment and closes.
+TEST(OneCloseAtATime, ReleaseClaimEndsTheCloseOfAMachineThatIsGone) {
+  std::string whyNot;
+  LoopbackServer* server = serverOrSkip(&whyNot);
+  if (!server) GTEST_SKIP() << "no loopback Firebird server: " << whyNot;
+  TempDir dir;
+  GuardedStore store(*server, dir);
+  db::SQLConnection connection(store.folder.files);
+  db::SQLQuery query(connection);
+  const auto claim = rollover::CloseClaim::take(query, periodEndOf(kPeriodEnd));
+  dbaIsql(store.remote, "UPDATE TMP_CLOSE_LOCK SET HOST = 'far-pc' WHERE ID = 2;\nCOMMIT;\n",
+          store.digestEnvironment);
+  const auto piped = store.folder.run({"run", "--release-claim", kPeriodEnd});
+  EXPECT_EQ(piped.exitCode, 3) << piped.err;  // no terminal to confirm on, no --yes
+  EXPECT_NE(piped.err.find("far-pc"), std::string::npos) << piped.err;
+
+  const auto released = store.folder.run({"run", "--yes", "--release-claim", kPeriodEnd});
+  EXPECT_EQ(released.exitCode, 0) << released.err;
+  EXPECT_NE(released.err.find("已結束上一次結轉留下的連線"), std::string::npos) << released.err;
+  EXPECT_EQ(joined(differingParts(store.storeTables(), storeTablesOf(oneClose(*server)))), "");
+  // The vanished close's attachment is gone: nothing it sends gets through any more.
+  EXPECT_THROW(db::ReadRows(query, {"SELECT 1 FROM RDB$DATABASE"}), db::DbError);
+}
+
 // ---- the period record ----
 
 class PeriodRecordTest : public ::testing::Test {
@@ -217,6 +228,8 @@ class PeriodRecordTest : public ::testing::Test {
     db = dir.path() + "/store.fdb";
     fs::copy_file(demoDatabase(), db);
     folder = std::make_unique<CliFolder>(dir.path(), db);
+    // The test reads and writes as a DBA does: a store the CLI closed keeps other programs out.
+    folder->files.skipDatabaseTriggers = true;
   }
   void exec(const std::string& sql) {
     db::SQLConnection connection(folder->files);
@@ -345,27 +358,28 @@ std::string saleDateIndexInactive(const ServedStore& store) {
   return rows.empty() ? "missing" : db::valueToText(rows[0][0]);
 }
 
-// The close leaves the index on while a till is attached: the card sum runs slower, no wait.
-TEST(LiveStore, ATillHoldingASaleDoesNotHoldTheClose) {
+// A till in the middle of a sale keeps the close from starting, and says so; asked to, the
+// close ends it (the sale is rolled back, as the till's own failure would) and closes.
+TEST(LiveStore, ATillHoldingASaleIsNamedAndEndedOnlyWhenAsked) {
   std::string whyNot;
   LoopbackServer* server = serverOrSkip(&whyNot);
   if (!server) GTEST_SKIP() << "no loopback Firebird server: " << whyNot;
   TempDir dir;
-  ServedStore store(*server, dir);
+  GuardedStore store(*server, dir);
   Till till(store.folder.files);
-  const auto start = Clock::now();
-  const auto run = store.folder.run({"run", "--yes", kPeriodEnd});
+  const auto refused = store.folder.run({"run", "--yes", kPeriodEnd});
+  EXPECT_EQ(refused.exitCode, 3) << refused.err;
+  EXPECT_NE(refused.err.find("close_guard_test"), std::string::npos) << refused.err;
+  const auto run = store.folder.run({"run", "--yes", "--end-connections", kPeriodEnd});
   EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(120));
-  EXPECT_EQ(saleDateIndexInactive(store), "0");
   till.endSale();
   EXPECT_EQ(joined(differingParts(store.tables(), oneClose(*server))), "");
 }
 
-// A sale date index a stopped close left off, and a till holding a sale: switching it on must
-// wait, the close stops within its bound with nothing lost and the index kept, and
-// restore-triggers switches it on once the sale is over. SIGTERM during the wait stops the CLI
-// the same way.
+// A program the close lets in (here the reset program) holds a sale while a sale date index a
+// stopped close left off must be switched on: switching it on must wait, the close stops
+// within its bound with nothing lost and the index kept, and restore-triggers switches it on
+// once the sale is over. SIGTERM during the wait stops the CLI the same way.
 TEST(LiveStore, AnIndexThatCannotBeSwitchedOnStopsTheCloseWithinItsBound) {
   std::string whyNot;
   LoopbackServer* server = serverOrSkip(&whyNot);
@@ -373,7 +387,7 @@ TEST(LiveStore, AnIndexThatCannotBeSwitchedOnStopsTheCloseWithinItsBound) {
   for (const bool signal : {false, true}) {
     SCOPED_TRACE(signal ? "SIGTERM while waiting" : "the wait runs out");
     TempDir dir;
-    ServedStore store(*server, dir);
+    GuardedStore store(*server, dir);
     {
       db::SQLConnection connection(store.folder.files);
       db::SQLQuery query(connection);
@@ -384,7 +398,16 @@ TEST(LiveStore, AnIndexThatCannotBeSwitchedOnStopsTheCloseWithinItsBound) {
                         {"INSERT INTO TMP_SUSPENDED_INDEXES VALUES (0, 'IX_POS_MASTER_DATE')"});
     }
     const auto before = store.storeTables();
-    Till till(store.folder.files);
+    const std::string holder = dir.path() + "/Corvane.exe";
+    fs::copy_file(KESTRANE_POS_TILL, holder);
+    const std::string held = dir.path() + "/held.log";
+    Child till(
+        holder,
+        {"--connections", store.folder.files.connections, "--drivers", store.folder.files.drivers,
+         "--out", held, "--hold-ms", "600000", "--seconds", "600"},
+        {}, dir.path() + "/till.out", dir.path() + "/till.err");
+    while (readFile(held).find("OPEN ") == std::string::npos && till.running())
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     auto environment = store.folder.environment();
     environment["KESTRANE_INDEX_WAIT_SECONDS"] = signal ? "600" : "3";
     const auto start = Clock::now();
@@ -395,7 +418,7 @@ TEST(LiveStore, AnIndexThatCannotBeSwitchedOnStopsTheCloseWithinItsBound) {
              readFile(dir.path() + "/cli.err").find("等候其他連線") == std::string::npos &&
              Clock::now() - start < std::chrono::seconds(120))
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      kill(cli.pid(), SIGTERM);
+      cli.signal(SIGTERM);
     }
     int status = -1;
     while (cli.running() && Clock::now() - start < std::chrono::seconds(180))
@@ -409,7 +432,8 @@ TEST(LiveStore, AnIndexThatCannotBeSwitchedOnStopsTheCloseWithinItsBound) {
       EXPECT_NE(err.find("IX_POS_MASTER_DATE"), std::string::npos) << err;
       EXPECT_NE(err.find("restore-triggers"), std::string::npos) << err;
     }
-    till.endSale();
+    till.killNow();
+    till.wait();
     EXPECT_EQ(joined(differingParts(store.storeTables(), before)), "") << err;
     EXPECT_EQ(saleDateIndexInactive(store), "1");
     // The summary of the next close says so; restore-triggers switches it on.

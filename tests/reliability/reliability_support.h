@@ -66,8 +66,11 @@ class Child {
     reaped(status);
     return false;
   }
-  void killNow() {
-    if (pid_ > 0) kill(pid_, SIGKILL);
+  void killNow() { signal(SIGKILL); }
+  // Sends `number` while the program has not been reaped (never kill(-1, …), which would reach
+  // every process of the user).
+  void signal(int number) {
+    if (pid_ > 0) kill(pid_, number);
   }
   // Exit status, or 128 + the signal that ended it.
   int wait() {
@@ -206,6 +209,64 @@ struct CliFolder {
 
   std::string path;
   db::SettingsFiles files;
+};
+
+// The store's own tables of a digest: the documents and balances, not the tool's TMP_ tables.
+inline std::map<std::string, std::string> storeTablesOf(std::map<std::string, std::string> all) {
+  std::erase_if(all, [](const auto& entry) { return entry.first.starts_with("TMP_"); });
+  return all;
+}
+
+// isql on a database as a DBA reads it (database triggers skipped: a closed store's gate lets
+// only the tool in); `environment` as serverCredentials gives it for a server. The output.
+inline std::string dbaIsql(const std::string& database, const std::string& script,
+                           const std::string& environment = {}) {
+  const std::string folder = folderOf(database);
+  std::ofstream(folder + "/dba.sql", std::ios::binary) << script;
+  const std::string out = folder + "/dba.out";
+  const std::string command =
+      "bash -c " +
+      shellWord((environment.empty() ? std::string() : "export " + environment + "; ") + ". " +
+                shellWord(std::string(KESTRANE_SOURCE_DIR) + "/scripts/lock-env") +
+                "; isql-fb -q -nodbtriggers " + (environment.empty() ? "-user SYSDBA " : "") +
+                shellWord(database) + " -i " + shellWord(folder + "/dba.sql") + " >" +
+                shellWord(out) + " 2>&1");
+  if (std::system(command.c_str()) != 0) throw Error("isql-fb failed: " + readFile(out));
+  return readFile(out);
+}
+
+// The values a one-column SELECT gives (headings off), blanks trimmed, in order.
+inline std::vector<std::string> dbaValues(const std::string& database, const std::string& select,
+                                          const std::string& environment = {}) {
+  std::istringstream text(dbaIsql(database, "SET HEADING OFF;\n" + select + ";\n", environment));
+  std::vector<std::string> values;
+  for (std::string line; std::getline(text, line);) {
+    const auto first = line.find_first_not_of(" \t\r");
+    if (first == std::string::npos) continue;
+    values.push_back(line.substr(first, line.find_last_not_of(" \t\r") - first + 1));
+  }
+  return values;
+}
+
+// A demo store served by the loopback server, with the CLI beside it.
+struct ServedStore {
+  ServedStore(LoopbackServer& server, TempDir& dir)
+      : file(dir.path() + "/store.fdb"),
+        remote((std::filesystem::copy_file(demoDatabase(), file), server.databaseString(file))),
+        folder(dir.path(), remote, server.password()),
+        digestEnvironment(serverCredentials(server.password())) {}
+  // The first value a one-column SELECT gives, read as a DBA.
+  std::string value(const std::string& select) const {
+    const auto values = dbaValues(remote, select, digestEnvironment);
+    return values.empty() ? std::string() : values.front();
+  }
+  std::map<std::string, std::string> storeTables() const {
+    return storeTablesOf(digestOf(remote, false, digestEnvironment));
+  }
+  std::string file;
+  std::string remote;
+  CliFolder folder;
+  std::string digestEnvironment;
 };
 
 // The tables one undisturbed close of the demo store ends with (the CLI's run, embedded), made

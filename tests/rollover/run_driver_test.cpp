@@ -163,7 +163,7 @@ TEST_F(RunDriverTest, CliRunSendsWhatTheLibrarySendsAndStartsTheFollowUpProgram)
   std::vector<std::string> lines;
   std::istringstream err(result.err);
   for (std::string line; std::getline(err, line);) lines.push_back(line);
-  ASSERT_EQ(lines.size(), 49u) << result.err;
+  ASSERT_EQ(lines.size(), 50u) << result.err;
   EXPECT_EQ(lines.front(), "步驟 0/46 期末庫存彙整");
   EXPECT_EQ(lines[31], "步驟 31/46 工令單資料刪除（不打勾；工令單在下一步刪除）");
   EXPECT_EQ(lines[44], "步驟 44/46 結轉完成");
@@ -171,7 +171,8 @@ TEST_F(RunDriverTest, CliRunSendsWhatTheLibrarySendsAndStartsTheFollowUpProgram)
   // Piped, the lines are plain text: no escape sequence, no carriage return.
   EXPECT_EQ(result.err.find_first_of("\x1b\r"), std::string::npos);
   EXPECT_EQ(lines[47], "結轉完成：新的期初日期為 2005/01/01。");
-  EXPECT_NE(lines[48].find("觸發程序仍為關閉"), std::string::npos) << lines[48];
+  EXPECT_NE(lines[48].find("門市仍暫停連線"), std::string::npos) << lines[48];
+  EXPECT_NE(lines[49].find("觸發程序仍為關閉"), std::string::npos) << lines[49];
   EXPECT_NE(result.out.find("期末日期：2004/12/31"), std::string::npos) << result.out;
 
   // The same run through the library on the original database.
@@ -194,8 +195,8 @@ TEST_F(RunDriverTest, CliRunSendsWhatTheLibrarySendsAndStartsTheFollowUpProgram)
   EXPECT_GT(expected.size(), 100u);
   // Besides the run the CLI only reads (the pre-flight before it, the closing report's figures
   // inside it, the triggers left off after it: a SELECT, or single-row SELECTs read together in
-  // one block) and keeps its claim's record in TMP_CLOSE_LOCK. The library's run is there, in
-  // order.
+  // one block), keeps its claim's record in TMP_CLOSE_LOCK and raises the gate that keeps the
+  // tills out (TMP_CLOSE_GATE…). The library's run is there, in order.
   std::size_t matched = 0;
   for (const auto& entry : traced) {
     if (matched < expected.size() && entry == expected[matched]) {
@@ -204,7 +205,8 @@ TEST_F(RunDriverTest, CliRunSendsWhatTheLibrarySendsAndStartsTheFollowUpProgram)
     }
     EXPECT_TRUE((entry.first == "query" && (entry.second.starts_with("SELECT ") ||
                                             entry.second.starts_with("EXECUTE BLOCK RETURNS ("))) ||
-                entry.second.find("TMP_CLOSE_LOCK") != std::string::npos)
+                entry.second.find("TMP_CLOSE_LOCK") != std::string::npos ||
+                entry.second.find("TMP_CLOSE_GATE") != std::string::npos)
         << entry.second;
   }
   EXPECT_EQ(matched, expected.size()) << "the library's run is not in the CLI's trace";

@@ -361,4 +361,8 @@ std::string LoopbackServer::databaseString(const std::string& path) const {
   return "127.0.0.1/" + std::to_string(port_) + ":" + path;
 }
 
+std::string LoopbackServer::logFile() const {
+  return control_ && control_->dir ? control_->dir->path() + "/firebird.log" : std::string();
+}
+
 }  // namespace kestrane::test

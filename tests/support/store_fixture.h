@@ -74,6 +74,8 @@ class LoopbackServer {
   const std::string& password() const { return password_; }
   // "127.0.0.1/<port>:<path>"
   std::string databaseString(const std::string& path) const;
+  // The server's own log (firebird.log in its folder).
+  std::string logFile() const;
 
   // For tests of a lost server: kill -9, then a new server on the same port, folder and
   // password. restart() is false (and `whyNot` says why) when it does not accept in 10 s.

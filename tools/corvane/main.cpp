@@ -1,6 +1,8 @@
 // Corvane.exe stand-in: the reset program's window, so the hand-off can be watched and tested.
 // It shows the arguments it was given and closes on its button; CORVANE_CLOSE_AFTER_MS closes
-// it by itself after that many milliseconds. It touches no database.
+// it by itself after that many milliseconds. Like the real one it connects to the store
+// database first; it notes the period start it reads (or why it could not connect) in
+// Corvane.db.log beside itself and shows it.
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -10,6 +12,9 @@
 #include <QWidget>
 
 #include <cstdlib>
+#include <string>
+
+#include "tools/common/period_start.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -20,13 +25,17 @@ int main(int argc, char** argv) {
   QStringList arguments = QApplication::arguments();
   arguments.removeFirst();
 
+  const std::string periodStart = kestrane::tools::readPeriodStart();
+  kestrane::tools::noteBesideProgram("Corvane.db.log", periodStart);
+
   QWidget window;
   window.setObjectName(QStringLiteral("FormCorvane"));
   window.setWindowTitle(QStringLiteral("Corvane"));
   auto* layout = new QVBoxLayout(&window);
   auto* label = new QLabel(
-      QStringLiteral("客戶預收帳款重置\nArguments: %1")
-          .arg(arguments.isEmpty() ? QStringLiteral("(none)") : arguments.join(QLatin1Char(' '))),
+      QStringLiteral("客戶預收帳款重置\nArguments: %1\n%2")
+          .arg(arguments.isEmpty() ? QStringLiteral("(none)") : arguments.join(QLatin1Char(' ')),
+               QString::fromStdString(periodStart)),
       &window);
   auto* close = new QPushButton(QStringLiteral("Close"), &window);
   layout->addWidget(label);
