@@ -118,8 +118,9 @@ std::optional<long> durationSeconds(const ClosingReport& report) {
 std::string renderJson(const ClosingReport& report) {
   using Json = nlohmann::ordered_json;
   Json json;
-  json["schemaVersion"] = 2;
+  json["schemaVersion"] = 3;
   json["database"] = report.database;
+  json["server"] = report.server;
   json["periodEnd"] = report.periodEnd;
   json["oldPeriodStart"] = report.oldPeriodStart;
   json["newPeriodStart"] = report.newPeriodStart;

@@ -38,6 +38,8 @@ class FbConnection : public driver::Connection {
   void rollback() override;
   bool inTransaction() const override { return runTx_ != nullptr; }
   long prepareCount() const override { return prepares_; }
+  const ServerVersion& serverVersion() const override { return server_; }
+  void setServerVersion(ServerVersion server) { server_ = std::move(server); }
 
   const Api& api() const { return api_; }
   ::Firebird::IAttachment* attachment() const { return attachment_.get(); }
@@ -58,6 +60,7 @@ class FbConnection : public driver::Connection {
   StatementCache cache_;
   long prepares_ = 0;
   std::set<FbCursor*> cursors_;
+  ServerVersion server_;
 };
 
 }  // namespace kestrane::db::firebird
