@@ -230,7 +230,8 @@ std::string lineFor(Kind kind, const Place& p, std::string_view text) {
              "要求加密：沒有連線，資料庫沒有任何變更。只有以 SRP 建立的使用者能加密連線，這個使用"
              "者應是舊式（Legacy_Auth）使用者。請在門市伺服器上為本程式建立 SRP 使用者（isql 執行 "
              "CREATE USER 名稱 PASSWORD '密碼' USING PLUGIN Srp；firebird.conf 的 AuthServer 要含 "
-             "Srp），填入該區段的 User_Name 與密碼，再試一次；" +
+             "Srp），填入該區段的 User_Name 與密碼，再試一次。伺服器的 WireCrypt 是 Enabled 時，"
+             "也可以不加密：" +
              optOut(p);
     case Kind::serverCannotEncrypt:
       return serverNamed(p) +
