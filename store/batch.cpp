@@ -285,7 +285,8 @@ std::vector<report::ChainStore> closeStores(const std::vector<StoreCheck>& check
             break;
           case State::failed:
             result.outcome = "failed";
-            result.message = closed.message;
+            // With the line that says what it means, as the window and the CLI show it.
+            result.message = closed.error ? errorText(closed.error, store) : closed.message;
             break;
         }
         addCloseFigures(closed, result);

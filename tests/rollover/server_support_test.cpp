@@ -50,7 +50,7 @@ TEST(ServerSupport, EachVersionIsNamedAndGoesOnOrIsRefused) {
       // No version text: the ODS tells the generation; nothing at all is refused.
       {{"", 12, 0}, "ODS 12.0", ServerSupport::tested, {}},
       {{"", 11, 1}, "ODS 11.1", ServerSupport::refused, {"ODS 11.1", "Firebird 3.0 以上"}},
-      {{"", 0, 0}, "", ServerSupport::refused, {"伺服器沒有回報版本", "Database"}},
+      {{"", 0, 0}, "", ServerSupport::refused, {"無法得知這個資料庫伺服器的版本", "Database"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.server.text + " ODS " + std::to_string(c.server.odsMajor));
