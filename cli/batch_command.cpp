@@ -18,6 +18,7 @@
 #include "report/chain_summary.h"
 #include "report/text_format.h"
 #include "rollover/run_driver.h"
+#include "rollover/server_support.h"
 #include "store/batch.h"
 #include "store/stores_file.h"
 
@@ -143,6 +144,14 @@ class BatchView : public store::BatchProgress {
   int drawn_ = 0;
 };
 
+// The server's release, short enough for a column ("4.0.5"); the notes below name it in full.
+std::string serverColumn(const db::ServerVersion& server) {
+  const auto release = db::engineRelease(server);
+  if (!release) return server.odsMajor > 0 ? "ODS " + std::to_string(server.odsMajor) : "—";
+  return std::to_string(release->major) + "." + std::to_string(release->minor) + "." +
+         std::to_string(release->release);
+}
+
 // The pre-flight of every store as one table, then the notes the table has no room for.
 void printChecks(const std::vector<store::StoreCheck>& checks) {
   struct Column {
@@ -151,8 +160,9 @@ void printChecks(const std::vector<store::StoreCheck>& checks) {
     bool right;
   };
   const std::vector<Column> columns = {
-      {"門市", 10, false}, {"狀態", 8, false},    {"期初日期", 10, false}, {"單據", 8, true},
-      {"明細", 9, true},   {"其他連線", 8, true}, {"強制寫入", 8, false},  {"最新備份", 10, false}};
+      {"門市", 10, false},    {"狀態", 8, false},      {"期初日期", 10, false},
+      {"單據", 8, true},      {"明細", 9, true},       {"其他連線", 8, true},
+      {"強制寫入", 8, false}, {"最新備份", 10, false}, {"伺服器", 8, false}};
   std::vector<std::vector<std::string>> rows;
   for (const auto& c : checks) {
     std::vector<std::string> row = {c.store.name, store::readinessText(c.state)};
@@ -168,9 +178,10 @@ void printChecks(const std::vector<store::StoreCheck>& checks) {
            std::to_string(p.otherAttachments.size()), p.forcedWritesOff ? "關（危險）" : "開",
            none       ? "無"
            : verified ? "已驗證"
-                      : "未驗證"});
+                      : "未驗證",
+           serverColumn(p.server)});
     } else {
-      row.insert(row.end(), {"—", "—", "—", "—", "—", "—"});
+      row.insert(row.end(), {"—", "—", "—", "—", "—", "—", "—"});
     }
     rows.push_back(row);
   }
@@ -195,6 +206,8 @@ void printChecks(const std::vector<store::StoreCheck>& checks) {
   for (const auto& c : checks) {
     std::cout << "[" << c.store.name << "] "
               << (c.preFlight ? c.preFlight->database : c.store.database()) << "\n";
+    if (c.preFlight && !db::serverLabel(c.preFlight->server).empty())
+      std::cout << "    資料庫伺服器：" << rollover::serverLine(c.preFlight->server) << "\n";
     if (c.preFlight && !c.preFlight->newestBackup.empty())
       std::cout << "    " << c.preFlight->newestBackup << "\n";
     if (c.preFlight && !c.preFlight->archive.empty())

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "db/server_version.h"
 #include "db/value.h"
 
 namespace kestrane::db::driver {
@@ -89,6 +90,9 @@ class Connection {
 
   // Statements prepared so far (the prepared-statement cache saves repeats).
   virtual long prepareCount() const = 0;
+
+  // The server and database as read at connect.
+  virtual const ServerVersion& serverVersion() const = 0;
 };
 
 class Driver {

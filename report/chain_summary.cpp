@@ -182,7 +182,10 @@ std::string renderChainHtml(const ChainSummary& summary) {
       link.fileLink(s.report, "結轉報表");
     else
       link.text("—");
-    main.row({Cell(s.name, "tight"), Cell(s.database, "db"), Cell(outcome),
+    html::Markup database;
+    database.text(s.database);
+    if (!s.server.empty()) database.raw("<br>").element("span", s.server, {{"class", "note"}});
+    main.row({Cell(s.name, "tight"), Cell(database, "db"), Cell(outcome),
               Cell(s.seconds > 0 ? minutesText(s.seconds) : "—", "num"),
               html::countCell(s.documentsDeleted), html::countCell(s.linesDeleted),
               Cell(balance, "tight"), Cell(off.empty() ? "—" : off, "tight"), Cell(link, "tight"),
@@ -225,6 +228,7 @@ std::string renderChainJson(const ChainSummary& summary) {
   for (const auto& s : summary.stores) {
     json["stores"].push_back({{"name", s.name},
                               {"database", s.database},
+                              {"server", s.server},
                               {"outcome", s.outcome},
                               {"message", s.message},
                               {"stoppedAtRow", s.stoppedAtRow},

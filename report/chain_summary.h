@@ -12,6 +12,7 @@ namespace kestrane::report {
 struct ChainStore {
   std::string name;
   std::string database;
+  std::string server;  // the Firebird that serves it, e.g. "Firebird 4.0.5 (ODS 13.0)"
   // Stable key: "closed", "previewed", "already_closed", "refused", "unreachable", "failed",
   // "backup_not_verified".
   std::string outcome;

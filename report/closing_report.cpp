@@ -120,6 +120,7 @@ std::string renderJson(const ClosingReport& report) {
   Json json;
   json["schemaVersion"] = 3;
   json["database"] = report.database;
+  json["server"] = report.server;
   json["periodEnd"] = report.periodEnd;
   json["oldPeriodStart"] = report.oldPeriodStart;
   json["newPeriodStart"] = report.newPeriodStart;

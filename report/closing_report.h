@@ -118,6 +118,7 @@ struct WriteWhileOff {
 struct ClosingReport {
   std::string store;           // the store's display name (the connection's section by default)
   std::string database;        // the Database setting: a file path or host:path
+  std::string server;          // the Firebird that serves it, e.g. "Firebird 4.0.5 (ODS 13.0)"
   std::string periodEnd;       // PeriodEnd as typed, yyyy/mm/dd
   std::string oldPeriodStart;  // period start before the run, yyyy/mm/dd (empty if unknown)
   std::string newPeriodStart;  // period start written by the run (a preview: it would write)

@@ -178,6 +178,7 @@ void header(Markup& html, const ClosingReport& report) {
   const auto seconds = durationSeconds(report);
   html.raw("<dl class=\"facts\">\n");
   fact(html, "資料庫", report.database);
+  fact(html, "資料庫伺服器", report.server);
   fact(html, "期末日期", report.periodEnd);
   fact(html, "原開帳日期", report.oldPeriodStart);
   fact(html, report.preview ? "新開帳日期（結轉後）" : "新開帳日期", report.newPeriodStart);

@@ -15,6 +15,7 @@ ClosingRecorder::ClosingRecorder(const PreFlight& preFlight, bool preview,
                                  std::string programVersion)
     : periodEnd_(preFlight.periodEnd) {
   report_.database = preFlight.database;
+  report_.server = db::serverLabel(preFlight.server);
   report_.periodEnd = preFlight.periodEnd.text();
   report_.oldPeriodStart = preFlight.periodStart.value_or("");
   // A preview names the start the close would write.

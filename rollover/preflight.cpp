@@ -10,6 +10,7 @@
 #include "rollover/period_record.h"
 #include "rollover/phases.h"
 #include "rollover/run_driver.h"
+#include "rollover/server_support.h"
 #include "rollover/summary_text.h"
 
 namespace kestrane::rollover {
@@ -63,10 +64,16 @@ PreFlight gatherPreFlight(db::SQLQuery& query, const PeriodEnd& periodEnd,
                           const std::string& programFolder) {
   db::ReadTransaction reads(query.connection());  // one transaction for all the reads
   PreFlight preFlight(periodEnd);
-  const PeriodRecord record = readPeriodRecord(query);
-  preFlight.periodStart = record.start;
   preFlight.database =
       std::string(platform::trimmed(query.connection().params().value("Database")));
+  // A server the close does not run on is refused before the first read of the store.
+  preFlight.server = query.connection().connection().serverVersion();
+  if (auto refusal = serverRefusal(preFlight.server)) {
+    preFlight.refusal = std::move(refusal);
+    return preFlight;
+  }
+  const PeriodRecord record = readPeriodRecord(query);
+  preFlight.periodStart = record.start;
   preFlight.triggersLeftOff = triggersLeftOffNames(query);
   preFlight.indexesLeftOff = indexesLeftOff(query);
   preFlight.gateUp = gateIsUp(query);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "db/server_version.h"
 #include "db/sql_query.h"
 #include "rollover/attachments.h"
 #include "rollover/close_claim.h"
@@ -24,6 +25,7 @@ struct PreFlight {
   explicit PreFlight(PeriodEnd end) : periodEnd(std::move(end)) {}
 
   std::string database;                    // as the settings name it: path, or host:path
+  db::ServerVersion server;                // the Firebird that serves it, as read at connect
   std::optional<std::string> periodStart;  // the latest PUB_PARAM.BEGIN_DATE, if any
   PeriodEnd periodEnd;
   std::vector<GroupCount> groups;

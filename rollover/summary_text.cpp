@@ -5,6 +5,7 @@
 #include <map>
 
 #include "platform/text.h"
+#include "rollover/server_support.h"
 
 namespace kestrane::rollover {
 
@@ -51,6 +52,9 @@ std::string futureDocumentsText(const PreFlight& p) {
 std::string describePreFlight(const PreFlight& p) {
   std::string text;
   text += "資料庫：" + p.database + "\n";
+  if (!db::serverLabel(p.server).empty()) text += "資料庫伺服器：" + serverLine(p.server) + "\n";
+  // Refused for its server: nothing of the store was read.
+  if (p.refusal && serverSupport(p.server) == ServerSupport::refused) return text;
   text += "目前期初日期：" + p.periodStart.value_or("（尚未結轉過）") + "\n";
   text += "期末日期：" + p.periodEnd.text() + "（新的期初日期 " + p.periodEnd.dayAfter() + "）\n";
   if (p.refusal) return text;

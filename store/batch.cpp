@@ -15,6 +15,7 @@
 #include "platform/platform.h"
 #include "rollover/phases.h"
 #include "rollover/run_driver.h"
+#include "store/error_text.h"
 
 namespace kestrane::store {
 namespace {
@@ -48,13 +49,11 @@ bool unreachable(const db::DbError& e) {
   }
 }
 
-std::string encryptionAdvice(const Store& store, const std::string& message) {
-  if (message.find("wire encryption") == std::string::npos) return message;
-  return message +
-         "\n伺服器不接受加密連線。請在門市伺服器的 firebird.conf 設定 WireCrypt = "
-         "Enabled（或 Required）並重新啟動 Firebird；若確定要以不加密的連線結轉這家門市，"
-         "在門市設定檔的 [" +
-         store.name + "] 加上 WireCrypt=Enabled。";
+// The driver's text and the line that says what to do about it (the server's encryption, its
+// user, its address), as the window and the CLI show them.
+std::string withAdvice(const Store& store, const db::DbError& error) {
+  const std::string line = errorAdvice(error, store);
+  return line.empty() ? error.what() : std::string(error.what()) + "\n" + line;
 }
 
 // A store's close seen by the batch: yes to the question (the batch was confirmed as a whole),
@@ -99,6 +98,7 @@ report::ChainStore resultOfCheck(const StoreCheck& check) {
   result.name = check.store.name;
   if (check.preFlight) {
     result.database = check.preFlight->database;
+    result.server = db::serverLabel(check.preFlight->server);
   } else {
     try {
       result.database = check.store.database();
@@ -214,7 +214,7 @@ std::vector<StoreCheck> checkStores(const std::vector<Store>& stores,
       check.preFlight = std::move(preFlight);
     } catch (const db::DbError& e) {
       check.state = unreachable(e) ? Readiness::unreachable : Readiness::refused;
-      check.message = encryptionAdvice(stores[i], e.what());
+      check.message = withAdvice(stores[i], e);
     } catch (const std::exception& e) {
       check.state = Readiness::refused;
       check.message = e.what();
@@ -242,6 +242,7 @@ std::vector<report::ChainStore> closeStores(const std::vector<StoreCheck>& check
     report::ChainStore& result = results[i];
     result.name = store.name;
     result.database = checks[i].preFlight->database;
+    result.server = db::serverLabel(checks[i].preFlight->server);
     result.periodStart = checks[i].preFlight->periodStart.value_or("");
     const auto start = Clock::now();
     try {
@@ -294,7 +295,8 @@ std::vector<report::ChainStore> closeStores(const std::vector<StoreCheck>& check
             break;
           case State::failed:
             result.outcome = "failed";
-            result.message = closed.message;
+            // With the line that says what it means, as the window and the CLI show it.
+            result.message = closed.error ? errorText(closed.error, store) : closed.message;
             break;
         }
         addCloseFigures(closed, result);
@@ -309,7 +311,7 @@ std::vector<report::ChainStore> closeStores(const std::vector<StoreCheck>& check
       }
     } catch (const db::DbError& e) {
       result.outcome = unreachable(e) ? "unreachable" : "failed";
-      result.message = encryptionAdvice(store, e.what());
+      result.message = withAdvice(store, e);
     } catch (const std::exception& e) {
       result.outcome = "failed";
       result.message = e.what();

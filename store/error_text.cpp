@@ -27,6 +27,9 @@ constexpr long kConnectionLost = 335544648;      // isc_conn_lost
 constexpr long kShutdown = 335544528;            // isc_shutdown
 constexpr long kAttachmentShutdown = 335544856;  // isc_att_shutdown
 constexpr long kLockTimeout = 335544878;         // isc_lock_timeout
+constexpr long kDataTypeUnknown = 335544573;     // isc_dsql_datatype_err
+constexpr long kWireCryptRefused = 335545064;    // isc_wirecrypt_incompatible
+constexpr long kWireCryptMissing = 335545065;    // isc_miss_wirecrypt
 
 enum class Kind {
   noSettingsFile,
@@ -45,6 +48,10 @@ enum class Kind {
   lostServer,
   attachmentEnded,
   lockTimeout,
+  unknownType,
+  serverWillNotEncrypt,
+  userCannotEncrypt,
+  serverCannotEncrypt,
 };
 
 // One row: the first error code (0: an error of the tool's own settings, which has none) and a
@@ -80,6 +87,11 @@ constexpr Row kTable[] = {
     {kShutdown, "", Kind::lostServer},
     {kAttachmentShutdown, "", Kind::attachmentEnded},
     {kLockTimeout, "", Kind::lockTimeout},
+    {kDataTypeUnknown, "Data type unknown", Kind::unknownType},
+    {kWireCryptRefused, "", Kind::serverWillNotEncrypt},
+    // The driver's own check after attaching: a server before 3.0 ignores the demand.
+    {kWireCryptMissing, "cannot encrypt", Kind::serverCannotEncrypt},
+    {kWireCryptMissing, "", Kind::userCannotEncrypt},
 };
 
 // Where the error happened, as the settings name it. Read without throwing: the error being
@@ -139,6 +151,11 @@ std::string settingsNamed(const Place& p) {
 
 std::string serverNamed(const Place& p) {
   return "伺服器 " + p.host + " 的連接埠 " + p.port;
+}
+
+// What to do when the store is to be closed over an encrypted link only, and it cannot be.
+std::string optOut(const Place& p) {
+  return "若確定要以不加密的連線結轉，在" + settingsNamed(p) + "加上 WireCrypt=Enabled。";
 }
 
 std::string lineFor(Kind kind, const Place& p, std::string_view text) {
@@ -205,6 +222,34 @@ std::string lineFor(Kind kind, const Place& p, std::string_view text) {
     case Kind::lockTimeout:
       return "另一個程式鎖住了要處理的資料，等候時間到了仍未放開：工作已停止，沒有提交的變更已由"
              "資料庫回復，沒有資料遺失。請讓門市與後台程式完成交易並離線後，再執行一次。";
+    case Kind::unknownType:
+      return "資料庫伺服器傳回了本程式讀不了的資料型別（見上方）：本程式不會把讀不到的值當成 0 "
+             "或空白使用。沒有提交的變更都已由資料庫回復（結轉在提交前停止時，沒有刪除任何單據，"
+             "期初餘額與開帳日期都沒有變更）。請確認" +
+             (p.host.empty() ? std::string("資料庫") : serverNamed(p)) +
+             "是 Firebird 3.0、4.0 或 5.0，並把這段訊息交給 Kestrane 的維護人員。";
+    case Kind::serverWillNotEncrypt:
+      return serverNamed(p) +
+             " 不接受加密連線（它的 firebird.conf 設定了 WireCrypt = Disabled），而" +
+             settingsNamed(p) +
+             "要求加密：沒有連線，資料庫沒有任何變更。請在門市伺服器的 firebird.conf 設定 "
+             "WireCrypt = Enabled（或 Required）並重新啟動 Firebird，再試一次；" +
+             optOut(p);
+    case Kind::userCannotEncrypt:
+      return serverNamed(p) + " 無法加密使用者 " + (p.user.empty() ? "（未設定）" : p.user) +
+             " 的連線，而" + settingsNamed(p) +
+             "要求加密：沒有連線，資料庫沒有任何變更。只有以 SRP 建立的使用者能加密連線，這個使用"
+             "者應是舊式（Legacy_Auth）使用者。請在門市伺服器上為本程式建立 SRP 使用者（isql 執行 "
+             "CREATE USER 名稱 PASSWORD '密碼' USING PLUGIN Srp；firebird.conf 的 AuthServer 要含 "
+             "Srp），填入該區段的 User_Name 與密碼，再試一次。伺服器的 WireCrypt 是 Enabled 時，"
+             "也可以不加密：" +
+             optOut(p);
+    case Kind::serverCannotEncrypt:
+      return serverNamed(p) +
+             " 的 Firebird 早於 3.0，不能加密連線（它不理會加密的要求，資料以明文傳送），而" +
+             settingsNamed(p) +
+             "要求加密：已立即中斷連線，資料庫沒有任何變更。請先把門市資料庫移到 Firebird 3.0 "
+             "以上的伺服器（用 gbak 備份，再以新版的 gbak 還原），再試一次。";
   }
   return {};
 }

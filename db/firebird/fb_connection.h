@@ -39,6 +39,8 @@ class FbConnection : public driver::Connection {
   bool inTransaction() const override { return runTx_ != nullptr; }
   std::unique_ptr<driver::HeldTransaction> hold(int lockTimeoutSeconds) override;
   long prepareCount() const override { return prepares_; }
+  const ServerVersion& serverVersion() const override { return server_; }
+  void setServerVersion(ServerVersion server) { server_ = std::move(server); }
 
   const Api& api() const { return api_; }
   ::Firebird::IAttachment* attachment() const { return attachment_.get(); }
@@ -61,6 +63,7 @@ class FbConnection : public driver::Connection {
   std::set<FbCursor*> cursors_;
   // Held transactions still open: rolled back before the attachment is let go.
   std::vector<std::weak_ptr<Transaction>> held_;
+  ServerVersion server_;
 };
 
 }  // namespace kestrane::db::firebird

@@ -3,6 +3,7 @@
 // Firebird OO API. Every status becomes a DbError in one place: Status::checkException.
 #include <dlfcn.h>
 #include <ibase.h>
+#include <strings.h>
 
 #include <firebird/Interface.h>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "db/firebird/fb_api.h"
 #include "db/firebird/fb_connection.h"
 #include "db/firebird/fb_holders.h"
+#include "db/firebird/fb_server.h"
 #include "db/firebird/fb_status.h"
 
 namespace kestrane::db::firebird {
@@ -54,6 +56,8 @@ class FbDriver : public driver::Driver {
     // The client's configuration for this attachment alone (other stores keep theirs).
     if (!options.wireCrypt.empty())
       dpb->insertString(&st, isc_dpb_config, ("WireCrypt = " + options.wireCrypt).c_str());
+    // Types newer than this client come back as it knows them (see kLegacyBind).
+    dpb->insertString(&st, kDpbSetBind, kLegacyBind);
     if (create) {
       dpb->insertInt(&st, isc_dpb_page_size, 8192);
       dpb->insertInt(&st, isc_dpb_set_db_sql_dialect, options.dialect);
@@ -64,7 +68,11 @@ class FbDriver : public driver::Driver {
     Ref<IAttachment> attachment(
         create ? api_.provider->createDatabase(&st, options.database.c_str(), length, buffer)
                : api_.provider->attachDatabase(&st, options.database.c_str(), length, buffer));
-    return std::make_unique<FbConnection>(api_, std::move(attachment), options);
+    auto connection = std::make_unique<FbConnection>(api_, std::move(attachment), options);
+    connection->setServerVersion(readServerVersion(api_, connection->attachment()));
+    // Proven, not assumed: a server before 3.0 ignores the client's demand. A refusal detaches.
+    if (strcasecmp(options.wireCrypt.c_str(), "Required") == 0) requireEncryptedLink(*connection);
+    return connection;
   }
 
   Api api_;

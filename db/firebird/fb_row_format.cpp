@@ -1,6 +1,7 @@
 #include "db/firebird/fb_row_format.h"
 
 #include <cstring>
+#include <string>
 
 #include "db/firebird/fb_metadata.h"
 #include "db/firebird/fb_status.h"
@@ -16,6 +17,17 @@ T readAt(const unsigned char* p) {
   T value;
   std::memcpy(&value, p, sizeof value);
   return value;
+}
+
+constexpr long kDataTypeUnknown = 335544573;  // isc_dsql_datatype_err
+
+DbError unknownType(IMessageMetadata* declared, Status& st, unsigned index, unsigned type) {
+  const char* alias = declared->getAlias(&st, index);
+  return DbError("dbExpress Error: Firebird error " + std::to_string(kDataTypeUnknown) +
+                     "\nSQL Server Error: Data type unknown\n-column " + std::to_string(index + 1) +
+                     " (" + (alias ? alias : "") + ") has SQL type " + std::to_string(type) +
+                     ", which this driver does not read",
+                 kDataTypeUnknown, "HY004");
 }
 
 }  // namespace
@@ -43,9 +55,16 @@ RowFormat::RowFormat(const Api& api, IStatement* statement) {
       case SQL_TIMESTAMP:
         setBytes(builder.get(), st, i, 40);
         break;
-      default:
+      case SQL_TEXT:
+      case SQL_VARYING:
+      case SQL_BOOLEAN:
+      case SQL_BLOB:
+      case SQL_NULL:  // a bare NULL (SELECT NULL): always null
         builder->setType(&st, i, type + 1);
         break;
+      default:
+        // A type read as nothing would be a silent NULL (a figure of 0): refused instead.
+        throw unknownType(declared.get(), st, i, type);
     }
   }
   meta_ = Ref(builder->getMetadata(&st));

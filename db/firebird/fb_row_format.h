@@ -1,7 +1,8 @@
 #pragma once
 // The columns of a result as the driver reads them, worked out once per cursor: integers
 // without scale as BIGINT, every other number as DOUBLE PRECISION, dates and times as text,
-// texts and blobs as bytes. Holds the buffer each fetch fills.
+// texts and blobs as bytes. A type it does not read is refused when the cursor opens, never read
+// as null. Holds the buffer each fetch fills.
 #include <firebird/Interface.h>
 
 #include <functional>
@@ -26,8 +27,7 @@ class RowFormat {
   // Column names as the server gives them (aliases), in order.
   const std::vector<std::string>& names() const { return names_; }
 
-  // The fetched buffer as values; a non-null blob column's value comes from readBlob. Types the
-  // tool never reads stay null.
+  // The fetched buffer as values; a non-null blob column's value comes from readBlob.
   void decode(std::vector<Value>& row, bool trimChar, const BlobReader& readBlob) const;
 
  private:

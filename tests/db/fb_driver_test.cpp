@@ -144,6 +144,7 @@ TEST_F(FbDriverTest, ValuesAreReadInTheToolsTypes) {
       {"CAST(NULL AS INTEGER)", Null{}},
       {"CAST(NULL AS VARCHAR(3))", Null{}},
       {"CAST(NULL AS BLOB)", Null{}},
+      {"NULL", Null{}},  // a column of no type: null, the one type read as nothing
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.expression);

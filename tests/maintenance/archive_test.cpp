@@ -136,16 +136,21 @@ TEST_F(Archive, ADatabaseHeldByAnotherProcessSaysWhatToDo) {
   EXPECT_FALSE(fs::exists(result.archiveFile));
 }
 
-TEST_F(Archive, ServerDatabaseIsRestoredByTheServerIntoTheArchivePath) {
+// On each Firebird a chain runs: a 4.0 server writes its archive as a 3.0 one does.
+class ServerArchive : public Archive, public ::testing::WithParamInterface<test::Firebird> {};
+
+TEST_P(ServerArchive, ServerDatabaseIsRestoredByTheServerIntoTheArchivePath) {
   std::string whyNot;
-  auto* server = test::LoopbackServer::instance(&whyNot);
+  auto* server = test::LoopbackServer::of(GetParam(), &whyNot);
   if (!server) GTEST_SKIP() << whyNot;
+  const std::string served = dir->path() + "/served.fdb";
+  server->copyDatabase(dbPath, served);
   test::ScopedEnv inherited("ISC_PASSWORD", std::nullopt);
   fs::create_directories(folder);  // a server's folder is the server's to provide
   const std::string settingsFolder = dir->path() + "/server-settings";
   fs::create_directories(settingsFolder);
   const auto serverFiles =
-      test::writeSettingsFiles(settingsFolder, server->databaseString(dbPath), server->password());
+      test::writeSettingsFiles(settingsFolder, server->databaseString(served), server->password());
   const ArchiveResult result = archive(db::loadConnectionParams(serverFiles), serverFiles);
   ASSERT_EQ(result.outcome, ArchiveOutcome::Done) << result.reason;
   EXPECT_EQ(result.counts, expected);
@@ -154,6 +159,9 @@ TEST_F(Archive, ServerDatabaseIsRestoredByTheServerIntoTheArchivePath) {
   EXPECT_EQ(archive(db::loadConnectionParams(serverFiles), serverFiles).outcome,
             ArchiveOutcome::Exists);
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, ServerArchive, ::testing::ValuesIn(test::kFirebirds),
+                         test::firebirdName);
 
 // kestrane-cli archive DATE: 0 done, 1 failed, 2 bad date, 3 refused (exists).
 TEST_F(Archive, CommandLineExitStatuses) {

@@ -215,10 +215,16 @@ TEST_F(RealBackup, TheCheckRefusesABackupThatDoesNotMatchGbaksCounts) {
   }
 }
 
-TEST_F(RealBackup, ServerDatabaseBacksUpWithThePasswordFromTheEnvironment) {
+// On each Firebird a chain runs: this machine's gbak backs up a 4.0 server's database as it does
+// a 3.0 one's, and the check restores the backup here.
+class ServerBackup : public RealBackup, public ::testing::WithParamInterface<test::Firebird> {};
+
+TEST_P(ServerBackup, ServerDatabaseBacksUpWithThePasswordFromTheEnvironment) {
   std::string whyNot;
-  auto* server = test::LoopbackServer::instance(&whyNot);
+  auto* server = test::LoopbackServer::of(GetParam(), &whyNot);
   if (!server) GTEST_SKIP() << whyNot;
+  const std::string served = dir->path() + "/served.fdb";
+  server->copyDatabase(dbPath, served);
   test::ScopedEnv c("KESTRANE_DRIVE_C", dir->path() + "/c");
   test::ScopedEnv d("KESTRANE_DRIVE_D", dir->path() + "/d");
   test::ScopedEnv inherited("ISC_PASSWORD", std::nullopt);
@@ -227,7 +233,7 @@ TEST_F(RealBackup, ServerDatabaseBacksUpWithThePasswordFromTheEnvironment) {
     test::ScopedEnv variable("KESTRANE_PASSWORD",
                              fromVariable ? std::optional(server->password()) : std::nullopt);
     auto plan =
-        backup(db::ParamList({"Database=" + server->databaseString(dbPath), "User_Name=SYSDBA",
+        backup(db::ParamList({"Database=" + server->databaseString(served), "User_Name=SYSDBA",
                               "Password=" + (fromVariable ? "" : server->password())}),
                "D:");
     ASSERT_TRUE(plan);
@@ -235,8 +241,13 @@ TEST_F(RealBackup, ServerDatabaseBacksUpWithThePasswordFromTheEnvironment) {
     EXPECT_EQ(fs::path(plan->backupFile).parent_path(), dir->path() + "/d");
     EXPECT_EQ(restoredCounts(plan->backupFile), expectedCounts());
     EXPECT_EQ(readFile(plan->logFile).find(server->password()), std::string::npos);
+    const BackupCheck check = checkBackup(*plan, status, files, "/nonexistent/");
+    EXPECT_TRUE(check.verified) << check.reason;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, ServerBackup, ::testing::ValuesIn(test::kFirebirds),
+                         test::firebirdName);
 
 TEST_F(RealBackup, ServerRefusesAWrongPasswordAndTheCheckSaysGbakFailed) {
   std::string whyNot;

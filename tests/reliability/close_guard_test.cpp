@@ -115,17 +115,20 @@ struct GuardedStore : ServedStore {
   }
 };
 
-// One undisturbed close of the demo store: the tables every correct close ends with.
+// One undisturbed close of the demo store on `server`: the tables every correct close there
+// ends with.
 const std::map<std::string, std::string>& oneClose(LoopbackServer& server) {
-  static std::map<std::string, std::string> tables;
-  static std::once_flag once;
-  static TempDir dir;
-  std::call_once(once, [&] {
+  static std::mutex mutex;
+  static std::map<LoopbackServer*, std::map<std::string, std::string>> closes;
+  std::lock_guard lock(mutex);
+  auto& tables = closes[&server];
+  if (tables.empty()) {
+    TempDir dir;
     GuardedStore store(server, dir);
     const auto run = store.folder.run({"run", "--yes", kPeriodEnd});
     if (run.exitCode != 0) throw Error("the undisturbed close failed: " + run.err);
     tables = store.tables();
-  });
+  }
   return tables;
 }
 
@@ -150,9 +153,12 @@ TEST(OneCloseAtATime, AQuestionHeldWhileAnotherClosesIsRefusedAtYes) {
   EXPECT_EQ(joined(differingParts(store.tables(), afterB)), "") << "A changed the store B closed";
 }
 
-TEST(OneCloseAtATime, TwoClosesStartedTogetherCloseOnce) {
+// On each Firebird a chain runs.
+class OneCloseOnEachServer : public ::testing::TestWithParam<Firebird> {};
+
+TEST_P(OneCloseOnEachServer, TwoClosesStartedTogetherCloseOnce) {
   std::string whyNot;
-  LoopbackServer* server = serverOrSkip(&whyNot);
+  LoopbackServer* server = LoopbackServer::of(GetParam(), &whyNot);
   if (!server) GTEST_SKIP() << "no loopback Firebird server: " << whyNot;
   TempDir dir;
   GuardedStore store(*server, dir);
@@ -172,6 +178,9 @@ TEST(OneCloseAtATime, TwoClosesStartedTogetherCloseOnce) {
       << refused;
   EXPECT_EQ(joined(differingParts(store.tables(), oneClose(*server))), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, OneCloseOnEachServer, ::testing::ValuesIn(kFirebirds),
+                         firebirdName);
 
 // The claim names who holds it: when, from which machine and program.
 TEST(OneCloseAtATime, TheRefusalNamesTheCloseThatHoldsTheStore) {

@@ -252,7 +252,7 @@ inline std::vector<std::string> dbaValues(const std::string& database, const std
 struct ServedStore {
   ServedStore(LoopbackServer& server, TempDir& dir)
       : file(dir.path() + "/store.fdb"),
-        remote((std::filesystem::copy_file(demoDatabase(), file), server.databaseString(file))),
+        remote((server.copyDatabase(demoDatabase(), file), server.databaseString(file))),
         folder(dir.path(), remote, server.password()),
         digestEnvironment(serverCredentials(server.password())) {}
   // The first value a one-column SELECT gives, read as a DBA.

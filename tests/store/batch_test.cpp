@@ -32,7 +32,7 @@ class Chain {
   // A demo store copy on `server`; the display name is the section's, the file is numbered.
   std::string addStore(const std::string& name, LoopbackServer& server) {
     const std::string file = dir_.path() + "/store" + std::to_string(databases_.size()) + ".fdb";
-    fs::copy_file(demoDatabase(), file);
+    server.copyDatabase(demoDatabase(), file);
     return addSection(name, server.databaseString(file));
   }
   std::string addSection(const std::string& name, const std::string& database,
@@ -51,11 +51,27 @@ class Chain {
     return digestOf(databases_.at(name), false, digestEnvironment_);
   }
   CliResult batch(const std::vector<std::string>& arguments) {
-    std::vector<std::string> all = {"--connections", files_.connections, "batch"};
+    std::vector<std::string> all = {"batch"};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    return cli(all);
+  }
+  CliResult cli(const std::vector<std::string>& arguments) {
+    std::vector<std::string> all = {"--connections", files_.connections};
     all.insert(all.end(), arguments.begin(), arguments.end());
     return runCli(kCli, dir_.path(), all,
                   "KESTRANE_DRIVERS_FILE=" + shellWord(files_.drivers) +
                       " KESTRANE_DATA_DIR=" + shellWord(dataFolder()));
+  }
+  // The user triggers switched off in the store's database.
+  long triggersOff(const std::string& name) {
+    const std::string folder = dir_.path() + "/count";
+    fs::create_directories(folder);
+    db::SQLConnection connection(writeSettingsFiles(folder, databases_.at(name), a_.password()));
+    db::SQLQuery query(connection);
+    const auto rows = db::ReadRows(query, {"SELECT COUNT(*) FROM RDB$TRIGGERS WHERE "
+                                           "RDB$TRIGGER_INACTIVE = 1 AND "
+                                           "COALESCE(RDB$SYSTEM_FLAG, 0) = 0"});
+    return static_cast<long>(db::valueToNumber(rows.at(0).at(0)));
   }
   std::string dataFolder() const { return dir_.path() + "/data"; }
   // The newest batch's summary.
@@ -229,29 +245,91 @@ TEST(ChainBatch, TheSummaryRendersAndMatchesItsSchema) {
   EXPECT_NE(dom.find("無法連線"), std::string::npos);
 }
 
-// A server that will not encrypt: the store is refused with what to change, and closes once the
-// stores file opts out for it explicitly.
-TEST(ChainBatch, AServerWithoutWireEncryptionIsRefusedUnlessTheStoreOptsOut) {
-  std::string whyNot;
-  LoopbackServer* plain = LoopbackServer::another("plain", "WireCrypt = Disabled", &whyNot);
-  if (!plain) GTEST_SKIP() << "no loopback Firebird server: " << whyNot;
-  Chain chain(*plain, *plain);
-  chain.addStore("明文店", *plain);
-  const auto refused = chain.batch({chain.storesFile(), kPeriodEnd, "--yes"});
-  EXPECT_EQ(refused.exitCode, 1) << refused.out << refused.err;
-  const auto first = chain.summary()["stores"][0];
-  EXPECT_EQ(first["outcome"], "unreachable") << first;
-  EXPECT_NE(first["message"].get<std::string>().find("WireCrypt = Enabled"), std::string::npos)
-      << first;
-  EXPECT_NE(first["message"].get<std::string>().find("WireCrypt=Enabled"), std::string::npos)
-      << first;
+// A store that cannot be reached over an encrypted link: refused with the fix for its case, and
+// closed once its section opts out explicitly. A server set not to encrypt wants its setting
+// changed; a legacy (non-SRP) user, whose login carries no key to encrypt with, wants an SRP user.
+TEST(ChainBatch, AStoreThatCannotEncryptIsRefusedWithItsFixUnlessItOptsOut) {
+  struct Case {
+    std::string server;
+    std::string config;
+    std::string securitySql;
+    std::string outcome;
+    std::vector<std::string> mustSay;
+    std::string mustNotSay;
+  };
+  const Case cases[] = {
+      {"plain",
+       "WireCrypt = Disabled",
+       "",
+       "unreachable",
+       {"WireCrypt = Enabled", "WireCrypt=Enabled", "[明文店]"},
+       ""},
+      // A legacy login connects only where the server does not require encryption itself.
+      {"legacy",
+       "AuthServer = Legacy_Auth\nUserManager = Srp, Legacy_UserManager\nWireCrypt = Enabled",
+       "input '/usr/share/firebird/3.0/security.sql';\n"
+       "create or alter user SYSDBA password 'kestrane-test' using plugin Legacy_UserManager;\n"
+       "commit;",
+       "refused",
+       {"Client attempted to attach unencrypted", "使用者 SYSDBA", "USING PLUGIN Srp", "[明文店]",
+        "WireCrypt=Enabled"},
+       "WireCrypt = Enabled"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.server);
+    std::string whyNot;
+    LoopbackServer* server = LoopbackServer::another(c.server, c.config, &whyNot, c.securitySql);
+    if (!server) GTEST_SKIP() << "no loopback Firebird server " << c.server << ": " << whyNot;
+    Chain chain(*server, *server);
+    chain.addStore("明文店", *server);
+    const auto refused = chain.batch({chain.storesFile(), kPeriodEnd, "--yes"});
+    EXPECT_EQ(refused.exitCode, 1) << refused.out << refused.err;
+    const auto first = chain.summary()["stores"][0];
+    EXPECT_EQ(first["outcome"], c.outcome) << first;
+    const std::string message = first["message"];
+    for (const auto& piece : c.mustSay)
+      EXPECT_NE(message.find(piece), std::string::npos) << piece << "\n" << message;
+    if (!c.mustNotSay.empty()) EXPECT_EQ(message.find(c.mustNotSay), std::string::npos) << message;
 
-  Chain optedOut(*plain, *plain);
-  const std::string file = optedOut.folder() + "/opted.fdb";
-  fs::copy_file(demoDatabase(), file);
-  optedOut.addSection("明文店", plain->databaseString(file), "WireCrypt=Enabled\n");
-  const auto closed = optedOut.batch({optedOut.storesFile(), kPeriodEnd, "--yes"});
-  EXPECT_EQ(closed.exitCode, 0) << closed.out << closed.err;
+    Chain optedOut(*server, *server);
+    const std::string file = optedOut.folder() + "/opted.fdb";
+    fs::copy_file(demoDatabase(), file);
+    optedOut.addSection("明文店", server->databaseString(file), "WireCrypt=Enabled\n");
+    const auto closed = optedOut.batch({optedOut.storesFile(), kPeriodEnd, "--yes"});
+    EXPECT_EQ(closed.exitCode, 0) << closed.out << closed.err;
+  }
+}
+
+// A chain whose stores run different Firebirds, closed in one run: each ends as a close on
+// Firebird 3 ends, each is named with its server, and restore-triggers leaves none off.
+TEST(ChainBatch, AFirebird3AndAFirebird4StoreCloseInOneRun) {
+  std::string whyNot;
+  LoopbackServer* three = LoopbackServer::instance(&whyNot);
+  if (!three) GTEST_SKIP() << "no loopback Firebird server: " << whyNot;
+  LoopbackServer* four = LoopbackServer::firebird4(&whyNot);
+  if (!four) GTEST_SKIP() << whyNot;
+  Chain chain(*three, *four);
+  chain.addStore("三點零店", *three);
+  chain.addStore("四點零店", *four);
+  const std::string stores = chain.storesFile();
+  const auto result = chain.batch({stores, kPeriodEnd, "--jobs", "2", "--yes"});
+  ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+  for (const char* line : {"資料庫伺服器：Firebird 3.0.", "資料庫伺服器：Firebird 4.0."})
+    EXPECT_NE(result.out.find(line), std::string::npos) << line << "\n" << result.out;
+  const std::map<std::string, std::string> servers = {{"三點零店", "Firebird 3.0."},
+                                                      {"四點零店", "Firebird 4.0."}};
+  for (const auto& s : chain.summary()["stores"]) {
+    const std::string name = s["name"];
+    SCOPED_TRACE(name);
+    EXPECT_EQ(s["outcome"], "closed") << s;
+    EXPECT_TRUE(s["server"].get<std::string>().starts_with(servers.at(name))) << s;
+    EXPECT_TRUE(s["explained"]) << s;
+    EXPECT_EQ(joined(differingParts(chain.tables(name), closedDemoStoreTables())), "");
+    EXPECT_GT(chain.triggersOff(name), 0);
+  }
+  const auto restored = chain.cli({"restore-triggers", "--stores", stores});
+  EXPECT_EQ(restored.exitCode, 0) << restored.out << restored.err;
+  for (const auto& [name, server] : servers) EXPECT_EQ(chain.triggersOff(name), 0) << name;
 }
 
 // Killed during its closes: every store closed or untouched; the next batch finishes the rest.

@@ -164,6 +164,27 @@ TEST(ErrorText, EachFailureSaysWhatHappenedWhereAndWhatToDo) {
          EXPECT_TRUE(server->restart(&whyNot)) << whyNot;
          return shown;
        }},
+      {"a column of a type the driver does not read",
+       [](const std::string& folder, std::vector<std::string>& mustSay) {
+         // An array column stands for any type the driver cannot read (Firebird 4's INT128
+         // through a 4.0 client library): refused, never read as a null that would count as 0.
+         const std::string db = folder + "/POSDATA.FDB";
+         fs::copy_file(templateDatabase(), db);
+         const store::Store store = storeOf(folder, db);
+         db::SQLConnection connection(store.settings);
+         db::SQLQuery query(connection);
+         db::ExecStatement(query, {"CREATE TABLE TMP_GRID (CELLS INTEGER[3])"});
+         db::ExecStatement(query, {"INSERT INTO TMP_GRID (CELLS) VALUES (NULL)"});
+         mustSay = {"Firebird error 335544573", "Data type unknown",      "column 1 (CELLS)",
+                    "讀不了的資料型別",         "不會把讀不到的值當成 0", "沒有刪除任何單據",
+                    "Firebird 3.0、4.0 或 5.0"};
+         try {
+           db::ReadRows(query, {"SELECT CELLS FROM TMP_GRID"});
+         } catch (const std::exception& e) {
+           return store::errorText(e, store);
+         }
+         return std::string("(no error)");
+       }},
       {"no connections file",
        [](const std::string& folder, std::vector<std::string>& mustSay) {
          store::Store store = storeOf(folder, folder + "/POSDATA.FDB");

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,20 @@ namespace {
 // Found by CMake beside libfbclient: plugins, intl and messages of the installed Firebird.
 constexpr const char* kFirebirdLib = KESTRANE_FIREBIRD_LIB_DIR;
 constexpr const char* kServerBin = "/usr/sbin/firebird";
+// Makes and enters the Firebird 4 lane's chroot.
+constexpr const char* kLaneScript = KESTRANE_SOURCE_DIR "/scripts/firebird4";
+
+// The lane's chroot, as scripts/firebird4 places it.
+std::string firebird4Root() {
+  const char* set = std::getenv("KESTRANE_FIREBIRD4_ROOT");
+  return set && *set ? set : "/var/cache/kestrane/firebird4-trixie";
+}
+
+std::string quoted(const std::string& word) {
+  std::string text = "'";
+  for (char c : word) text += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return text + "'";
+}
 
 void writeFile(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -182,14 +197,22 @@ bool StoreDbTest::relationExists(const std::string& name) {
 // ---- the loopback server ----
 
 struct LoopbackServerControl {
-  explicit LoopbackServerControl(std::string config = {}) : extraConfig(std::move(config)) {
+  explicit LoopbackServerControl(std::string config = {}, std::string sql = {},
+                                 Firebird firebird = Firebird::v3)
+      : extraConfig(std::move(config)), securitySql(std::move(sql)), version(firebird) {
     server.control_ = this;
+    server.version_ = firebird;
   }
   LoopbackServer server;
   std::string extraConfig;
+  std::string securitySql;
+  Firebird version;
   std::unique_ptr<TempDir> dir;
   pid_t pid = -1;
   std::string whyNot;
+  // Firebird 4: restored copies by the content of their source.
+  std::mutex restoredMutex;
+  std::map<std::size_t, std::string> restored;
 
   ~LoopbackServerControl() { stop(); }
 
@@ -220,26 +243,35 @@ struct LoopbackServerControl {
     return ok;
   }
 
+  // A command run as this server's engine sees it: with its folder as FIREBIRD (3.0), or in the
+  // lane's chroot with its folder's firebird.conf (4.0).
+  std::string engineCommand(const std::string& program) const {
+    const auto& d = dir->path();
+    if (version == Firebird::v4) return quoted(kLaneScript) + " run " + quoted(d) + " " + program;
+    return "FIREBIRD=" + quoted(d) + " FIREBIRD_LOCK=" + quoted(d + "/lock") + " " +
+           (program == "isql-fb" ? "/usr/bin/isql-fb" : program);
+  }
+
   bool start() {
     std::error_code ec;
-    if (!fs::exists(kServerBin, ec))
-      return fail(std::string("no Firebird server at ") + kServerBin);
-    if (std::string(kFirebirdLib).empty()) return fail("no Firebird library folder was found");
+    if (version == Firebird::v4) {
+      const std::string root = firebird4Root();
+      if (!fs::exists(root + "/usr/lib/firebird/4.0/bin/firebird", ec))
+        return fail("no Firebird 4 chroot at " + root +
+                    " (make it with scripts/firebird4 root; scripts/test does)");
+    } else {
+      if (!fs::exists(kServerBin, ec))
+        return fail(std::string("no Firebird server at ") + kServerBin);
+      if (std::string(kFirebirdLib).empty()) return fail("no Firebird library folder was found");
+    }
     dir = std::make_unique<TempDir>();
     const auto& d = dir->path();
     int port = freeLoopbackPort();
     if (port == 0) return fail("no free loopback port");
     const std::string password = "kestrane-test";
-
-    fs::create_directory(d + "/intl");
-    // A real copy: a symlinked intl folder breaks character sets.
-    fs::copy_file(std::string(kFirebirdLib) + "/intl/libfbintl.so", d + "/intl/libfbintl.so", ec);
-    fs::copy_file("/etc/firebird/3.0/fbintl.conf", d + "/intl/fbintl.conf", ec);
-    fs::create_directory_symlink(std::string(kFirebirdLib) + "/plugins", d + "/plugins", ec);
-    fs::copy_file(std::string(kFirebirdLib) + "/firebird.msg", d + "/firebird.msg", ec);
-    fs::copy_file("/etc/firebird/3.0/plugins.conf", d + "/plugins.conf", ec);
+    // Firebird 4 keeps its own intl, plugins and messages in the chroot.
+    if (version == Firebird::v3) prepareFirebird3Folder();
     fs::create_directory(d + "/lock");
-    writeFile(d + "/databases.conf", "");
     writeFile(d + "/firebird.conf",
               "RemoteBindAddress = 127.0.0.1\n"
               "RemoteServicePort = " +
@@ -247,7 +279,7 @@ struct LoopbackServerControl {
                   "\n"
                   "SecurityDatabase = " +
                   d +
-                  "/security3.fdb\n"
+                  "/security.fdb\n"
                   "ServerMode = Super\n"
                   "UdfAccess = None\n" +
                   extraConfig + "\n");
@@ -255,19 +287,34 @@ struct LoopbackServerControl {
     // A security database of our own (the system's is not readable by every user): created
     // empty through embedded isql, then SYSDBA's password set in it. With FIREBIRD at our
     // folder it is its own security database.
-    const std::string isql = "/usr/bin/isql-fb";
-    if (!fs::exists(isql, ec)) return fail("isql-fb is missing");
-    const std::string env = "FIREBIRD='" + d + "' FIREBIRD_LOCK='" + d + "/lock' ";
-    writeFile(d + "/create.sql", "create database '" + d + "/security3.fdb' user SYSDBA;\n");
-    writeFile(d + "/setpw.sql", "create or alter user SYSDBA password '" + password +
-                                    "' using plugin Srp;\ncommit;\n");
-    std::string create = env + isql + " -q -i '" + d + "/create.sql' >'" + d + "/isql.log' 2>&1";
-    std::string setPassword = env + isql + " -q -user SYSDBA '" + d + "/security3.fdb' -i '" + d +
-                              "/setpw.sql' >>'" + d + "/isql.log' 2>&1";
+    if (version == Firebird::v3 && !fs::exists("/usr/bin/isql-fb", ec))
+      return fail("isql-fb is missing");
+    writeFile(d + "/create.sql", "create database '" + d + "/security.fdb' user SYSDBA;\n");
+    writeFile(d + "/setpw.sql", securitySql + "\ncreate or alter user SYSDBA password '" +
+                                    password + "' using plugin Srp;\ncommit;\n");
+    const std::string log = " >>" + quoted(d + "/isql.log") + " 2>&1";
+    const std::string create =
+        engineCommand("isql-fb") + " -q -i " + quoted(d + "/create.sql") + log;
+    const std::string setPassword = engineCommand("isql-fb") + " -q -user SYSDBA " +
+                                    quoted(d + "/security.fdb") + " -i " +
+                                    quoted(d + "/setpw.sql") + log;
     if (std::system(create.c_str()) != 0 || std::system(setPassword.c_str()) != 0)
       return fail("could not make the server's security database (see " + d + "/isql.log)");
     server.password_ = password;
     return launch(port);
+  }
+
+  void prepareFirebird3Folder() {
+    std::error_code ec;
+    const auto& d = dir->path();
+    fs::create_directory(d + "/intl");
+    // A real copy: a symlinked intl folder breaks character sets.
+    fs::copy_file(std::string(kFirebirdLib) + "/intl/libfbintl.so", d + "/intl/libfbintl.so", ec);
+    fs::copy_file("/etc/firebird/3.0/fbintl.conf", d + "/intl/fbintl.conf", ec);
+    fs::create_directory_symlink(std::string(kFirebirdLib) + "/plugins", d + "/plugins", ec);
+    fs::copy_file(std::string(kFirebirdLib) + "/firebird.msg", d + "/firebird.msg", ec);
+    fs::copy_file("/etc/firebird/3.0/plugins.conf", d + "/plugins.conf", ec);
+    writeFile(d + "/databases.conf", "");
   }
 
   // Starts the server on the folder start() prepared and waits until it accepts on `port`.
@@ -275,13 +322,18 @@ struct LoopbackServerControl {
     const auto& d = dir->path();
     pid = fork();
     if (pid == 0) {
-      setenv("FIREBIRD", d.c_str(), 1);
-      setenv("FIREBIRD_LOCK", (d + "/lock").c_str(), 1);
       int log = ::open((d + "/server.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
       if (log >= 0) {
         dup2(log, 1);
         dup2(log, 2);
       }
+      if (version == Firebird::v4) {
+        // The script execs its way into the chroot: this process becomes the server.
+        execl(kLaneScript, kLaneScript, "run", d.c_str(), "firebird", static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      setenv("FIREBIRD", d.c_str(), 1);
+      setenv("FIREBIRD_LOCK", (d + "/lock").c_str(), 1);
       execl(kServerBin, kServerBin, static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -308,6 +360,28 @@ struct LoopbackServerControl {
     pid = -1;
   }
 
+  // A Firebird 4 database with the rows of the Firebird 3 file `source`: backed up here, restored
+  // by the chroot's gbak (embedded there), once per content.
+  std::string restoredCopy(const std::string& source) {
+    std::ifstream in(source, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in && !in.eof()) throw Error("cannot read " + source);
+    const std::size_t key = std::hash<std::string>{}(bytes);
+    std::lock_guard lock(restoredMutex);
+    if (auto found = restored.find(key); found != restored.end()) return found->second;
+    const auto& d = dir->path();
+    const std::string name = d + "/restored-" + std::to_string(restored.size());
+    const std::string log = " >>" + quoted(name + ".log") + " 2>&1";
+    const std::string backup =
+        "/usr/bin/gbak -b -user SYSDBA " + quoted(source) + " " + quoted(name + ".gbk") + log;
+    const std::string restore = engineCommand("gbak") + " -c -user SYSDBA " +
+                                quoted(name + ".gbk") + " " + quoted(name + ".fdb") + log;
+    if (std::system(backup.c_str()) != 0 || std::system(restore.c_str()) != 0)
+      throw Error("could not move " + source + " to Firebird 4 (see " + name + ".log)");
+    fs::remove(name + ".gbk");
+    return restored[key] = name + ".fdb";
+  }
+
   bool fail(const std::string& why) {
     whyNot = why;
     return false;
@@ -329,13 +403,13 @@ LoopbackServer* LoopbackServer::instance(std::string* whyNot) {
 }
 
 LoopbackServer* LoopbackServer::another(const std::string& name, const std::string& config,
-                                        std::string* whyNot) {
+                                        std::string* whyNot, const std::string& securitySql) {
   static std::mutex mutex;
   static std::map<std::string, std::unique_ptr<LoopbackServerControl>> servers;
   std::lock_guard lock(mutex);
   auto& slot = servers[name];
   if (!slot) {
-    slot = std::make_unique<LoopbackServerControl>(config);
+    slot = std::make_unique<LoopbackServerControl>(config, securitySql);
     if (!slot->start()) {
       if (whyNot) *whyNot = slot->whyNot;
       slot.reset();
@@ -343,6 +417,34 @@ LoopbackServer* LoopbackServer::another(const std::string& name, const std::stri
     }
   }
   return &slot->server;
+}
+
+LoopbackServer* LoopbackServer::firebird4(std::string* whyNot) {
+  static LoopbackServerControl control({}, {}, Firebird::v4);
+  static bool started = control.start();
+  if (started) return &control.server;
+  if (whyNot) *whyNot = "no Firebird 4 server: " + control.whyNot;
+  // The lane is part of the suite where it is asked for: its absence is then a failure.
+  const char* required = std::getenv("KESTRANE_REQUIRE_FIREBIRD4");
+  if (required && *required)
+    ADD_FAILURE() << "KESTRANE_REQUIRE_FIREBIRD4 is set, but " << control.whyNot;
+  return nullptr;
+}
+
+LoopbackServer* LoopbackServer::of(Firebird version, std::string* whyNot) {
+  return version == Firebird::v4 ? firebird4(whyNot) : instance(whyNot);
+}
+
+std::string firebirdName(const ::testing::TestParamInfo<Firebird>& info) {
+  return info.param == Firebird::v4 ? "Firebird4" : "Firebird3";
+}
+
+void LoopbackServer::copyDatabase(const std::string& source, const std::string& target) const {
+  if (version_ == Firebird::v3) {
+    fs::copy_file(source, target);
+    return;
+  }
+  fs::copy_file(control_->restoredCopy(source), target);
 }
 
 void LoopbackServer::killNow() {

@@ -60,6 +60,12 @@ class StoreDbTest : public ::testing::Test {
   std::unique_ptr<db::ClientDataSet> cds;
 };
 
+// The Firebird a test's server runs: this machine's 3.0, or Debian 13's 4.0 in the lane's chroot.
+enum class Firebird { v3, v4 };
+inline constexpr Firebird kFirebirds[] = {Firebird::v3, Firebird::v4};
+// "Firebird3", "Firebird4": the suffix of a test run on each (INSTANTIATE_TEST_SUITE_P).
+std::string firebirdName(const ::testing::TestParamInfo<Firebird>& info);
+
 // A Firebird server on a free loopback port, started once per test process on first use
 // (own config, security database and SYSDBA password in a temp folder) and stopped at exit.
 class LoopbackServer {
@@ -67,9 +73,23 @@ class LoopbackServer {
   // nullptr when it cannot run here; `whyNot` says why (tests then GTEST_SKIP with it).
   static LoopbackServer* instance(std::string* whyNot = nullptr);
   // A further server with a port and folder of its own, started once per test process per
-  // `name`; `config` is added to its firebird.conf (e.g. "WireCrypt = Disabled").
+  // `name`; `config` is added to its firebird.conf (e.g. "WireCrypt = Disabled") and
+  // `securitySql` (isql statements) is run on its security database before it starts.
   static LoopbackServer* another(const std::string& name, const std::string& config,
-                                 std::string* whyNot = nullptr);
+                                 std::string* whyNot = nullptr,
+                                 const std::string& securitySql = {});
+  // Firebird 4.0 in the chroot scripts/firebird4 makes (once per machine), started once per test
+  // process. With KESTRANE_REQUIRE_FIREBIRD4 set (scripts/test sets it) a server that cannot
+  // start is a test failure, not a skip.
+  static LoopbackServer* firebird4(std::string* whyNot = nullptr);
+  // instance() or firebird4().
+  static LoopbackServer* of(Firebird version, std::string* whyNot = nullptr);
+
+  // Puts a copy of the embedded (Firebird 3) database `source` at `target` for this server to
+  // serve: a file copy for Firebird 3; for Firebird 4 a gbak backup here and a restore by the
+  // chroot's own gbak (once per content of `source`), as a store moves to 4.0.
+  void copyDatabase(const std::string& source, const std::string& target) const;
+
   int port() const { return port_; }
   const std::string& password() const { return password_; }
   // "127.0.0.1/<port>:<path>"
@@ -84,6 +104,7 @@ class LoopbackServer {
 
  private:
   int port_ = 0;
+  Firebird version_ = Firebird::v3;
   std::string password_;
   struct LoopbackServerControl* control_ = nullptr;
   friend struct LoopbackServerControl;
