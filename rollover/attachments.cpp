@@ -51,7 +51,8 @@ std::vector<OtherAttachment> otherAttachments(db::SQLQuery& query,
                                               std::optional<std::int64_t> earlierClose) {
   const auto rows = db::ReadRows(
       query, {"SELECT MON$ATTACHMENT_ID, MON$USER, MON$REMOTE_ADDRESS, MON$REMOTE_PROCESS, "
-              "CAST(MON$TIMESTAMP AS VARCHAR(24)), MON$REMOTE_PID FROM MON$ATTACHMENTS WHERE "
+              "CAST(CAST(MON$TIMESTAMP AS TIMESTAMP) AS VARCHAR(24)), MON$REMOTE_PID FROM "
+              "MON$ATTACHMENTS WHERE "
               "MON$ATTACHMENT_ID <> CURRENT_CONNECTION AND MON$SYSTEM_FLAG = 0 ORDER BY "
               "MON$TIMESTAMP"});
   std::vector<OtherAttachment> others;

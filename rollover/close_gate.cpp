@@ -187,19 +187,6 @@ std::string gateEventTime(db::SQLQuery& query, const std::string& event) {
   return stamp;
 }
 
-std::vector<std::int64_t> admittedAttachments(db::SQLQuery& query) {
-  std::vector<std::int64_t> ids;
-  if (db::TableMissing(query, kLog)) {
-    query.Close();
-    return ids;
-  }
-  query.Close();
-  for (const auto& row : db::ReadRows(query, {"SELECT DISTINCT ATTACHMENT_ID FROM "
-                                              "TMP_CLOSE_GATE_LOG WHERE EVENT = 'CONNECT'"}))
-    ids.push_back(number(row[0]));
-  return ids;
-}
-
 std::vector<GatedWrite> writesWhileGated(db::SQLQuery& query, std::int64_t closer) {
   std::vector<GatedWrite> writes;
   auto add = [&](const std::vector<db::Value>& r, bool attached) {

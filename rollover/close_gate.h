@@ -45,9 +45,6 @@ void noteGateEvent(db::SQLQuery& query, const std::string& event);
 // The local time of the latest such event ("yyyy/mm/dd hh:mm:ss"), empty when none.
 std::string gateEventTime(db::SQLQuery& query, const std::string& event);
 
-// Attachments the gate let in since it was raised.
-std::vector<std::int64_t> admittedAttachments(db::SQLQuery& query);
-
 // What another program wrote while the gate was up: from the gate's log (programs that have
 // left) and from the server's statistics of those still attached (which also shows a program
 // that skipped the database triggers). Leaves out this attachment, `closer` (the close's own)

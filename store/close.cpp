@@ -218,13 +218,10 @@ CloseOutcome closeStore(const Store& store, const rollover::PeriodEnd& periodEnd
         if (recorded) recorded();
         rollover::noteGateEvent(query, "OFF");
       };
-      // The last look before the triggers go off: only programs the gate let in may be there.
+      // The last look before the triggers go off: only programs the gate lets in may be there
+      // (one that skipped the database triggers, or came in as the gate went up, is not).
       context->hooks.beforeTriggersOff = [&] {
-        const auto admitted = rollover::admittedAttachments(query);
-        std::vector<rollover::OtherAttachment> strangers;
-        for (const auto& a : blockingAttachments(rollover::otherAttachments(query)))
-          if (std::find(admitted.begin(), admitted.end(), a.id) == admitted.end())
-            strangers.push_back(a);
+        const auto strangers = blockingAttachments(rollover::otherAttachments(query));
         if (strangers.empty()) return;
         if (!endOthers) throw rollover::Refusal(attachedRefusal(strangers));
         for (auto& a :

@@ -170,6 +170,16 @@ class RunTest : public QObject {
     QCOMPARE(dialogs.shown[2].kind, std::string("report"));
     QVERIFY(std::filesystem::exists(dialogs.shown[2].text));
   }
+  // The restore's one box: how many triggers it switched on, then that the store's tills may
+  // connect again (the close kept them out until now).
+  void verifyRestored(const std::string& count) {
+    QVERIFY2(dialogs.shown.size() == 1, dialogs.describe().c_str());
+    QCOMPARE(dialogs.shown[0].kind, std::string("information"));
+    const std::string& text = dialogs.shown[0].text;
+    QVERIFY2(text.starts_with("已重新啟用 " + count +
+                              " 個觸發程序。\n門市的收銀與後台程式現在可以重新連線"),
+             text.c_str());
+  }
   std::set<int> ticked() const {
     std::set<int> rows;
     for (int i = 0; i < form->CheckListBox1->count(); ++i)
@@ -489,14 +499,14 @@ class RunTest : public QObject {
       else
         onFollowUp = signal;
       const std::string startBefore =
-          readOne(store->files, "SELECT MAX(BEGIN_DATE) FROM PUB_PARAM");
+          readOne(store->files, "SELECT MAX(BEGIN_DATE) AS V FROM PUB_PARAM");
       QTestEventList date;
       date.addKeyClicks("20041231");
       start(date);
       QVERIFY(beforeCommit || visibleDuringRun);
       QVERIFY2(dialogs.shown.size() == 1, dialogs.describe().c_str());  // the question only
       QVERIFY(!form->isVisible());
-      QCOMPARE(readOne(store->files, "SELECT MAX(BEGIN_DATE) FROM PUB_PARAM"),
+      QCOMPARE(readOne(store->files, "SELECT MAX(BEGIN_DATE) AS V FROM PUB_PARAM"),
                beforeCommit ? startBefore : std::string("2005/01/01"));
     }
   }
@@ -518,8 +528,7 @@ class RunTest : public QObject {
     dialogs.shown.clear();
     QTest::mouseClick(form->Button1, Qt::LeftButton);
     waitForAction();
-    QCOMPARE(dialogs.shown, (std::vector<ScriptedDialogs::Shown>{
-                                {"information", "", "已重新啟用 " + count + " 個觸發程序。"}}));
+    verifyRestored(count);
     QCOMPARE(readOne(store->files, kInactiveUserTriggers), std::string("0"));
     QCOMPARE(form->ProgressBar1->value(), 46);  // the restore moves no mark
   }
@@ -621,9 +630,7 @@ class RunTest : public QObject {
     dialogs.shown.clear();
     form->Button1->click();  // the date edit of the new window is still empty
     waitForAction();
-    QVERIFY2(dialogs.shown.size() == 1, dialogs.describe().c_str());
-    QCOMPARE(dialogs.shown, (std::vector<ScriptedDialogs::Shown>{
-                                {"information", "", "已重新啟用 " + count + " 個觸發程序。"}}));
+    verifyRestored(count);
     QCOMPARE(readOne(store->files, kInactiveUserTriggers), std::string("0"));
   }
 

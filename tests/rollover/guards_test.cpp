@@ -217,9 +217,18 @@ TEST_F(PreFlightTest, StockWithoutAStoreQtyRowAndOtherConnectionsAreShown) {
   EXPECT_DOUBLE_EQ(p.stockQtyNotCarried, 3);
   ASSERT_EQ(p.otherAttachments.size(), 1u);
   EXPECT_EQ(p.otherAttachments[0].user, "SYSDBA");
-  const std::string text = describePreFlight(p);
-  EXPECT_NE(text.find("還有 1 個其他連線"), std::string::npos) << text;
+  // This very program attached again: the tool's own, no till.
+  EXPECT_TRUE(p.otherAttachments[0].admitted);
+  std::string text = describePreFlight(p);
+  EXPECT_NE(text.find("另有本工具"), std::string::npos) << text;
   EXPECT_NE(text.find("有 1 組倉庫／商品有期末庫存"), std::string::npos) << text;
+  // A store program keeps the close from starting, and is named.
+  PreFlight withTill = p;
+  withTill.otherAttachments[0].admitted = false;
+  withTill.otherAttachments[0].program = "C:\\POS\\pos.exe";
+  text = describePreFlight(withTill);
+  EXPECT_NE(text.find("還有 1 個程式連著這個資料庫"), std::string::npos) << text;
+  EXPECT_NE(text.find("C:\\POS\\pos.exe（SYSDBA，本機"), std::string::npos) << text;
   for (const char* backupLine : {"最新備份", "找不到備份檔"})
     EXPECT_EQ(text.find(backupLine), std::string::npos) << "the caller adds the backup line";
 }
