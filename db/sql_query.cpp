@@ -35,11 +35,6 @@ void scanParams(std::string_view text, F onParam) {
   }
 }
 
-Value toServer(const Value& v) {
-  if (const auto* s = std::get_if<std::string>(&v)) return utf8ToCp950(*s);
-  return v;
-}
-
 }  // namespace
 
 std::pair<std::string, std::vector<Value>> bindByName(
@@ -57,7 +52,7 @@ std::pair<std::string, std::vector<Value>> bindByName(
     used[found] = true;
     out += text.substr(last, begin - last);
     out += '?';
-    values.push_back(toServer(params[found].second));
+    values.push_back(valueToServer(params[found].second));
     last = end;
   });
   out += text.substr(last);
@@ -132,8 +127,7 @@ void SQLQuery::Next() {
                           [this, number = rowNumber_, i] { return readBlob(number, i); });
         continue;
       }
-      if (auto* s = std::get_if<std::string>(&row[i])) *s = valueFromServer(*s);
-      row_.emplace_back(std::move(name), std::move(row[i]));
+      row_.push_back(Field::fromServer(std::move(name), std::move(row[i])));
     }
     eof_ = false;
   } else {

@@ -22,8 +22,12 @@ double difference(const KindTotals& totals) {
   return totals.openingTotal - totals.closingTotal;
 }
 
+bool computed(const KindTotals& totals) {
+  return totals.notComputed.empty();
+}
+
 bool inBalance(const KindTotals& totals) {
-  return std::fabs(difference(totals)) < 0.005;
+  return computed(totals) && std::fabs(difference(totals)) < 0.005;
 }
 
 bool isMoney(const std::string& kind) {
@@ -42,7 +46,7 @@ double unexplained(const ClosingReport& report, const KindTotals& totals) {
 }
 
 bool explainedInFull(const ClosingReport& report, const KindTotals& totals) {
-  return std::fabs(unexplained(report, totals)) < 0.005;
+  return !computed(totals) || std::fabs(unexplained(report, totals)) < 0.005;
 }
 
 std::string kindLabel(const std::string& kind) {
@@ -118,7 +122,7 @@ std::optional<long> durationSeconds(const ClosingReport& report) {
 std::string renderJson(const ClosingReport& report) {
   using Json = nlohmann::ordered_json;
   Json json;
-  json["schemaVersion"] = 2;
+  json["schemaVersion"] = 3;
   json["database"] = report.database;
   json["periodEnd"] = report.periodEnd;
   json["oldPeriodStart"] = report.oldPeriodStart;
@@ -140,18 +144,23 @@ std::string renderJson(const ClosingReport& report) {
   json["kinds"] = Json::array();
   for (const auto& k : report.kinds) {
     const bool money = isMoney(k.kind);
+    // A figure not computed is unknown: null, never a zero that reads as balanced.
+    const auto figure = [&](double value) {
+      return computed(k) ? Json(rounded(value, money)) : Json(nullptr);
+    };
     json["kinds"].push_back({{"kind", k.kind},
                              {"label", k.label.empty() ? kindLabel(k.kind) : k.label},
                              {"scope", k.scope ? Json(*k.scope) : Json(nullptr)},
                              {"money", money},
-                             {"closingTotal", rounded(k.closingTotal, money)},
+                             {"notComputed", computed(k) ? Json(nullptr) : Json(k.notComputed)},
+                             {"closingTotal", figure(k.closingTotal)},
                              {"closingRows", k.closingRows},
-                             {"openingTotal", rounded(k.openingTotal, money)},
+                             {"openingTotal", figure(k.openingTotal)},
                              {"openingRows", k.openingRows},
-                             {"difference", rounded(difference(k), money)},
+                             {"difference", figure(difference(k))},
                              {"inBalance", inBalance(k)},
-                             {"explained", rounded(explained(report, k), money)},
-                             {"unexplained", rounded(unexplained(report, k), money)},
+                             {"explained", figure(explained(report, k))},
+                             {"unexplained", figure(unexplained(report, k))},
                              {"explainedInFull", explainedInFull(report, k)},
                              {"rowMatch",
                               {{"written", k.match.written},
@@ -187,6 +196,8 @@ std::string renderJson(const ClosingReport& report) {
   json["indexesLeftOff"] = report.indexesLeftOff;
   json["leftOffUnverified"] = report.leftOffUnverified;
   json["followUpProgram"] = report.followUpProgram;
+  json["stockValueNotComputed"] =
+      report.stockValueNotComputed.empty() ? Json(nullptr) : Json(report.stockValueNotComputed);
   json["stockValue"] = Json::array();
   for (const auto& w : report.stockValue) {
     json["stockValue"].push_back({{"warehouse", w.warehouse},
