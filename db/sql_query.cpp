@@ -181,8 +181,11 @@ void OpenCatalog(SQLQuery& query, const std::vector<std::string>& lines) {
   query.Open();
 }
 
-std::vector<std::vector<Value>> ReadRows(SQLQuery& query, const std::vector<std::string>& lines,
-                                         const std::vector<std::pair<std::string, Value>>& params) {
+namespace {
+
+std::vector<std::vector<Value>> readAll(SQLQuery& query, const std::vector<std::string>& lines,
+                                        const std::vector<std::pair<std::string, Value>>& params,
+                                        bool asStored) {
   query.Close();
   query.ClearLines();
   for (const auto& line : lines) query.AddLine(line);
@@ -190,11 +193,24 @@ std::vector<std::vector<Value>> ReadRows(SQLQuery& query, const std::vector<std:
   std::vector<std::vector<Value>> rows;
   for (; !query.Eof(); query.Next()) {
     std::vector<Value> row;
-    for (int i = 0; i < query.FieldCount(); ++i) row.push_back(query.Fields(i).AsVariant());
+    for (int i = 0; i < query.FieldCount(); ++i)
+      row.push_back(asStored ? query.Fields(i).AsServerValue() : query.Fields(i).AsVariant());
     rows.push_back(std::move(row));
   }
   query.Close();
   return rows;
+}
+
+}  // namespace
+
+std::vector<std::vector<Value>> ReadRows(SQLQuery& query, const std::vector<std::string>& lines,
+                                         const std::vector<std::pair<std::string, Value>>& params) {
+  return readAll(query, lines, params, false);
+}
+
+std::vector<std::vector<Value>> ReadStoredRows(SQLQuery& query,
+                                               const std::vector<std::string>& lines) {
+  return readAll(query, lines, {}, true);
 }
 
 }  // namespace kestrane::db

@@ -247,7 +247,10 @@ ArchiveResult makeArchive(const ArchiveRequest& request,
   const GbakRun restore = runGbak({gbak, replacesUnverified ? "-rep" : "-c", "-v", "-user",
                                    "SYSDBA", backupFile, restoreTarget},
                                   password, onStep);
-  if (restore.output.find("already exists") != std::string::npos) {
+  // A database there ("already exists"), or any other file (the server's create fails on it).
+  if (restore.output.find("already exists") != std::string::npos ||
+      restore.output.find("File exists") != std::string::npos ||
+      restore.output.find("file exists") != std::string::npos) {
     // Not a file of this archive's making: it stays, and so does what was known of it.
     if (!embedded && known) writeArchiveEntry(*known);
     if (!embedded && !known) removeArchiveEntry(target);

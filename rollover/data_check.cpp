@@ -136,12 +136,12 @@ std::string duplicateFinding(db::SQLQuery& query, const UniqueCheck& check, long
                      std::to_string(groups) + " 個編號重複（共 " + std::to_string(rows) + " 筆）：";
   for (std::size_t i = 0; i < shownGroups.size(); ++i) {
     const Group& group = shownGroups[i];
-    text += (i ? "；" : "") + group.variants.front() + " " + std::to_string(group.rows) + " 筆";
+    text += (i ? "；" : "") + group.variants.front() + std::to_string(group.rows) + " 筆";
     if (group.variants.size() > 1) {
       text += "（";
       for (std::size_t v = 0; v < group.variants.size(); ++v)
         text += (v ? "、" : "") + group.variants[v];
-      text += " 只差在結尾的空白，資料庫視為同一個編號）";
+      text += "只差在結尾的空白，資料庫視為同一個編號）";
     }
   }
   if (static_cast<long>(shownGroups.size()) < groups) text += "；……";

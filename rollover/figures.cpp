@@ -18,8 +18,9 @@ namespace {
 
 using Rows = std::vector<std::vector<db::Value>>;
 
+// Ids and warehouses are shown as the store holds them: escaped where they are no CP950 text.
 Rows read(db::SQLQuery& query, const std::string& sql) {
-  return db::ReadRows(query, {sql});
+  return db::ReadStoredRows(query, {sql});
 }
 
 double number(const db::Value& v) {

@@ -26,7 +26,8 @@ std::string Store::driveFolder(char letter) const {
 }
 
 std::string Store::storeArchiveFolder() const {
-  const std::string db = database();
+  // A store value without settings (nothing to connect to) has only local folders.
+  const std::string db = settings.connections.empty() ? std::string() : database();
   if (maintenance::serverPrefix(db))
     return maintenance::serverArchiveFolder(db, archiveFolderOnServer);
   return maintenance::joinPath(archiveFolder, maintenance::folderNameFor(name));

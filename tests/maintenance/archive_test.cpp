@@ -47,9 +47,9 @@ TEST(ArchiveNames, FileFolderAndRestoreTarget) {
               c.prefix.value_or("") + "/a/POSDATA200412.FDB");
   }
   // A server writes archives beside its database unless a folder on it is set.
-  EXPECT_EQ(serverArchiveFolder("h:/srv/pos/POSDATA.FDB", ""), "/srv/pos");
-  EXPECT_EQ(serverArchiveFolder("h/3050:D:\\POS\\Data\\POSDATA.FDB", ""), "D:\\POS\\Data");
-  EXPECT_EQ(serverArchiveFolder("h:/srv/pos/POSDATA.FDB", "/srv/archive"), "/srv/archive");
+  EXPECT_EQ(serverArchiveFolder("store:/srv/pos/POSDATA.FDB", ""), "/srv/pos");
+  EXPECT_EQ(serverArchiveFolder("store/3050:D:\\POS\\Data\\POSDATA.FDB", ""), "D:\\POS\\Data");
+  EXPECT_EQ(serverArchiveFolder("store:/srv/pos/POSDATA.FDB", "/srv/archive"), "/srv/archive");
 }
 
 class Archive : public test::StoreDbTest {

@@ -398,7 +398,7 @@ TEST(ClosingReportJson, CarriesTheFiguresAndTheOutcome) {
   r.outcome = Outcome::failed;
   r.stoppedAtRow = 20;
   auto json = nlohmann::json::parse(renderJson(r));
-  EXPECT_EQ(json["schemaVersion"], 2);
+  EXPECT_EQ(json["schemaVersion"], 3);
   EXPECT_EQ(json["outcome"], "failed");
   EXPECT_EQ(json["stoppedAtRow"], 20);
   EXPECT_EQ(json["durationSeconds"], 192);

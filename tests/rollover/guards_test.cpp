@@ -224,7 +224,10 @@ TEST_F(PreFlightTest, CountsAreWhatThePurgeDeletes) {
   for (const char* id : {"Y1", "Y2", "Y7"})
     exec(std::string("INSERT INTO PAY_SUB (MASTERBILLID) VALUES ('") + id + "')");
   exec("INSERT INTO POS_MASTER (MASTERBILLID, SAL_DATE) VALUES ('P1', '2004/12/31')");
-  exec("INSERT INTO POS_SUB (MASTERBILLID, SAL_DATE) VALUES ('P1', '2004/12/31')");
+  // A line the stock snapshot takes has its product and warehouse.
+  exec(
+      "INSERT INTO POS_SUB (MASTERBILLID, SAL_DATE, PROD_ID, STOCK_ID) VALUES ('P1', "
+      "'2004/12/31', 'A1', 'W1')");
   exec("INSERT INTO POS_SUB (MASTERBILLID, SAL_DATE) VALUES ('P2', '2005/01/01')");
 
   const PeriodEnd end = periodEndOf("2004/12/31");
