@@ -137,7 +137,7 @@ std::vector<std::string> formProblems(const std::string& path,
                                       const std::vector<db::IniSection>& sections) {
   std::vector<std::string> problems;
   const std::string file = "門市設定檔 " + shown(path) + " ";
-  std::map<std::string, std::size_t> firstLine;  // lower-cased name -> line of its section
+  std::map<std::string, const db::IniSection*> firstLine;  // lower-cased name -> its section
   for (const db::IniSection& section : sections) {
     if (section.line == 0) {
       for (const auto& line : section.lines)
@@ -153,11 +153,12 @@ std::vector<std::string> formProblems(const std::string& path,
       problems.push_back(at +
                          "：門市名稱含有控制字元或不是 UTF-8 的位元組（以 \\x 表示）。"
                          "請改名，並以 UTF-8 存檔。");
-    const auto [seen, isNew] = firstLine.emplace(lowered(section.name), section.line);
+    const auto [seen, isNew] = firstLine.emplace(lowered(section.name), &section);
     if (!isNew)
-      problems.push_back(
-          at + " 與" + lineOf(seen->second) +
-          " 是同一個門市（名稱不分大小寫）：每個門市只能有一段，請刪除或改名其中一段。");
+      problems.push_back(at + " 與" + lineOf(seen->second->line) + "的 [" +
+                         shown(seen->second->name) +
+                         "] 是同一個門市（名稱不分大小寫）：每個門市只能有一段，請刪除或改名"
+                         "其中一段。");
     std::map<std::string, std::size_t> keys;  // lower-cased key -> its line
     for (const auto& line : section.lines) {
       const auto eq = line.text.find('=');
