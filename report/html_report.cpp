@@ -245,11 +245,10 @@ void balanceSection(Markup& html, const ClosingReport& report) {
   for (const auto& k : report.kinds) {
     const int decimals = 2;
     if (!computed(k)) {
-      // Unknown, not zero: the cells say so and the status says why.
-      html.row(
-          {Cell(kindName(k)), Cell("—", "num"), Cell("—", "num"), Cell("—", "num"),
-           Cell("—", "num"), Cell("—", "num"), Cell("無法計算：" + k.notComputed, "status bad")},
-          {{"data-kind", k.kind}});
+      // Unknown, not zero: the cells say so, and a note under the table says why.
+      html.row({Cell(kindName(k)), Cell("—", "num"), Cell("—", "num"), Cell("—", "num"),
+                Cell("—", "num"), Cell("—", "num"), Cell("✘ 無法計算", "status bad")},
+               {{"data-kind", k.kind}});
       continue;
     }
     const bool full = explainedInFull(report, k);
@@ -262,6 +261,11 @@ void balanceSection(Markup& html, const ClosingReport& report) {
              {{"data-kind", k.kind}});
   }
   html.raw("</tbody></table>\n");
+  for (const auto& k : report.kinds)
+    if (!computed(k))
+      html.element("p", kindName(k) + " 無法計算：" + k.notComputed + "。結轉本身不受影響。",
+                   {{"class", "bad"}})
+          .raw("\n");
 }
 
 // Rows, not values: how the snapshot's rows met the rows written.
@@ -282,6 +286,12 @@ void rowCountSection(Markup& html, const ClosingReport& report) {
           "<th class=\"num\">設為空白</th><th class=\"num\">維持原值</th>"
           "<th class=\"num\">期初筆數</th></tr></thead><tbody>\n");
   for (const auto& k : report.kinds) {
+    if (!computed(k)) {
+      html.row({Cell(kindName(k)), Cell("無法計算", "status bad"), Cell(""), Cell(""), Cell(""),
+                Cell(""), Cell(""), Cell("")},
+               {{"data-kind", k.kind}});
+      continue;
+    }
     html.row({Cell(kindName(k)), countCell(k.closingRows), countCell(k.match.written),
               countCell(k.match.repeated), countCell(k.match.notWritten),
               countCell(k.match.emptied), countCell(k.match.left), countCell(k.openingRows)},

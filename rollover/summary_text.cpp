@@ -128,9 +128,8 @@ std::string describeTotals(const report::ClosingReport& r) {
   long unexplainedKinds = 0;
   for (const auto& k : r.kinds) {
     if (!report::computed(k)) {
-      rows.push_back({report::kindLabel(k.kind) + (k.scope ? " " + *k.scope : ""), "—",
-                      withSeparators(k.closingRows), "—", withSeparators(k.openingRows), "—",
-                      "無法計算（原因見結轉報表）"});
+      rows.push_back({report::kindLabel(k.kind) + (k.scope ? " " + *k.scope : ""), "—", "—", "—",
+                      "—", "—", "無法計算（原因見結轉報表）"});
       continue;
     }
     std::string status = "相符";

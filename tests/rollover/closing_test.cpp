@@ -397,7 +397,7 @@ TEST_F(ClosingTest, FiguresBeyondRangeAreNotComputedAndTheCloseCommits) {
 
   // The report says so in words, and its JSON holds no number for what was not computed.
   const std::string html = report::renderHtml(r);
-  EXPECT_NE(html.find("無法計算：" + cost.notComputed), std::string::npos);
+  EXPECT_NE(html.find("期末平均成本 無法計算：" + cost.notComputed), std::string::npos);
   EXPECT_NE(html.find("2 項數字無法計算"), std::string::npos);
   const auto json = nlohmann::json::parse(report::renderJson(r));
   for (const auto& k : json["kinds"])
