@@ -44,11 +44,13 @@ std::vector<IniSection> parseIni(std::string_view text) {
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
     if (line.empty() || line.front() == ';' || line.front() == '#') continue;
     if (line.front() == '[') {
+      // A header without "]" still ends the section before it, as it always has.
       const auto close = line.find(']');
-      if (close != std::string_view::npos) {
-        sections.push_back({std::string(platform::trimmed(line.substr(1, close - 1))), number, {}});
-        continue;
-      }
+      const auto name =
+          close == std::string_view::npos ? line.substr(1) : line.substr(1, close - 1);
+      sections.push_back(
+          {std::string(platform::trimmed(name)), number, close != std::string_view::npos, {}});
+      continue;
     }
     if (sections.empty()) sections.push_back({});
     sections.back().lines.push_back({std::string(line), number});
@@ -74,7 +76,7 @@ std::vector<std::string> iniParamLines(const IniSection& section) {
 std::vector<std::string> parseIniSection(std::string_view text, std::string_view section) {
   std::vector<std::string> lines;
   for (const IniSection& s : parseIni(text))
-    if (s.line > 0 && platform::equalNoCase(s.name, platform::trimmed(section)))
+    if (s.line > 0 && s.closed && platform::equalNoCase(s.name, platform::trimmed(section)))
       for (auto& line : iniParamLines(s)) lines.push_back(std::move(line));
   return lines;
 }
@@ -83,7 +85,7 @@ std::vector<std::string> iniSectionNames(std::string_view text) {
   std::vector<std::string> names;
   std::set<std::string> seen;  // lower-cased
   for (const IniSection& s : parseIni(text)) {
-    if (s.line == 0) continue;
+    if (s.line == 0 || !s.closed) continue;
     std::string key = s.name;
     for (auto& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (seen.insert(key).second) names.push_back(s.name);

@@ -34,6 +34,7 @@ class ParamList {
 struct IniSection {
   std::string name;      // between the brackets, without the blanks around it
   std::size_t line = 0;  // 1-based line of "[name]"; 0 for the lines before any section
+  bool closed = true;    // false: its line has no "]" (the name is the rest of the line)
   struct Line {
     std::string text;  // without the blanks around it
     std::size_t number = 0;

@@ -146,7 +146,10 @@ std::vector<std::string> formProblems(const std::string& path,
       continue;
     }
     const std::string at = file + lineOf(section.line) + " [" + shown(section.name) + "]";
-    if (section.name.empty())
+    if (!section.closed)
+      problems.push_back(file + lineOf(section.line) + "「[" + shown(section.name) +
+                         "」少了「]」：門市區段要寫成 [門市名稱]。");
+    else if (section.name.empty())
       problems.push_back(file + lineOf(section.line) +
                          " 有一個沒有名稱的區段 []：請填入門市名稱。");
     else if (shown(section.name) != section.name)
@@ -198,7 +201,7 @@ StoresFile readStoresFile(const std::string& path, const std::string& reportFold
   // Every mistake of the file at once, before any store is touched.
   std::vector<std::string> problems = formProblems(path, sections);
   for (const db::IniSection& section : sections) {
-    if (section.line == 0 || section.name.empty()) continue;
+    if (section.line == 0 || !section.closed || section.name.empty()) continue;
     file.stores.push_back(storeOf(path, section.name, db::ParamList(db::iniParamLines(section)),
                                   reportFolder, drivers, privateFile, problems));
   }
