@@ -23,10 +23,8 @@ void ClientDataSet::Open() {
   while (cursor->fetch(row)) {
     std::vector<Field> fields;
     fields.reserve(row.size());
-    for (size_t i = 0; i < row.size(); ++i) {
-      if (auto* s = std::get_if<std::string>(&row[i])) *s = valueFromServer(*s);
-      fields.emplace_back(names[i], std::move(row[i]));
-    }
+    for (size_t i = 0; i < row.size(); ++i)
+      fields.push_back(Field::fromServer(names[i], std::move(row[i])));
     rows_.push_back(std::move(fields));
   }
   active_ = true;

@@ -1,5 +1,6 @@
 #pragma once
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "db/value.h"
@@ -14,9 +15,15 @@ class Field {
 
   Field() = default;
   Field(std::string name, Value value) : name_(std::move(name)), value_(std::move(value)) {}
+  // A value as it came from the server: a text is converted for AsString() and AsVariant(),
+  // and its bytes are kept for AsServerValue() when the conversion changed them.
+  static Field fromServer(std::string name, Value value);
   // A non-null value that `load` reads when it is first needed.
   Field(std::string name, Loader load) : name_(std::move(name)), load_(std::move(load)) {}
   const std::string& FieldName() const { return name_; }
+  // The value as the server holds it: a text as its bytes (Bytes), to be bound back unchanged;
+  // any other value as AsVariant() gives it. (A blob read on demand gives its converted text.)
+  Value AsServerValue() const;
   bool IsNull() const { return !load_ && isNull(value_); }
   std::string AsString() const { return valueToText(AsVariant()); }
   const Value& AsVariant() const {
@@ -31,6 +38,8 @@ class Field {
   std::string name_;
   mutable Value value_;
   mutable Loader load_;
+  // Set only when the text's bytes are not the text itself (the text was converted).
+  std::optional<std::string> serverBytes_;
 };
 
 }  // namespace kestrane::db

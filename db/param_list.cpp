@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 
 #include "platform/text.h"
 
@@ -34,39 +35,60 @@ void ParamList::set(std::string_view key, std::string_view value) {
   lines_.push_back(std::string(key) + "=" + std::string(value));
 }
 
-std::vector<std::string> parseIniSection(std::string_view text, std::string_view section) {
-  std::vector<std::string> lines;
-  bool inSection = false;
-  while (!text.empty()) {
+std::vector<IniSection> parseIni(std::string_view text) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  std::vector<IniSection> sections;
+  for (std::size_t number = 1; !text.empty(); ++number) {
     const auto end = text.find('\n');
-    const auto raw = text.substr(0, end);
+    const auto line = platform::trimmed(text.substr(0, end));
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    auto line = platform::trimmed(raw);
     if (line.empty() || line.front() == ';' || line.front() == '#') continue;
     if (line.front() == '[') {
-      auto close = line.find(']');
-      inSection = close != std::string_view::npos &&
-                  platform::equalNoCase(line.substr(1, close - 1), section);
+      // A header without "]" still ends the section before it, as it always has.
+      const auto close = line.find(']');
+      const auto name =
+          close == std::string_view::npos ? line.substr(1) : line.substr(1, close - 1);
+      sections.push_back(
+          {std::string(platform::trimmed(name)), number, close != std::string_view::npos, {}});
       continue;
     }
-    if (inSection) lines.emplace_back(line);
+    if (sections.empty()) sections.push_back({});
+    sections.back().lines.push_back({std::string(line), number});
   }
+  return sections;
+}
+
+std::vector<std::string> iniParamLines(const IniSection& section) {
+  std::vector<std::string> lines;
+  for (const auto& line : section.lines) {
+    const auto eq = line.text.find('=');
+    if (eq == std::string::npos) {
+      lines.push_back(line.text);
+      continue;
+    }
+    const std::string_view text = line.text;
+    lines.push_back(std::string(platform::trimmed(text.substr(0, eq))) + "=" +
+                    std::string(platform::trimmed(text.substr(eq + 1))));
+  }
+  return lines;
+}
+
+std::vector<std::string> parseIniSection(std::string_view text, std::string_view section) {
+  std::vector<std::string> lines;
+  for (const IniSection& s : parseIni(text))
+    if (s.line > 0 && s.closed && platform::equalNoCase(s.name, platform::trimmed(section)))
+      for (auto& line : iniParamLines(s)) lines.push_back(std::move(line));
   return lines;
 }
 
 std::vector<std::string> iniSectionNames(std::string_view text) {
   std::vector<std::string> names;
-  while (!text.empty()) {
-    const auto end = text.find('\n');
-    const auto line = platform::trimmed(text.substr(0, end));
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    if (line.empty() || line.front() != '[') continue;
-    const auto close = line.find(']');
-    if (close == std::string_view::npos) continue;
-    const std::string name(platform::trimmed(line.substr(1, close - 1)));
-    bool seen = false;
-    for (const auto& n : names) seen = seen || platform::equalNoCase(n, name);
-    if (!seen) names.push_back(name);
+  std::set<std::string> seen;  // lower-cased
+  for (const IniSection& s : parseIni(text)) {
+    if (s.line == 0 || !s.closed) continue;
+    std::string key = s.name;
+    for (auto& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (seen.insert(key).second) names.push_back(s.name);
   }
   return names;
 }

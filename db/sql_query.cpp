@@ -35,11 +35,6 @@ void scanParams(std::string_view text, F onParam) {
   }
 }
 
-Value toServer(const Value& v) {
-  if (const auto* s = std::get_if<std::string>(&v)) return utf8ToCp950(*s);
-  return v;
-}
-
 }  // namespace
 
 std::pair<std::string, std::vector<Value>> bindByName(
@@ -57,7 +52,7 @@ std::pair<std::string, std::vector<Value>> bindByName(
     used[found] = true;
     out += text.substr(last, begin - last);
     out += '?';
-    values.push_back(toServer(params[found].second));
+    values.push_back(valueToServer(params[found].second));
     last = end;
   });
   out += text.substr(last);
@@ -134,8 +129,7 @@ void SQLQuery::Next() {
                           [this, number = rowNumber_, i] { return readBlob(number, i); });
         continue;
       }
-      if (auto* s = std::get_if<std::string>(&row[i])) *s = valueFromServer(*s);
-      row_.emplace_back(std::move(name), std::move(row[i]));
+      row_.push_back(Field::fromServer(std::move(name), std::move(row[i])));
     }
     eof_ = false;
   } else {
@@ -189,8 +183,11 @@ void OpenCatalog(SQLQuery& query, const std::vector<std::string>& lines) {
   query.Open();
 }
 
-std::vector<std::vector<Value>> ReadRows(SQLQuery& query, const std::vector<std::string>& lines,
-                                         const std::vector<std::pair<std::string, Value>>& params) {
+namespace {
+
+std::vector<std::vector<Value>> readAll(SQLQuery& query, const std::vector<std::string>& lines,
+                                        const std::vector<std::pair<std::string, Value>>& params,
+                                        bool asStored) {
   query.Close();
   query.ClearLines();
   for (const auto& line : lines) query.AddLine(line);
@@ -198,11 +195,24 @@ std::vector<std::vector<Value>> ReadRows(SQLQuery& query, const std::vector<std:
   std::vector<std::vector<Value>> rows;
   for (; !query.Eof(); query.Next()) {
     std::vector<Value> row;
-    for (int i = 0; i < query.FieldCount(); ++i) row.push_back(query.Fields(i).AsVariant());
+    for (int i = 0; i < query.FieldCount(); ++i)
+      row.push_back(asStored ? query.Fields(i).AsServerValue() : query.Fields(i).AsVariant());
     rows.push_back(std::move(row));
   }
   query.Close();
   return rows;
+}
+
+}  // namespace
+
+std::vector<std::vector<Value>> ReadRows(SQLQuery& query, const std::vector<std::string>& lines,
+                                         const std::vector<std::pair<std::string, Value>>& params) {
+  return readAll(query, lines, params, false);
+}
+
+std::vector<std::vector<Value>> ReadStoredRows(SQLQuery& query,
+                                               const std::vector<std::string>& lines) {
+  return readAll(query, lines, {}, true);
 }
 
 }  // namespace kestrane::db

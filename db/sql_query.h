@@ -71,5 +71,10 @@ void OpenCatalog(SQLQuery& query, const std::vector<std::string>& lines);
 std::vector<std::vector<Value>> ReadRows(
     SQLQuery& query, const std::vector<std::string>& lines,
     const std::vector<std::pair<std::string, Value>>& params = {});
+// ReadRows with every text as the store holds it (Field::AsServerValue: Bytes), for values
+// that are shown rather than used: an id is shown as its bytes (escaped where they are no
+// CP950 text), never as the text a conversion makes of them.
+std::vector<std::vector<Value>> ReadStoredRows(SQLQuery& query,
+                                               const std::vector<std::string>& lines);
 
 }  // namespace kestrane::db

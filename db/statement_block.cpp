@@ -97,11 +97,6 @@ std::size_t rowsPerBlock(const std::string& statement, const std::vector<BlockPa
   return fits;
 }
 
-Value toServer(const Value& v) {
-  if (const auto* s = std::get_if<std::string>(&v)) return utf8ToCp950(*s);
-  return v;
-}
-
 // Every name in the text has a parameter and every parameter is in the text, as the runner
 // checks its own.
 void checkParams(const std::string& statement, const std::vector<BlockParam>& params) {
@@ -174,7 +169,7 @@ void ExecEachRow(SQLQuery& query, const std::vector<std::string>& lines,
       for (std::size_t p = 0; p < params.size(); ++p) {
         const Value& v = rows[first + r][p];
         named.emplace_back(numbered(params[p].name, r + 1), v);
-        values.push_back(toServer(v));
+        values.push_back(valueToServer(v));
       }
     }
     query.connection().checkStop();

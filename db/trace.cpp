@@ -42,6 +42,8 @@ void JsonLinesTrace::record(const TraceEntry& entry) {
   for (const auto& [name, value] : entry.params) {
     if (const auto* s = std::get_if<std::string>(&value))
       params[name] = *s;
+    else if (std::holds_alternative<Bytes>(value))
+      params[name] = valueToText(value);  // escaped where a byte cannot be shown as it is
     else if (const auto* i = std::get_if<std::int64_t>(&value))
       params[name] = *i;
     else if (const auto* d = std::get_if<double>(&value))

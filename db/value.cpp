@@ -2,10 +2,13 @@
 
 #include <charconv>
 
+#include "db/cp950.h"
+
 namespace kestrane::db {
 
 std::string valueToText(const Value& v) {
   if (const auto* s = std::get_if<std::string>(&v)) return *s;
+  if (const auto* b = std::get_if<Bytes>(&v)) return shownBytes(b->bytes);
   if (const auto* i = std::get_if<std::int64_t>(&v)) return std::to_string(*i);
   if (const auto* d = std::get_if<double>(&v)) {
     // Shortest text that reads back as the same double.

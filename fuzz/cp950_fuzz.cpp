@@ -1,5 +1,6 @@
 // The CP950 boundary: no input crashes it, UTF-8 text survives a round trip unchanged, and
-// CP950 bytes survive it but for the few characters the code page holds twice.
+// CP950 bytes survive it but for the few characters the code page holds twice; what is shown
+// of any bytes holds no control byte.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -76,5 +77,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(bytes.has_value(), "what was decoded encodes", *text);
     check(*bytes == canonical(input), "CP950 -> UTF-8 -> CP950 gives the same bytes", *bytes);
   }
+
+  // Shown: escaped, never a control byte that could reach a terminal.
+  for (const std::string& shown : {db::shownBytes(input), db::displayText(input)})
+    for (unsigned char c : shown)
+      check(c >= 0x20 && c != 0x7F, "nothing shown is a control byte", shown);
   return 0;
 }

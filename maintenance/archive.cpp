@@ -4,11 +4,18 @@
 #include <stdio.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <vector>
 
+#include "maintenance/backup_catalog.h"
+#include "maintenance/folders.h"
 #include "platform/platform.h"
+#include "platform/private_files.h"
 #include "platform/text.h"
 
 namespace kestrane::maintenance {
@@ -74,7 +81,83 @@ ArchiveResult failed(ArchiveResult result, std::string reason) {
   return result;
 }
 
+std::string entryFile(const std::string& target) {
+  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a: the same name in every version
+  for (unsigned char c : target) hash = (hash ^ c) * 1099511628211ull;
+  char name[32];
+  std::snprintf(name, sizeof name, "%016llx.json", static_cast<unsigned long long>(hash));
+  return joinPath(joinPath(dataFolder(), "archives"), name);
+}
+
+void removeArchiveEntry(const std::string& target) {
+  std::error_code ignored;
+  fs::remove(entryFile(target), ignored);
+}
+
+std::string nowText() {
+  return platform::localTimeText(std::chrono::system_clock::now(), "%Y/%m/%d %H:%M:%S");
+}
+
+// The folder part of a path on a server, whichever separator the server's system uses.
+std::string folderOf(const std::string& path) {
+  const auto slash = path.find_last_of("/\\");
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+}
+
 }  // namespace
+
+std::string serverArchiveFolder(const std::string& database, const std::string& configured) {
+  if (!configured.empty()) return configured;
+  const auto prefix = serverPrefix(database);
+  return folderOf(prefix ? database.substr(prefix->size()) : database);
+}
+
+void writeArchiveEntry(const ArchiveEntry& entry) {
+  platform::makePrivateFolder(joinPath(dataFolder(), "archives"));
+  const nlohmann::ordered_json json = {{"target", entry.target},
+                                       {"database", entry.database},
+                                       {"store", entry.store},
+                                       {"startedAt", entry.startedAt},
+                                       {"verifiedAt", entry.verifiedAt}};
+  platform::writePrivateFile(
+      entryFile(entry.target),
+      json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+}
+
+std::optional<ArchiveEntry> readArchiveEntry(const std::string& target) {
+  const auto json = nlohmann::json::parse(readText(entryFile(target)), nullptr, false);
+  if (!json.is_object()) return std::nullopt;
+  const auto field = [&json](const char* key) {
+    const auto it = json.find(key);
+    return it != json.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  ArchiveEntry entry{field("target"), field("database"), field("store"), field("startedAt"),
+                     field("verifiedAt")};
+  if (entry.target != target) return std::nullopt;  // another target with the same hash
+  return entry;
+}
+
+std::string archiveFact(const std::string& database, const std::string& archiveFile) {
+  if (!serverPrefix(database)) {
+    std::error_code ec;
+    // A local copy gets its name only once verified.
+    if (fs::exists(archiveFile, ec)) return "本期封存檔已建立：" + archiveFile;
+    return "本期封存檔尚未建立（" + archiveFile +
+           "）：結轉會刪除這一期的單據，建議先按「2.資料寫入新檔」封存完整資料，再開始結轉。";
+  }
+  const std::string target = archiveTarget(database, archiveFile);
+  const auto entry = readArchiveEntry(target);
+  if (entry && entry->verified() && sameDatabase(entry->database, database))
+    return "本期封存檔已建立並驗證：" + target + "（" + entry->verifiedAt + "）";
+  if (entry && sameDatabase(entry->database, database))
+    return "本期封存檔 " + target + " 未通過驗證（" + entry->startedAt +
+           " 開始的封存沒有完成）：它不能當作這一期的資料；請按「2.資料寫入新檔」再做一次，"
+           "新的封存會取代它。";
+  return "這台電腦沒有本期封存檔（" + target +
+         "）通過驗證的紀錄：結轉會刪除這一期的單據，建議先按「2.資料寫入新檔」封存完整資料，"
+         "再開始結轉。";
+}
 
 std::string archiveFileName(const std::string& yearMonth) {
   return "POSDATA" + yearMonth + ".FDB";
@@ -110,6 +193,20 @@ ArchiveResult makeArchive(const ArchiveRequest& request,
     platform::makePrivateFolder(request.folder);
     removeStalePartials(result.archiveFile);
   }
+  // A server's copy: what this machine knows of a file already there.
+  const auto known = embedded ? std::nullopt : readArchiveEntry(target);
+  const bool ours = known && sameDatabase(known->database, database);
+  const bool replacesUnverified = ours && !known->verified();
+  if (!embedded && target == database)
+    return failed(result,
+                  "封存檔的名稱 " + target +
+                      " 就是門市資料庫本身；請讓 KESTRANE_ARCHIVE_DIR 指向伺服器上另一個資料夾");
+  if (known && !ours) {
+    result.outcome = ArchiveOutcome::Exists;
+    result.reason = "封存檔 " + target + " 是另一個資料庫（" + known->database +
+                    "）的封存檔，不會覆寫；請把 KESTRANE_ARCHIVE_DIR 指向這個門市自己的資料夾";
+    return result;
+  }
   // Restored under a name of its own and renamed once verified (embedded); a server's copy
   // cannot be renamed from here and is restored in place.
   const std::string restorePath = embedded ? partialPath(result.archiveFile) : result.archiveFile;
@@ -141,16 +238,37 @@ ArchiveResult makeArchive(const ArchiveRequest& request,
   if (reported.empty())
     return failed(result, "gbak 沒有報告各資料表的筆數，無法驗證封存檔；請再做一次");
 
-  const GbakRun restore =
-      runGbak({gbak, "-c", "-v", "-user", "SYSDBA", backupFile, restoreTarget}, password, onStep);
-  if (restore.output.find("already exists") != std::string::npos) {
+  // Before gbak makes the server's file: a stop from here on leaves an unverified entry, so
+  // the next archive knows the file under the archive's name is a stopped one of its own.
+  const std::string startedAt = nowText();
+  if (!embedded) writeArchiveEntry({target, database, request.settings.section, startedAt, ""});
+  if (replacesUnverified && onStep)
+    onStep("取代上次沒有完成的封存檔 " + target + "（" + known->startedAt + " 開始，未通過驗證）");
+  const GbakRun restore = runGbak({gbak, replacesUnverified ? "-rep" : "-c", "-v", "-user",
+                                   "SYSDBA", backupFile, restoreTarget},
+                                  password, onStep);
+  // A database there ("already exists"), or any other file (the server's create fails on it).
+  if (restore.output.find("already exists") != std::string::npos ||
+      restore.output.find("File exists") != std::string::npos ||
+      restore.output.find("file exists") != std::string::npos) {
+    // Not a file of this archive's making: it stays, and so does what was known of it.
+    if (!embedded && known) writeArchiveEntry(*known);
+    if (!embedded && !known) removeArchiveEntry(target);
     result.outcome = ArchiveOutcome::Exists;
     result.reason = refusal;
+    if (!embedded && !known)
+      result.reason += "（這台電腦沒有它的封存紀錄，不知道是誰、何時建立的）";
     return result;
   }
   if (restore.status != 0) {
-    return failed(result, "gbak 還原到封存檔失敗 (" + restore.message +
-                              ")；請確認封存資料夾可寫入、磁碟空間足夠後再做一次");
+    std::string reason = "gbak 還原到封存檔失敗 (" + restore.message + ")";
+    if (!embedded && restore.output.find("No such file or directory") != std::string::npos)
+      reason += "；伺服器上沒有資料夾 " + request.folder +
+                "：請在伺服器上建立它並讓 Firebird 可寫入，或讓 KESTRANE_ARCHIVE_DIR 指向伺服器上"
+                "已有的資料夾，再做一次";
+    else
+      reason += "；請確認封存資料夾可寫入、磁碟空間足夠後再做一次";
+    return failed(result, reason);
   }
 
   if (onStep) onStep("核對各資料表筆數");
@@ -163,8 +281,12 @@ ArchiveResult makeArchive(const ArchiveRequest& request,
   }
   if (!difference.empty()) {
     if (embedded) return failed(result, difference + "；未通過驗證的封存檔已刪除，請再做一次");
-    return failed(result, difference + "；封存檔未通過驗證，請刪除它後再做一次");
+    return failed(result, difference +
+                              "；封存檔未通過驗證，不能當作這一期的資料，請再做一次封存"
+                              "（新的封存會取代它）");
   }
+  if (!embedded)
+    writeArchiveEntry({target, database, request.settings.section, startedAt, nowText()});
   if (embedded) {
     // The engine makes database files group-readable; the archive is its owner's alone.
     fs::permissions(restorePath, fs::perms::owner_read | fs::perms::owner_write, ec);

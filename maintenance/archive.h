@@ -29,6 +29,33 @@ std::optional<std::string> serverPrefix(const std::string& database);
 // able to write).
 std::string archiveTarget(const std::string& database, const std::string& archivePath);
 
+// Where a server writes the archive of `database` (host[/port]:path): `configured` (the
+// archive folder set for the server, KESTRANE_ARCHIVE_DIR) when set, else the database's own
+// folder on the server, which the server writes already. No folder is made on a server.
+std::string serverArchiveFolder(const std::string& database, const std::string& configured);
+
+// What this machine knows of an archive a server wrote: the server's file cannot be renamed
+// from here, so a copy is made under the archive's own name and counts only once its catalog
+// entry says it was verified. The entry is written before gbak starts, unverified, so a
+// stopped archive leaves one: the next archive replaces that file, and never a file this
+// machine has no entry for (another store's, another machine's). Kept as
+// <data folder>/archives/<hash of the target>.json, readable by the owner only.
+struct ArchiveEntry {
+  std::string target;    // host[/port]:path of the archive
+  std::string database;  // the Database archived
+  std::string store;
+  std::string startedAt;   // local time, "yyyy/mm/dd hh:mm:ss"
+  std::string verifiedAt;  // empty while not verified
+  bool verified() const { return !verifiedAt.empty(); }
+};
+std::optional<ArchiveEntry> readArchiveEntry(const std::string& target);
+// Writes the entry (0600, in a 0700 folder); throws when it cannot.
+void writeArchiveEntry(const ArchiveEntry& entry);
+
+// The pre-flight's line on this period's archive `archiveFile` of `database`: made and
+// verified, left unverified by a stopped archive, or not made (a server's: not known here).
+std::string archiveFact(const std::string& database, const std::string& archiveFile);
+
 enum class ArchiveOutcome { Done, Failed, Exists };
 
 struct ArchiveRequest {
@@ -49,8 +76,10 @@ struct ArchiveResult {
 };
 
 // Makes the archive. `onStep` gets gbak's lines as it works (on the calling thread).
-// An existing archive file is never touched: the result is Exists. A copy that fails its
-// check is removed (embedded) so the next try starts clean.
+// An existing archive file is never touched (the result is Exists), but for a server's file
+// whose catalog entry says a stopped archive of this database left it unverified: that one
+// is replaced. A copy that fails its check is removed (embedded), or left unverified for the
+// next archive to replace (a server's).
 ArchiveResult makeArchive(const ArchiveRequest& request,
                           const std::function<void(const std::string& step)>& onStep);
 

@@ -22,8 +22,12 @@ double difference(const KindTotals& totals) {
   return totals.openingTotal - totals.closingTotal;
 }
 
+bool computed(const KindTotals& totals) {
+  return totals.notComputed.empty();
+}
+
 bool inBalance(const KindTotals& totals) {
-  return std::fabs(difference(totals)) < 0.005;
+  return computed(totals) && std::fabs(difference(totals)) < 0.005;
 }
 
 bool isMoney(const std::string& kind) {
@@ -42,7 +46,7 @@ double unexplained(const ClosingReport& report, const KindTotals& totals) {
 }
 
 bool explainedInFull(const ClosingReport& report, const KindTotals& totals) {
-  return std::fabs(unexplained(report, totals)) < 0.005;
+  return !computed(totals) || std::fabs(unexplained(report, totals)) < 0.005;
 }
 
 std::string kindLabel(const std::string& kind) {
@@ -141,18 +145,23 @@ std::string renderJson(const ClosingReport& report) {
   json["kinds"] = Json::array();
   for (const auto& k : report.kinds) {
     const bool money = isMoney(k.kind);
+    // A figure not computed is unknown: null, never a zero that reads as balanced.
+    const auto figure = [&](double value) {
+      return computed(k) ? Json(rounded(value, money)) : Json(nullptr);
+    };
     json["kinds"].push_back({{"kind", k.kind},
                              {"label", k.label.empty() ? kindLabel(k.kind) : k.label},
                              {"scope", k.scope ? Json(*k.scope) : Json(nullptr)},
                              {"money", money},
-                             {"closingTotal", rounded(k.closingTotal, money)},
-                             {"closingRows", k.closingRows},
-                             {"openingTotal", rounded(k.openingTotal, money)},
-                             {"openingRows", k.openingRows},
-                             {"difference", rounded(difference(k), money)},
+                             {"notComputed", computed(k) ? Json(nullptr) : Json(k.notComputed)},
+                             {"closingTotal", figure(k.closingTotal)},
+                             {"closingRows", computed(k) ? Json(k.closingRows) : Json(nullptr)},
+                             {"openingTotal", figure(k.openingTotal)},
+                             {"openingRows", computed(k) ? Json(k.openingRows) : Json(nullptr)},
+                             {"difference", figure(difference(k))},
                              {"inBalance", inBalance(k)},
-                             {"explained", rounded(explained(report, k), money)},
-                             {"unexplained", rounded(unexplained(report, k), money)},
+                             {"explained", figure(explained(report, k))},
+                             {"unexplained", figure(unexplained(report, k))},
                              {"explainedInFull", explainedInFull(report, k)},
                              {"rowMatch",
                               {{"written", k.match.written},
@@ -205,6 +214,8 @@ std::string renderJson(const ClosingReport& report) {
                                       {"updates", w.updates},
                                       {"deletes", w.deletes},
                                       {"handOff", w.handOff}});
+  json["stockValueNotComputed"] =
+      report.stockValueNotComputed.empty() ? Json(nullptr) : Json(report.stockValueNotComputed);
   json["stockValue"] = Json::array();
   for (const auto& w : report.stockValue) {
     json["stockValue"].push_back({{"warehouse", w.warehouse},

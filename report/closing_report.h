@@ -47,11 +47,18 @@ struct KindTotals {
   double openingTotal = 0.0;
   long openingRows = 0;  // rows whose opening column was summed
   RowMatch match;        // how the rows above met
+  // Empty: the figures above are computed. Else why they could not be (a sum beyond what
+  // the database's numbers hold): the totals and the kind's rows are then unknown, not zero.
+  std::string notComputed = {};
 };
+
+// The kind's figures were computed (notComputed is empty).
+bool computed(const KindTotals& totals);
 
 // openingTotal - closingTotal: what the report calls 差額 (期初 − 期末).
 double difference(const KindTotals& totals);
-// |difference| < 0.005: the kind was carried forward exactly (to the cent).
+// |difference| < 0.005: the kind was carried forward exactly (to the cent). Never of a kind
+// not computed.
 bool inBalance(const KindTotals& totals);
 // Money is rounded to the cent where it is shown or written out; quantities and points are
 // kept as the database holds them.
@@ -149,6 +156,8 @@ struct ClosingReport {
   bool tillsStillKeptOut = false;
   std::vector<EndedAttachment> endedAttachments;
   std::vector<WriteWhileOff> writesWhileOff;
+  // Empty: stockValue is computed. Else why it could not be (stockValue is then empty).
+  std::string stockValueNotComputed;
 };
 
 // The files written by writeReport.
@@ -164,7 +173,8 @@ std::string kindLabel(const std::string& kind);
 // report explains row by row. The rest, unexplained, is zero unless the tool is wrong.
 double explained(const ClosingReport& report, const KindTotals& totals);
 double unexplained(const ClosingReport& report, const KindTotals& totals);
-// |unexplained| < 0.005.
+// |unexplained| < 0.005. A kind not computed has nothing the tool failed to explain: its
+// figures are unknown, which the report says instead.
 bool explainedInFull(const ClosingReport& report, const KindTotals& totals);
 
 // Seconds from startedAt to endedAt; empty when either is not "yyyy/mm/dd hh:mm:ss".

@@ -146,6 +146,12 @@ void banners(Markup& html, const ClosingReport& report) {
   if (unexplainedKinds > 0)
     problems.push_back("有 " + std::to_string(unexplainedKinds) +
                        " 項差額無法逐筆說明（這是本工具的錯誤，請回報）");
+  const long notComputed = std::count_if(report.kinds.begin(), report.kinds.end(),
+                                         [](const KindTotals& k) { return !computed(k); }) +
+                           (report.stockValueNotComputed.empty() ? 0 : 1);
+  if (notComputed > 0)
+    problems.push_back("有 " + std::to_string(notComputed) +
+                       " 項數字無法計算（結轉本身不受影響；原因見下方表格）");
   if (!report.unmatched.empty()) {
     problems.push_back("有 " + formatCount(static_cast<long>(report.unmatched.size())) +
                        " 筆資料沒有一對一結轉（各筆影響已列在「逐筆說明」）");
@@ -204,9 +210,11 @@ std::string kindName(const KindTotals& k) {
 
 void balanceSection(Markup& html, const ClosingReport& report) {
   if (!section(html, "餘額核對", !report.kinds.empty(), "沒有餘額資料。")) return;
-  long exact = 0, explainedKinds = 0, unexplainedKinds = 0;
+  long exact = 0, explainedKinds = 0, unexplainedKinds = 0, unknown = 0;
   for (const auto& k : report.kinds) {
-    if (!explainedInFull(report, k))
+    if (!computed(k))
+      ++unknown;
+    else if (!explainedInFull(report, k))
       ++unexplainedKinds;
     else if (inBalance(k))
       ++exact;
@@ -223,6 +231,8 @@ void balanceSection(Markup& html, const ClosingReport& report) {
   if (unexplainedKinds > 0)
     html.raw("，").element("span", std::to_string(unexplainedKinds) + " 項差額無法逐筆說明",
                            {{"class", "bad"}});
+  if (unknown > 0)
+    html.raw("，").element("span", std::to_string(unknown) + " 項無法計算", {{"class", "bad"}});
   html.raw(
       "。</p>\n<table class=\"balances\"><thead><tr><th>項目</th>"
       "<th class=\"num\">期末合計</th>");
@@ -235,6 +245,13 @@ void balanceSection(Markup& html, const ClosingReport& report) {
       "<th class=\"num\">未說明</th><th>狀態</th></tr></thead><tbody>\n");
   for (const auto& k : report.kinds) {
     const int decimals = 2;
+    if (!computed(k)) {
+      // Unknown, not zero: the cells say so, and a note under the table says why.
+      html.row({Cell(kindName(k)), Cell("—", "num"), Cell("—", "num"), Cell("—", "num"),
+                Cell("—", "num"), Cell("—", "num"), Cell("✘ 無法計算", "status bad")},
+               {{"data-kind", k.kind}});
+      continue;
+    }
     const bool full = explainedInFull(report, k);
     const std::string status = !full ? "✘ 工具錯誤" : inBalance(k) ? "✔ 相符" : "✔ 已逐筆說明";
     html.row({Cell(kindName(k)), numberCell(k.closingTotal, decimals),
@@ -245,6 +262,11 @@ void balanceSection(Markup& html, const ClosingReport& report) {
              {{"data-kind", k.kind}});
   }
   html.raw("</tbody></table>\n");
+  for (const auto& k : report.kinds)
+    if (!computed(k))
+      html.element("p", kindName(k) + " 無法計算：" + k.notComputed + "。結轉本身不受影響。",
+                   {{"class", "bad"}})
+          .raw("\n");
 }
 
 // Rows, not values: how the snapshot's rows met the rows written.
@@ -265,6 +287,12 @@ void rowCountSection(Markup& html, const ClosingReport& report) {
           "<th class=\"num\">設為空白</th><th class=\"num\">維持原值</th>"
           "<th class=\"num\">期初筆數</th></tr></thead><tbody>\n");
   for (const auto& k : report.kinds) {
+    if (!computed(k)) {
+      html.row({Cell(kindName(k)), Cell("無法計算", "status bad"), Cell(""), Cell(""), Cell(""),
+                Cell(""), Cell(""), Cell("")},
+               {{"data-kind", k.kind}});
+      continue;
+    }
     html.row({Cell(kindName(k)), countCell(k.closingRows), countCell(k.match.written),
               countCell(k.match.repeated), countCell(k.match.notWritten),
               countCell(k.match.emptied), countCell(k.match.left), countCell(k.openingRows)},
@@ -536,6 +564,13 @@ void timingSection(Markup& html, const ClosingReport& report) {
 }
 
 void stockValueSection(Markup& html, const ClosingReport& report) {
+  if (!report.stockValueNotComputed.empty()) {
+    html.element("h2", "各倉庫期末庫存金額")
+        .raw("\n")
+        .element("p", "無法計算：" + report.stockValueNotComputed, {{"class", "bad"}})
+        .raw("\n");
+    return;
+  }
   if (report.stockValue.empty()) {
     section(html, "各倉庫期末庫存金額", false, "沒有期末庫存。");
     return;

@@ -94,6 +94,12 @@ std::string averageCostCandidates(const std::string& periodEnd) {
 }
 // clang-format on
 
+// The candidate's product id as the store holds it, byte for byte: the update must meet the
+// row it was read from, whatever the bytes (a null id is the empty text, as its text form).
+db::Value productId(const db::Field& field) {
+  return field.IsNull() ? db::Value(db::Bytes{}) : field.AsServerValue();
+}
+
 // The whole text must be a number; anything else (the empty text of a null included) is 0.
 double textToCost(const std::string& text) {
   double value = 0;
@@ -125,7 +131,7 @@ void costSnapshot(db::SQLQuery& query, db::ClientDataSet& cds, const PeriodEnd& 
   if (cds.RecordCount() != 0) {
     std::vector<std::vector<db::Value>> updates;
     for (; !cds.Eof(); cds.Next())
-      updates.push_back({cds.Fields(1).AsVariant(), db::Value(cds.Fields(0).AsString())});
+      updates.push_back({cds.Fields(1).AsVariant(), productId(cds.Fields(0))});
     db::ExecEachRow(query, {kUpdateStdCost}, kStdCostParams, updates);
   }
   cds.Close();
@@ -138,7 +144,7 @@ void costSnapshot(db::SQLQuery& query, db::ClientDataSet& cds, const PeriodEnd& 
     std::vector<std::vector<db::Value>> updates;
     for (; !cds.Eof(); cds.Next())
       updates.push_back(
-          {db::Value(textToCost(cds.Fields(1).AsString())), db::Value(cds.Fields(0).AsString())});
+          {db::Value(textToCost(cds.Fields(1).AsString())), productId(cds.Fields(0))});
     db::ExecEachRow(query, {kUpdateAvgCost}, kAvgCostParams, updates);
   }
   transaction.commit();

@@ -1,6 +1,8 @@
 #include "rollover/figures.h"
 
+#include <cmath>
 #include <map>
+#include <optional>
 #include <variant>
 
 #include "db/catalog.h"
@@ -16,8 +18,9 @@ namespace {
 
 using Rows = std::vector<std::vector<db::Value>>;
 
+// Ids and warehouses are shown as the store holds them: escaped where they are no CP950 text.
 Rows read(db::SQLQuery& query, const std::string& sql) {
-  return db::ReadRows(query, {sql});
+  return db::ReadStoredRows(query, {sql});
 }
 
 double number(const db::Value& v) {
@@ -352,19 +355,63 @@ std::vector<report::Unmatched> openingStockDiffers(db::SQLQuery& query) {
   return out;
 }
 
+std::optional<std::string> notComputable(const db::DbError& e) {
+  if (e.sqlState().rfind("22", 0) != 0) return std::nullopt;
+  return e.sqlState() == "22003" || e.sqlState() == "22012"
+             ? std::string(kBeyondRange)
+             : "資料庫無法計算這個數字（" + e.sqlState() + "）";
+}
+
 std::vector<report::KindTotals> kindTotals(db::SQLQuery& query, bool preview) {
   std::vector<report::KindTotals> kinds;
   for (const Carry& c : carries()) {
-    auto totals = totalsOf(query, c, preview);
-    countMatches(query, c, totals);
-    for (auto& k : totals) kinds.push_back(std::move(k));
+    std::vector<report::KindTotals> totals;
+    try {
+      totals = totalsOf(query, c, preview);
+      countMatches(query, c, totals);
+    } catch (const db::DbError& e) {
+      query.Close();
+      const auto why = notComputable(e);
+      if (!why) throw;
+      report::KindTotals unknown;
+      unknown.kind = c.kind;
+      unknown.notComputed = *why;
+      totals = {unknown};
+    }
+    for (auto& k : totals) {
+      // Each sum fits, their total does not: the figure is as unknown as a sum that overflowed.
+      if (!std::isfinite(k.closingTotal) || !std::isfinite(k.openingTotal))
+        k.notComputed = kBeyondRange;
+      kinds.push_back(std::move(k));
+    }
   }
   return kinds;
 }
 
-std::vector<report::Unmatched> unmatchedRows(db::SQLQuery& query, bool preview) {
+std::vector<report::Unmatched> unmatchedRows(db::SQLQuery& query, bool preview,
+                                             std::vector<report::KindTotals>& kinds) {
   std::vector<report::Unmatched> out;
-  for (const Carry& c : carries()) listEffects(query, c, preview, out);
+  for (const Carry& c : carries()) {
+    std::vector<report::Unmatched> rows;
+    std::optional<std::string> why;
+    try {
+      listEffects(query, c, preview, rows);
+    } catch (const db::DbError& e) {
+      query.Close();
+      why = notComputable(e);
+      if (!why) throw;
+    }
+    for (const auto& u : rows)
+      if (!why && !(std::isfinite(u.effect) && (!u.value || std::isfinite(*u.value))))
+        why = kBeyondRange;
+    if (why) {
+      // Without its rows the kind's difference cannot be accounted for: say so on the kind.
+      for (auto& k : kinds)
+        if (k.kind == c.kind && k.notComputed.empty()) k.notComputed = *why;
+      continue;
+    }
+    for (auto& u : rows) out.push_back(std::move(u));
+  }
   return out;
 }
 
@@ -379,29 +426,34 @@ std::vector<report::WarehouseValue> stockValues(db::SQLQuery& query) {
   return values;
 }
 
-namespace {
-
-// The counts of every group are single-row reads: read together, each text unchanged. When
-// the block fails (a table the store lacks) they are read again one by one, so the error names
-// the table.
-std::vector<long> readCounts(db::SQLQuery& query, const std::vector<std::string>& selects,
-                             const std::vector<std::string>& tables) {
-  std::vector<long> counts;
+Rows readSingleRowsNamingTables(db::SQLQuery& query, const std::vector<std::string>& selects,
+                                const std::vector<std::string>& tables,
+                                const std::vector<std::string>& types) {
   try {
-    for (const auto& row : db::ReadSingleRows(query, selects, {"BIGINT"}))
-      counts.push_back(static_cast<long>(number(row[0])));
-    return counts;
+    return db::ReadSingleRows(query, selects, types);
   } catch (const db::DbError&) {
     query.Close();
   }
+  Rows rows;
   for (std::size_t i = 0; i < selects.size(); ++i) {
     try {
-      counts.push_back(static_cast<long>(number(read(query, selects[i])[0][0])));
+      rows.push_back(read(query, selects[i]).at(0));
     } catch (const db::DbError& e) {
       query.Close();
       rethrowNamingTable(e, tables[i], query.connection().inTransaction());
     }
   }
+  return rows;
+}
+
+namespace {
+
+// The counts of every group are single-row reads, read together.
+std::vector<long> readCounts(db::SQLQuery& query, const std::vector<std::string>& selects,
+                             const std::vector<std::string>& tables) {
+  std::vector<long> counts;
+  for (const auto& row : readSingleRowsNamingTables(query, selects, tables, {"BIGINT"}))
+    counts.push_back(static_cast<long>(number(row[0])));
   return counts;
 }
 

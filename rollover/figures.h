@@ -2,9 +2,11 @@
 // The figures of a close, read from the database with set-based queries: the closing report's
 // totals and unmatched rows, the purge counts the pre-flight shows, and what is left switched
 // off. Reads only; the pre-flight, the closing report and the quantity check share them.
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "db/error.h"
 #include "db/sql_query.h"
 #include "report/closing_report.h"
 #include "rollover/period_end.h"
@@ -12,11 +14,21 @@
 namespace kestrane::rollover {
 
 // Per kind, the closing total of the snapshot against the opening total: the written columns
-// after a run, or (preview) what the write-backs would write; and how the rows met.
+// after a run, or (preview) what the write-backs would write; and how the rows met. A kind
+// whose sums the database cannot compute (beyond what DOUBLE PRECISION holds) is listed as
+// not computed, never an error: the figures are read inside the run transaction, and a figure
+// must not undo the close it describes.
 std::vector<report::KindTotals> kindTotals(db::SQLQuery& query, bool preview);
 // The rows that are not carried one to one, why, and what each adds to its kind's difference
-// (opening − closing): of a preview, what it would add.
-std::vector<report::Unmatched> unmatchedRows(db::SQLQuery& query, bool preview);
+// (opening − closing): of a preview, what it would add. A kind whose rows cannot be computed
+// lists none and is marked not computed in `kinds`.
+std::vector<report::Unmatched> unmatchedRows(db::SQLQuery& query, bool preview,
+                                             std::vector<report::KindTotals>& kinds);
+// Why a read of the figures failed, when it failed on the data (a data exception: a sum or
+// product beyond range, a division by zero); nullopt for any other failure, which stands.
+std::optional<std::string> notComputable(const db::DbError& e);
+inline constexpr const char* kBeyondRange =
+    "數值超出資料庫能計算的範圍（DOUBLE PRECISION），請檢查是否有金額或成本輸入錯誤";
 // The closing stock per warehouse: quantity, and value at the closing average cost.
 std::vector<report::WarehouseValue> stockValues(db::SQLQuery& query);
 // Per purge group, the documents the group deletes when it runs (headers, lines).
@@ -29,6 +41,12 @@ std::vector<std::string> triggersLeftOffNames(db::SQLQuery& query);
 // The stock pairs that do not carry one to one: closing stock without a stock row, two stock
 // rows for one pair.
 void stockUnmatched(db::SQLQuery& query, std::vector<report::Unmatched>& out);
+// Single-row reads (one-line SELECTs giving one row of `types`) sent together, each text
+// unchanged; when that fails (a table the store lacks) they are read again one by one, so the
+// error names the table of `tables` that failed.
+std::vector<std::vector<db::Value>> readSingleRowsNamingTables(
+    db::SQLQuery& query, const std::vector<std::string>& selects,
+    const std::vector<std::string>& tables, const std::vector<std::string>& types);
 // The stock rows whose opening quantity is not their snapshot's closing quantity.
 std::vector<report::Unmatched> openingStockDiffers(db::SQLQuery& query);
 

@@ -104,6 +104,15 @@ inline constexpr int kPurgeGroups = 25;
 // PROD_ID, STOCK_ID, QTY, FLAG (the view's own text without CREATE VIEW): a read that needs
 // no view.
 std::vector<std::string> closingStockSelectLines(const PeriodEnd& periodEnd);
+// What each branch of the stock view reads: the table, its product and warehouse id columns
+// and the column that dates its rows (empty for the opening quantities, which are not dated).
+struct StockSource {
+  std::string table;
+  std::string idColumn;
+  std::string warehouseColumn;
+  std::string dateColumn;
+};
+std::vector<StockSource> closingStockSources();
 
 // Rows 38 to 44: the write-backs and the new period start.
 void openingStock(db::SQLQuery& query);

@@ -6,6 +6,7 @@
 #include "db/transaction.h"
 #include "platform/text.h"
 #include "rollover/close_gate.h"
+#include "rollover/data_check.h"
 #include "rollover/figures.h"
 #include "rollover/period_record.h"
 #include "rollover/phases.h"
@@ -105,6 +106,7 @@ PreFlight gatherPreFlight(db::SQLQuery& query, const PeriodEnd& periodEnd,
     preFlight.refusal = *closed + extra;
     preFlight.periodClosed = true;
   }
+  if (!preFlight.refusal) preFlight.refusal = badDataRefusal(query, periodEnd);
   if (preFlight.refusal) {
     query.Close();
     return preFlight;

@@ -1,5 +1,6 @@
 // Closing stock: VIEW_000 gathers the opening quantities and every stock movement up to the
 // period end; TMP_STORE_QTY keeps its sum per warehouse and product for the opening write-back.
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,38 @@ std::vector<std::string> closingStockSelectLines(const PeriodEnd& end) {
   buildViewLines(end.text(), lines);
   lines.erase(lines.begin());
   return lines;
+}
+
+namespace {
+
+// The word of `text` that starts at `at` (letters, digits, "_").
+std::string wordAt(const std::string& text, std::size_t at) {
+  std::size_t end = at;
+  while (end < text.size() &&
+         (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_'))
+    ++end;
+  return text.substr(at, end - at);
+}
+
+// What one branch reads, from its own SELECT and date lines: "SELECT <id>,<warehouse>,..." and
+// "FROM <table>", "WHERE <date> <= '".
+StockSource sourceOf(const std::string& select, const std::string& dateLine) {
+  StockSource source;
+  const std::size_t first = std::string("SELECT ").size();
+  source.idColumn = wordAt(select, first);
+  source.warehouseColumn = wordAt(select, first + source.idColumn.size() + 1);
+  source.table = wordAt(select, select.rfind(" FROM ") + 6);
+  if (!dateLine.empty()) source.dateColumn = wordAt(dateLine, std::string("WHERE ").size());
+  return source;
+}
+
+}  // namespace
+
+std::vector<StockSource> closingStockSources() {
+  std::vector<StockSource> sources = {sourceOf(kOpeningBranch, "")};
+  for (const MovementBranch& branch : kMovementBranches)
+    sources.push_back(sourceOf(branch.select, branch.dateLine));
+  return sources;
 }
 
 void stockSnapshot(db::SQLQuery& query, const PeriodEnd& end, std::vector<std::string>& viewLines) {

@@ -153,6 +153,11 @@ std::string describeTotals(const report::ClosingReport& r) {
       {"項目", "期末合計", "筆數", "期初合計", "筆數", "差額", "結果"}};
   long unexplainedKinds = 0;
   for (const auto& k : r.kinds) {
+    if (!report::computed(k)) {
+      rows.push_back({report::kindLabel(k.kind) + (k.scope ? " " + *k.scope : ""), "—", "—", "—",
+                      "—", "—", "無法計算（原因見結轉報表）"});
+      continue;
+    }
     std::string status = "相符";
     if (!report::explainedInFull(r, k)) {
       status = "未說明 " + amountText(report::unexplained(r, k));

@@ -135,7 +135,9 @@ void addCloseFigures(const CloseOutcome& closed, report::ChainStore& result) {
     result.balanced = result.balanced && report::inBalance(k);
     result.explained = result.explained && report::explainedInFull(r, k);
     char figures[128];
-    if (report::explainedInFull(r, k))
+    if (!report::computed(k))
+      std::snprintf(figures, sizeof figures, "：無法計算");
+    else if (report::explainedInFull(r, k))
       std::snprintf(figures, sizeof figures, "：差額 %.2f（已逐筆說明）", report::difference(k));
     else
       std::snprintf(figures, sizeof figures, "：差額 %.2f，未說明 %.2f", report::difference(k),

@@ -57,19 +57,8 @@ void addStoreFacts(const Store& store, rollover::PreFlight& preFlight) {
   preFlight.newestBackup =
       maintenance::newestBackupLine(folders, preFlight.database, preFlight.periodStart.value_or(""),
                                     std::chrono::system_clock::now());
-  const std::string archive = archivePath(store, preFlight.periodEnd);
-  if (maintenance::serverPrefix(preFlight.database)) {
-    preFlight.archive = "本期封存檔由資料庫伺服器寫在 " + archive +
-                        "，這台電腦無法確認是否已建立；還沒封存的話，請先按「2.資料寫入新檔」。";
-    return;
-  }
-  std::error_code ec;
-  if (std::filesystem::exists(archive, ec))
-    preFlight.archive = "本期封存檔已建立：" + archive;
-  else
-    preFlight.archive = "本期封存檔尚未建立（" + archive +
-                        "）：結轉會刪除這一期的單據，建議先按「2.資料寫入新檔」封存完整資料，"
-                        "再開始結轉。";
+  preFlight.archive =
+      maintenance::archiveFact(preFlight.database, archivePath(store, preFlight.periodEnd));
 }
 
 std::string archivePath(const Store& store, const rollover::PeriodEnd& periodEnd) {

@@ -1,5 +1,6 @@
 #include "store/store.h"
 
+#include "maintenance/archive.h"
 #include "maintenance/folders.h"
 #include "platform/platform.h"
 #include "platform/text.h"
@@ -25,6 +26,10 @@ std::string Store::driveFolder(char letter) const {
 }
 
 std::string Store::storeArchiveFolder() const {
+  // A store value without settings (nothing to connect to) has only local folders.
+  const std::string db = settings.connections.empty() ? std::string() : database();
+  if (maintenance::serverPrefix(db))
+    return maintenance::serverArchiveFolder(db, archiveFolderOnServer);
   return maintenance::joinPath(archiveFolder, maintenance::folderNameFor(name));
 }
 
@@ -35,6 +40,7 @@ Store singleStore(const db::SettingsFiles& settings) {
   store.dataFolder = maintenance::dataFolder();
   store.reportFolder = maintenance::joinPath(store.dataFolder, "reports");
   store.archiveFolder = maintenance::archiveFolder();
+  store.archiveFolderOnServer = platform::environmentValue("KESTRANE_ARCHIVE_DIR");
   for (char letter = 'A'; letter <= 'Z'; ++letter)
     store.drives[static_cast<std::size_t>(letter - 'A')] = maintenance::driveFolder(letter);
   store.programFolder = platform::programFolder();

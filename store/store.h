@@ -16,6 +16,9 @@ struct Store {
   std::string dataFolder;      // reports, drives and archive below it unless set apart
   std::string reportFolder;
   std::string archiveFolder;
+  // For a server database: the folder on the server that takes its archives (set by
+  // KESTRANE_ARCHIVE_DIR); empty: the database's own folder on the server.
+  std::string archiveFolderOnServer;
   std::array<std::string, 26> drives;  // the folder standing for each drive letter A to Z
   std::string programFolder;           // Pellworth.exe, gbak beside the program; with a closing "/"
   bool followUp = true;                // start the follow-up program after the close
@@ -27,8 +30,9 @@ struct Store {
   // The password gbak gets: the section's, else the settings' own source.
   std::string password() const;
   std::string driveFolder(char letter) const;
-  // The store's own folder in the archive folder, named after the store: two stores' archives
-  // of one month never meet.
+  // Where this store's archives go: for a local database the store's own folder in the
+  // archive folder, named after the store (two stores' archives of one month never meet);
+  // for a server database the folder the server writes them to (see archiveFolderOnServer).
   std::string storeArchiveFolder() const;
 };
 

@@ -9,6 +9,7 @@
 
 #include "db/catalog.h"
 #include "db/client_dataset.h"
+#include "db/cp950.h"
 #include "db/error.h"
 #include "db/sql_query.h"
 #include "db/transaction.h"
@@ -288,6 +289,76 @@ TEST_F(RunnerTest, TraceFileHoldsOneJsonObjectPerText) {
   EXPECT_EQ(json["params"]["D"], "期初");
   EXPECT_TRUE(json["ms"].is_number());
   EXPECT_FALSE(std::getline(in, line));
+}
+
+// What a value that cannot be shown as it is looks like: escaped byte by byte, never
+// converted into another character.
+TEST(ShownText, EscapesWhatCannotBeShownAsItIs) {
+  struct Case {
+    std::string bytes, shown;
+  };
+  const std::vector<Case> server = {
+      {"P0001", "P0001"},
+      {"\xB0\xD3", "商"},                   // CP950 商
+      {"\xE5\x95\x86", "\\xE5\\x95\\x86"},  // UTF-8 商 in a NONE database: no CP950
+      {"\xA4\x51", "十"},
+      {"\xA2\xCC", "\\xA2\\xCC"},  // the second code of 十
+      {"\xF9\xF9"
+       "42",
+       "\\xF9\\xF942"},  // the second code of ═
+      {"\xA2\xA4"
+       "42",
+       "═42"},
+      {"\xFA\x40", "\\xFA\\x40"},  // a user-defined character (造字)
+      {"A\x1B[2J\x7F", "A\\x1B[2J\\x7F"},
+      {"\xB0", "\\xB0"},  // a lead byte alone at the end
+  };
+  for (const auto& c : server) EXPECT_EQ(shownBytes(c.bytes), c.shown) << c.shown;
+  const std::vector<Case> texts = {
+      {"北門店", "北門店"},
+      {"a\tb\r\n", "a\\x09b\\x0D\\x0A"},
+      {"\x1B]0;x\x07", "\\x1B]0;x\\x07"},
+      {"\xC2\x9B"
+       "31m",
+       "\\xC2\\x9B31m"},           // a C1 control (CSI)
+      {"\xB0\xD3", "\\xB0\\xD3"},  // no UTF-8
+      {"\xE5\x95", "\\xE5\\x95"},  // cut short
+  };
+  for (const auto& c : texts) EXPECT_EQ(displayText(c.bytes), c.shown) << c.shown;
+}
+
+// A text read through the read path goes back to the server as the very bytes it was read
+// as: the row it meets is the row it came from, whatever CP950 makes of the bytes.
+TEST_F(RunnerTest, TextsReadAreBoundBackByteForByte) {
+  exec("CREATE TABLE T_IDS (ID VARCHAR(20), V DOUBLE PRECISION)");
+  const std::vector<std::string> ids = {"x'E59586'",   "x'B0D3'",     "x'A2CC'", "x'A451'",
+                                        "x'F9F93432'", "x'A2A43432'", "x'FA40'", "'P1'"};
+  for (const auto& id : ids) exec("INSERT INTO T_IDS VALUES (" + id + ", 0)");
+  cds->SetCommandText("SELECT ID FROM T_IDS");
+  cds->Open();
+  ASSERT_EQ(cds->RecordCount(), static_cast<int>(ids.size()));
+  double v = 0;
+  for (; !cds->Eof(); cds->Next())
+    ExecWithParams(*query, {"UPDATE T_IDS SET V = V + :V WHERE ID = :ID"},
+                   {{"V", ++v}, {"ID", cds->Fields(0).AsServerValue()}});
+  // Every row was met once, by its own update.
+  EXPECT_EQ(scalar("SELECT COUNT(DISTINCT V) FROM T_IDS WHERE V > 0"),
+            Value(std::int64_t(ids.size())));
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM T_IDS WHERE V NOT IN (1,2,3,4,5,6,7,8)"),
+            Value(std::int64_t{0}));
+  // The trace shows each id; one it cannot show as it is, escaped.
+  const std::string path = dir->path() + "/trace.jsonl";
+  {
+    JsonLinesTrace file(path);
+    conn->setTrace(&file);
+    ExecWithParams(*query, {"UPDATE T_IDS SET V = 0 WHERE ID = :ID"}, {{"ID", Bytes{"\xFA\x40"}}});
+    conn->setTrace(&trace);
+  }
+  std::ifstream in(path);
+  std::string line;
+  ASSERT_TRUE(std::getline(in, line));
+  EXPECT_EQ(nlohmann::json::parse(line)["params"]["ID"], "\\xFA\\x40");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM T_IDS WHERE V = 0"), Value(std::int64_t{1}));
 }
 
 // The same statements through the client/server path give the same answers.

@@ -46,6 +46,10 @@ TEST(ArchiveNames, FileFolderAndRestoreTarget) {
     EXPECT_EQ(archiveTarget(c.database, "/a/POSDATA200412.FDB"),
               c.prefix.value_or("") + "/a/POSDATA200412.FDB");
   }
+  // A server writes archives beside its database unless a folder on it is set.
+  EXPECT_EQ(serverArchiveFolder("store:/srv/pos/POSDATA.FDB", ""), "/srv/pos");
+  EXPECT_EQ(serverArchiveFolder("store/3050:D:\\POS\\Data\\POSDATA.FDB", ""), "D:\\POS\\Data");
+  EXPECT_EQ(serverArchiveFolder("store:/srv/pos/POSDATA.FDB", "/srv/archive"), "/srv/archive");
 }
 
 class Archive : public test::StoreDbTest {
@@ -146,6 +150,7 @@ TEST_P(ServerArchive, ServerDatabaseIsRestoredByTheServerIntoTheArchivePath) {
   const std::string served = dir->path() + "/served.fdb";
   server->copyDatabase(dbPath, served);
   test::ScopedEnv inherited("ISC_PASSWORD", std::nullopt);
+  test::ScopedEnv data("KESTRANE_DATA_DIR", dir->path() + "/data");  // the archive's entry
   fs::create_directories(folder);  // a server's folder is the server's to provide
   const std::string settingsFolder = dir->path() + "/server-settings";
   fs::create_directories(settingsFolder);
@@ -162,6 +167,74 @@ TEST_P(ServerArchive, ServerDatabaseIsRestoredByTheServerIntoTheArchivePath) {
 
 INSTANTIATE_TEST_SUITE_P(Servers, ServerArchive, ::testing::ValuesIn(test::kFirebirds),
                          test::firebirdName);
+
+// A server's file cannot be renamed from here: the archive counts only with its verified
+// catalog entry. A file a stopped archive of this database left (entry not verified) is named
+// as such and replaced; a file this machine knows nothing of, or another database's, stays.
+TEST_F(Archive, AServersUnverifiedArchiveIsReplacedAndOnlyAVerifiedOneCounts) {
+  std::string whyNot;
+  auto* server = test::LoopbackServer::instance(&whyNot);
+  if (!server) GTEST_SKIP() << whyNot;
+  test::ScopedEnv inherited("ISC_PASSWORD", std::nullopt);
+  test::ScopedEnv data("KESTRANE_DATA_DIR", dir->path() + "/data");
+  fs::create_directories(folder);
+  const std::string settingsFolder = dir->path() + "/server-settings";
+  fs::create_directories(settingsFolder);
+  const auto serverFiles =
+      test::writeSettingsFiles(settingsFolder, server->databaseString(dbPath), server->password());
+  const std::string database = server->databaseString(dbPath);
+  const std::string file = folder + "/POSDATA200412.FDB";
+  const std::string target = archiveTarget(database, file);
+  auto leave = [&](const std::string& text) {
+    std::FILE* f = std::fopen(file.c_str(), "w");
+    std::fputs(text.c_str(), f);
+    std::fclose(f);
+  };
+  auto archiveNow = [&] { return archive(db::loadConnectionParams(serverFiles), serverFiles); };
+
+  // A file nobody here made: never touched, nothing recorded of it.
+  leave("someone else's");
+  ArchiveResult result = archiveNow();
+  EXPECT_EQ(result.outcome, ArchiveOutcome::Exists) << result.reason;
+  EXPECT_NE(result.reason.find("沒有它的封存紀錄"), std::string::npos) << result.reason;
+  EXPECT_EQ(test::readFile(file), "someone else's");
+  EXPECT_FALSE(readArchiveEntry(target));
+  EXPECT_NE(archiveFact(database, file).find("沒有本期封存檔"), std::string::npos);
+
+  // What a stopped archive of this database leaves: a partial file, an entry not verified.
+  leave("partial");
+  writeArchiveEntry({target, database, "Halvern", "2005/01/03 21:00:00", ""});
+  EXPECT_NE(archiveFact(database, file).find("未通過驗證"), std::string::npos);
+  std::optional<ArchiveEntry> whileRestoring;
+  steps.clear();
+  result = makeArchive({"200412", db::loadConnectionParams(serverFiles), server->password(),
+                        serverFiles, "/nonexistent/", folder},
+                       [&](const std::string& step) {
+                         steps.push_back(step);
+                         if (step.find("restoring data for table") != std::string::npos)
+                           whileRestoring = readArchiveEntry(target);
+                       });
+  ASSERT_EQ(result.outcome, ArchiveOutcome::Done) << result.reason;
+  EXPECT_TRUE(stepSeen("取代上次沒有完成的封存檔"));
+  EXPECT_EQ(result.counts, expected);
+  ASSERT_TRUE(whileRestoring);  // recorded before gbak wrote the file, unverified
+  EXPECT_FALSE(whileRestoring->verified());
+  const auto entry = readArchiveEntry(target);
+  ASSERT_TRUE(entry);
+  EXPECT_TRUE(entry->verified());
+  EXPECT_EQ(entry->database, database);
+  EXPECT_NE(archiveFact(database, file).find("本期封存檔已建立並驗證"), std::string::npos);
+
+  // The verified archive is never replaced.
+  EXPECT_EQ(archiveNow().outcome, ArchiveOutcome::Exists);
+  EXPECT_TRUE(readArchiveEntry(target)->verified());
+
+  // Another database's archive under the same name is not this one's to replace.
+  writeArchiveEntry({target, "127.0.0.1:/elsewhere/POSDATA.FDB", "Other", "2005/01/03", ""});
+  result = archiveNow();
+  EXPECT_EQ(result.outcome, ArchiveOutcome::Exists);
+  EXPECT_NE(result.reason.find("另一個資料庫"), std::string::npos) << result.reason;
+}
 
 // kestrane-cli archive DATE: 0 done, 1 failed, 2 bad date, 3 refused (exists).
 TEST_F(Archive, CommandLineExitStatuses) {

@@ -235,7 +235,8 @@ TEST(BadInput, SchemaFaultsAtEachPhase) {
     std::string name;
     std::string script;
     std::vector<std::string> mustSay;
-    std::string row;  // the progress line of the row that stopped; empty: before row 0
+    std::string row;   // the progress line of the row that stopped; empty: before row 0
+    int exitCode = 1;  // 3: refused before row 0, nothing sent but reads
   };
   const std::vector<Case> cases = {
       {"PRODUCT id of 25 characters (cost snapshot)",
@@ -251,10 +252,12 @@ TEST(BadInput, SchemaFaultsAtEachPhase) {
        "DROP TABLE ADDCASH_SUB;\ncommit;\n",
        {"ADDCASH_SUB"},
        ""},
+      // Data the vendor snapshot's key refuses is found before row 0, naming the rows.
       {"two PROVIDER rows with one id (vendor snapshot)",
        "INSERT INTO PROVIDER (PROVIDER_ID) SELECT FIRST 1 PROVIDER_ID FROM PROVIDER;\ncommit;\n",
-       {"TMP_PROVIDER"},
-       "步驟 6/46"},
+       {"PROVIDER_ID", "「PV0001」2 筆"},
+       "",
+       3},
       // The pre-flight counts what every purge statement deletes: a table the purge needs
       // stops the run before row 0.
       {"ADDCASH_MASTER dropped (a purge table)",
@@ -277,7 +280,7 @@ TEST(BadInput, SchemaFaultsAtEachPhase) {
     const auto before = digestOf(db, false);
     CliFolder folder(dir.path(), db);
     const auto result = folder.run({"run", "--yes", "2004/12/31"});
-    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.exitCode, c.exitCode);
     for (const auto& piece : c.mustSay)
       EXPECT_NE(result.err.find(piece), std::string::npos) << piece << "\n" << result.err;
     // The last row line shown is the row that stopped.

@@ -482,8 +482,12 @@ TEST(ClosingReportJson, ValidatesAgainstItsSchema) {
   ClosingReport refused;
   refused.outcome = Outcome::refused;
   refused.failure = "資料庫正被其他程式使用";
+  ClosingReport unknown = sampleReport();  // figures the database could not compute
+  unknown.kinds[0].notComputed = "數值超出資料庫能計算的範圍";
+  unknown.stockValue.clear();
+  unknown.stockValueNotComputed = "數值超出資料庫能計算的範圍";
   std::vector<std::string> documents = {renderJson(sampleReport()), renderJson(failed),
-                                        renderJson(refused)};
+                                        renderJson(refused), renderJson(unknown)};
   // Documents the validator must reject: a wrong outcome, a text count, another version, a
   // missing member.
   const auto json = nlohmann::ordered_json::parse(documents[0]);
@@ -496,7 +500,7 @@ TEST(ClosingReportJson, ValidatesAgainstItsSchema) {
   missing.erase("committed");
   documents.push_back(missing.dump());
 
-  EXPECT_EQ(validate(documents, dir.path()), "1110000");
+  EXPECT_EQ(validate(documents, dir.path()), "11110000");
 }
 
 TEST(ReportFiles, BaseNameTakesTheStoreTheDatabaseFileAndTheTimes) {

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -369,6 +370,42 @@ TEST_F(EveryCause, APreviewExplainsWhatTheWriteBacksWould) {
   // Nothing was written: the opening column still holds what it held.
   EXPECT_DOUBLE_EQ(sum("SELECT BEFORE_CASH FROM VIPCARD_SUB WHERE SUBCARD_ID = 'C4'"), 0);
   EXPECT_EQ(r.newPeriodStart, "2005/01/01");  // the start the close would write
+}
+
+// Costs near the DOUBLE PRECISION limit: the cost totals and the stock value cannot be
+// summed. They are reported as not computed, and the close they describe commits all the same.
+TEST_F(ClosingTest, FiguresBeyondRangeAreNotComputedAndTheCloseCommits) {
+  exec("INSERT INTO PUB_PARAM (STORE_ID, BEGIN_DATE) VALUES ('S1', '2004/01/01')");
+  exec("INSERT INTO PRODUCT (PROD_ID, FIRST_COST) VALUES ('P1', 1.5e308)");
+  exec("INSERT INTO PRODUCT (PROD_ID, FIRST_COST) VALUES ('P2', 1.5e308)");
+  exec("INSERT INTO STORE_QTY (STOCK_ID, PROD_ID, BEFORE_QTY) VALUES ('W1', 'P1', 5)");
+  exec("INSERT INTO MEMBER (MEMBER_ID, BEFORE_POINT) VALUES ('M1', 7)");
+  exec("INSERT INTO SAL_MASTER (MASTERBILLID, BILL_DATE, SURPLUS) VALUES ('S1', '2004/06/30', 1)");
+  const report::ClosingReport r = run(false);
+  EXPECT_TRUE(r.committed);
+  EXPECT_EQ(std::get<std::string>(scalar("SELECT BEGIN_DATE FROM PUB_PARAM")), "2005/01/01");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM SAL_MASTER"), db::Value(std::int64_t{0}));
+
+  const report::KindTotals& cost = kind(r, "cost");
+  EXPECT_FALSE(report::computed(cost));
+  EXPECT_NE(cost.notComputed.find("超出"), std::string::npos) << cost.notComputed;
+  EXPECT_FALSE(report::inBalance(cost));
+  EXPECT_TRUE(r.stockValue.empty());
+  EXPECT_FALSE(r.stockValueNotComputed.empty());
+  EXPECT_TRUE(report::computed(kind(r, "member_points")));
+  EXPECT_EQ(kind(r, "member_points").closingTotal, 7);
+
+  // The report says so in words, and its JSON holds no number for what was not computed.
+  const std::string html = report::renderHtml(r);
+  EXPECT_NE(html.find("期末平均成本 無法計算：" + cost.notComputed), std::string::npos);
+  EXPECT_NE(html.find("2 項數字無法計算"), std::string::npos);
+  const auto json = nlohmann::json::parse(report::renderJson(r));
+  for (const auto& k : json["kinds"])
+    if (k["kind"] == "cost") {
+      EXPECT_TRUE(k["closingTotal"].is_null());
+      EXPECT_EQ(k["notComputed"], cost.notComputed);
+    }
+  EXPECT_EQ(json["stockValueNotComputed"], r.stockValueNotComputed);
 }
 
 // A preview rebuilds the scratch tables and nothing else.

@@ -142,9 +142,10 @@ TEST_F(CostSnapshotTest, SendsTheTableTextsBothCandidateReadsAndOneBoundUpdatePe
   }
   // Pass B binds the cost as the server delivered it; pass C binds a double made from its text.
   using Params = std::vector<std::pair<std::string, Value>>;
-  EXPECT_EQ(trace.entries[5].params,
-            (Params{{"NEAR_STDCOST_1", deliveredStd}, {"PROD_ID_1", S("P1")}}));
-  EXPECT_EQ(trace.entries[7].params, (Params{{"NEAR_AVGCOST_1", D(4.5)}, {"PROD_ID_1", S("P1")}}));
+  // The product id goes back as the bytes it was read as.
+  const Value id = db::Bytes{"P1"};
+  EXPECT_EQ(trace.entries[5].params, (Params{{"NEAR_STDCOST_1", deliveredStd}, {"PROD_ID_1", id}}));
+  EXPECT_EQ(trace.entries[7].params, (Params{{"NEAR_AVGCOST_1", D(4.5)}, {"PROD_ID_1", id}}));
   EXPECT_EQ(costs(), (Rows{{S("P1"), D(7), D(4.5)}}));
   // The data set stays open on the average-cost candidates after the pass.
   EXPECT_TRUE(cds->Active());
@@ -163,6 +164,55 @@ TEST_F(CostSnapshotTest, SendsTheTableTextsBothCandidateReadsAndOneBoundUpdatePe
   EXPECT_EQ(trace.entries[2].sql, Probe("TMP_PRODUCT"));
   EXPECT_EQ(trace.entries[3].sql, kCreate);
   EXPECT_EQ(costs(), (Rows{{S("P1"), D(7), D(8)}}));
+}
+
+// Product ids that CP950 does not carry to a character and back unchanged: a UTF-8 商 stored
+// in the NONE database, the second codes of characters CP950 holds twice (F9F9 and A2A4 are
+// both ═), and user-defined characters. Each must get its own candidates' costs, exactly
+// what the same rule computed on the server over the same rows gives.
+TEST_F(CostSnapshotTest, IdsTravelAsTheBytesTheStoreHolds) {
+  const std::vector<std::string> ids = {"x'E59586'", "x'B0D3'", "x'A2CC'",     "x'A451'",
+                                        "x'A2CE'",   "x'A4CA'", "x'F9F93432'", "x'A2A43432'",
+                                        "x'FA40'",   "x'FEFE'", "'P1'"};
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const std::string id = ids[i], n = std::to_string(i + 1);
+    exec("INSERT INTO PRODUCT(PROD_ID,STD_COST,AVG_COST,FIRST_COST) VALUES (" + id + ",0.5,1,0.5)");
+    exec("INSERT INTO CHGPRICE_SUB(PROD_ID,N_STD_COST,CHGPRICE_DATE) VALUES (" + id + "," + n +
+         "0.5,'2004/06/01')");
+    exec("INSERT INTO CHGPRICE_SUB(PROD_ID,N_STD_COST,CHGPRICE_DATE) VALUES (" + id + "," + n +
+         ".5,'2004/07/01')");
+    exec("INSERT INTO INSTORAGE_SUB(PROD_ID,N_AVG,BILL_DATE) VALUES (" + id + "," + n +
+         ".25,'2004/08/01')");
+  }
+  // F9F942's cost is 42.5 and A2A442's 2.5 once they are apart.
+  exec("UPDATE INSTORAGE_SUB SET N_AVG = 42.5 WHERE PROD_ID = x'F9F93432'");
+  exec("UPDATE INSTORAGE_SUB SET N_AVG = 2.5 WHERE PROD_ID = x'A2A43432'");
+  run();
+
+  exec(
+      "CREATE TABLE X_EXPECTED (PROD_ID VARCHAR(20), NEAR_STDCOST DOUBLE PRECISION, "
+      "NEAR_AVGCOST DOUBLE PRECISION)");
+  exec("INSERT INTO X_EXPECTED SELECT PROD_ID, STD_COST, FIRST_COST FROM PRODUCT");
+  exec(
+      "UPDATE X_EXPECTED E SET NEAR_STDCOST = COALESCE((SELECT FIRST 1 C.N_STD_COST FROM "
+      "CHGPRICE_SUB C WHERE C.PROD_ID = E.PROD_ID AND C.CHGPRICE_DATE <= '2004/12/31' AND "
+      "C.N_STD_COST > 0 ORDER BY C.CHGPRICE_DATE DESC, C.N_STD_COST DESC), NEAR_STDCOST)");
+  exec(
+      "UPDATE X_EXPECTED E SET NEAR_AVGCOST = COALESCE((SELECT FIRST 1 COALESCE(I.N_AVG, 0) "
+      "FROM INSTORAGE_SUB I WHERE I.PROD_ID = E.PROD_ID AND I.BILL_DATE <= '2004/12/31' ORDER "
+      "BY I.BILL_DATE DESC, I.N_AVG DESC NULLS LAST), NEAR_AVGCOST)");
+  // Every product moved from its starting costs, and the snapshot is the server's result.
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM X_EXPECTED WHERE NEAR_STDCOST = 0.5 OR "
+                   "NEAR_AVGCOST = 0.5"),
+            Value(std::int64_t{0}));
+  EXPECT_EQ(
+      scalar("SELECT COUNT(*) FROM TMP_PRODUCT T FULL JOIN X_EXPECTED E ON T.PROD_ID = "
+             "E.PROD_ID WHERE T.PROD_ID IS NULL OR E.PROD_ID IS NULL OR T.NEAR_STDCOST IS "
+             "DISTINCT FROM E.NEAR_STDCOST OR T.NEAR_AVGCOST IS DISTINCT FROM E.NEAR_AVGCOST"),
+      Value(std::int64_t{0}));
+  EXPECT_EQ(scalar("SELECT NEAR_AVGCOST FROM TMP_PRODUCT WHERE PROD_ID = x'A2A43432'"), D(2.5));
+  EXPECT_EQ(scalar("SELECT NEAR_AVGCOST FROM TMP_PRODUCT WHERE PROD_ID = x'F9F93432'"), D(42.5));
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM TMP_PRODUCT"), Value(std::int64_t(ids.size())));
 }
 
 // The updates of a pass travel in blocks: what is prepared does not grow with the candidates.

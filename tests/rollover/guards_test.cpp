@@ -109,6 +109,60 @@ TEST_F(CliGuardTest, WithoutATerminalTheRunNeedsYes) {
   EXPECT_EQ(traced().find("\"op\":\"exec\""), std::string::npos) << "only reads were sent";
 }
 
+// Data a snapshot cannot take stops the close before row 0, naming table, column and rows in
+// words the store's staff can act on; nothing is sent but reads, and nothing changes.
+TEST_F(CliGuardTest, DataTheSnapshotsCannotTakeIsRefusedBeforeRowZero) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> fixture, undo;
+    std::vector<std::string> said;
+  };
+  const std::vector<Case> cases = {
+      {"an empty product id in a movement table",
+       {"INSERT INTO SAL_SUB (MASTERBILLID, BILL_DATE, STOCK_ID, QTY, GIVE_QTY) "
+        "VALUES ('S7', '2004/07/01', 'W1', 1, 0)"},
+       {"DELETE FROM SAL_SUB WHERE MASTERBILLID = 'S7'"},
+       {"SAL_SUB", "PROD_ID", "1 筆是空的", "S7", "WHERE PROD_ID IS NULL AND BILL_DATE"}},
+      {"an empty warehouse id of a transfer",
+       {"INSERT INTO MOVE_SUB (MASTERBILLID, BILL_DATE, PROD_ID, S_STOCKID, QTY) "
+        "VALUES ('M1', '2004/07/01', 'P1', 'W1', 1)"},
+       {"DELETE FROM MOVE_SUB"},
+       {"MOVE_SUB", "T_STOCKID", "M1"}},
+      {"two product ids equal but for a trailing blank",
+       {"INSERT INTO PRODUCT (PROD_ID) VALUES ('P1')",
+        "INSERT INTO PRODUCT (PROD_ID) VALUES ('P1 ')"},
+       {"DELETE FROM PRODUCT"},
+       {"PRODUCT", "PROD_ID", "「P1」", "「P1 」", "結尾的空白"}},
+      {"a vendor without an id",
+       {"INSERT INTO PROVIDER (PROVIDER_NAME) VALUES ('無編號')"},
+       {"DELETE FROM PROVIDER"},
+       {"PROVIDER", "PROVIDER_ID", "1 筆是空的"}},
+  };
+  auto sql = [&](const std::string& statement) {
+    db::SQLConnection connection(files);
+    db::SQLQuery q(connection);
+    db::ExecStatement(q, {statement});
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& statement : c.fixture) sql(statement);
+    const std::string before = digest(dbPath);
+    const auto result = cli({"run", "--yes", "2004/12/31"});
+    EXPECT_EQ(result.exitCode, 3) << result.err;
+    EXPECT_NE(result.err.find("結轉沒有開始，資料庫沒有任何變更"), std::string::npos) << result.err;
+    for (const auto& piece : c.said)
+      EXPECT_NE(result.err.find(piece), std::string::npos) << piece << "\n" << result.err;
+    EXPECT_EQ(digest(dbPath), before);
+    EXPECT_EQ(traced().find("\"op\":\"exec\""), std::string::npos) << "only reads were sent";
+    for (const auto& statement : c.undo) sql(statement);
+  }
+  // An empty id dated after the period end is not carried: the close goes on.
+  sql("INSERT INTO SAL_SUB (MASTERBILLID, BILL_DATE, STOCK_ID, QTY, GIVE_QTY) "
+      "VALUES ('S8', '2005/01/02', 'W1', 1, 0)");
+  const auto result = cli({"run", "--yes", "2004/12/31"});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+}
+
 // A store whose forced writes are off is named in the summary: a stopped run could corrupt it.
 TEST_F(CliGuardTest, TheSummaryWarnsWhileForcedWritesAreOff) {
   const char* warning = "強制寫入（Forced Writes）是關閉的";
@@ -170,7 +224,10 @@ TEST_F(PreFlightTest, CountsAreWhatThePurgeDeletes) {
   for (const char* id : {"Y1", "Y2", "Y7"})
     exec(std::string("INSERT INTO PAY_SUB (MASTERBILLID) VALUES ('") + id + "')");
   exec("INSERT INTO POS_MASTER (MASTERBILLID, SAL_DATE) VALUES ('P1', '2004/12/31')");
-  exec("INSERT INTO POS_SUB (MASTERBILLID, SAL_DATE) VALUES ('P1', '2004/12/31')");
+  // A line the stock snapshot takes has its product and warehouse.
+  exec(
+      "INSERT INTO POS_SUB (MASTERBILLID, SAL_DATE, PROD_ID, STOCK_ID) VALUES ('P1', "
+      "'2004/12/31', 'A1', 'W1')");
   exec("INSERT INTO POS_SUB (MASTERBILLID, SAL_DATE) VALUES ('P2', '2005/01/01')");
 
   const PeriodEnd end = periodEndOf("2004/12/31");
