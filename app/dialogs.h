@@ -1,6 +1,7 @@
 #pragma once
 // The modal boxes the window shows. QtDialogs shows them with Qt; tests answer them with a
 // script. Only the window asks questions: the layers below take the answers as values.
+#include <optional>
 #include <string>
 
 namespace kestrane::app {
@@ -11,9 +12,10 @@ class Dialogs {
   // Standard boxes with one OK button: caption "Warning" / "Information".
   virtual void warning(const std::string& text) = 0;
   virtual void information(const std::string& text) = 0;
-  // The input box: the edited text on OK, `defaultText` on Cancel or close.
-  virtual std::string inputBox(const std::string& caption, const std::string& prompt,
-                               const std::string& defaultText) = 0;
+  // The input box, opened on `defaultText`: the edited text on OK, nothing on Cancel or close
+  // (the operator said no: the work does not start).
+  virtual std::optional<std::string> inputBox(const std::string& caption, const std::string& prompt,
+                                              const std::string& defaultText) = 0;
   // The default error box: the message as given (the "." rule is applied by the caller),
   // `caption` the application title, error icon, one OK button.
   virtual void error(const std::string& caption, const std::string& message) = 0;

@@ -71,11 +71,11 @@ QFrame* makePanel(QWidget* parent, const char* name) {
 }
 
 QToolButton* makeSpeedButton(QWidget* parent, const char* name, const QRect& place,
-                             const char* caption) {
+                             const std::string& caption) {
   auto* button = new QToolButton(parent);
   button->setObjectName(QString::fromLatin1(name));
   button->setGeometry(place);
-  button->setText(QString::fromUtf8(caption));
+  button->setText(QString::fromStdString(caption));
   button->setToolButtonStyle(Qt::ToolButtonTextOnly);
   button->setFocusPolicy(Qt::NoFocus);  // speed buttons never take the focus
   return button;
@@ -122,7 +122,7 @@ TFormKestrane::TFormKestrane(Dialogs& dialogs, WindowServices services, QWidget*
   store_.reportFolder = services_.reportFolder;
   buildControls();
   wireHandlers();
-  guarded([this] { FormCreate(); });
+  guarded([this] { formCreated(); });
   // Once the window is on the screen: where the store stands, before anything is pressed.
   QTimer::singleShot(0, this, [this] { refreshStanding(); });
 }
@@ -160,7 +160,7 @@ void TFormKestrane::closeEvent(QCloseEvent* event) {
   // A shutdown asks nothing: no one may be there to answer.
   if (!closingOnSignal_ && backupsRunning() == 0) {
     refreshStanding();
-    if (standing_.leftOff() && !dialogs_.confirm(store::closeWithLeftOffQuestion(standing_))) {
+    if (standing_.leftOff() && !dialogs_.confirm(closeWithLeftOffQuestion(standing_))) {
       event->ignore();
       return;
     }
@@ -173,7 +173,7 @@ void TFormKestrane::refreshStanding() {
   if (backupsRunning() > 0) return;
   standing_ = store::readStanding(store_);
   // Each line cut to the label's width; the whole text and the database's path in the tip.
-  const QString text = QString::fromStdString(store::standingText(standing_));
+  const QString text = QString::fromStdString(standingText(standing_));
   QStringList lines = text.split(QLatin1Char('\n'));
   for (QString& line : lines)
     line = StatusLabel->fontMetrics().elidedText(line, Qt::ElideRight, StatusLabel->width());
@@ -240,7 +240,7 @@ void TFormKestrane::buildControls() {
   MaskEdit1->setObjectName(QStringLiteral("MaskEdit1"));
   MaskEdit1->setGeometry(88, 11, 89, 21);
 
-  SpeedButton1 = makeSpeedButton(Panel1, "SpeedButton1", {180, 8, 71, 28}, "開始");
+  SpeedButton1 = makeSpeedButton(Panel1, "SpeedButton1", {180, 8, 71, 28}, kStartCaption);
 
   // Right of 開始, in the panel's free width: two short lines, the second one a warning.
   StatusLabel = new QLabel(Panel1);
@@ -269,20 +269,19 @@ void TFormKestrane::buildControls() {
   checklistColumn->addWidget(CheckListBox1);
   checklistColumn->addStretch(1);
 
-  SpeedButton2 = makeSpeedButton(Panel2, "SpeedButton2", {248, 6, 305, 39}, "1.資料備份");
+  SpeedButton2 = makeSpeedButton(Panel2, "SpeedButton2", {248, 6, 305, 39}, kBackupCaption);
   SpeedButton3 = makeSpeedButton(Panel2, "SpeedButton3", {248, 48, 305, 41},
-                                 "2.資料寫入新檔POSDATAYYYYMM.GDB");
-  SpeedButton7 = makeSpeedButton(Panel2, "SpeedButton7", {248, 92, 305, 41}, "3. 客戶預收帳款重置");
-  SpeedButton4 = makeSpeedButton(Panel2, "SpeedButton4", {248, 137, 305, 43}, "4.日期選定開始結轉");
-  SpeedButton5 = makeSpeedButton(Panel2, "SpeedButton5", {248, 185, 305, 41}, "5.期初帳款開帳");
+                                 std::string(kArchiveButton) + kArchiveCaptionTail);
+  SpeedButton7 = makeSpeedButton(Panel2, "SpeedButton7", {248, 92, 305, 41}, kResetCaption);
+  SpeedButton4 = makeSpeedButton(Panel2, "SpeedButton4", {248, 137, 305, 43}, kStartAtDateCaption);
+  SpeedButton5 = makeSpeedButton(Panel2, "SpeedButton5", {248, 185, 305, 41}, kOpeningCaption);
 
-  Button1 = new QPushButton(QString::fromUtf8("6.Trigger 復原"), Panel2);
+  Button1 = new QPushButton(QString::fromUtf8(kRestoreCaption), Panel2);
   Button1->setObjectName(QStringLiteral("Button1"));
   Button1->setGeometry(248, 232, 305, 41);
   Button1->setAutoDefault(false);
 
-  SpeedButton6 =
-      makeSpeedButton(Panel2, "SpeedButton6", {248, 280, 305, 41}, "7.結轉完成作數量較正");
+  SpeedButton6 = makeSpeedButton(Panel2, "SpeedButton6", {248, 280, 305, 41}, kQuantityCaption);
 
   // Made last so it is drawn over the right edge of buttons 4 and 5.
   Shape1 = new Shape(Panel2);
@@ -315,15 +314,14 @@ void TFormKestrane::wireHandlers() {
     connect(button, &QAbstractButton::clicked, this,
             [this, handler] { guarded([this, handler] { (this->*handler)(); }); });
   };
-  wire(SpeedButton1, &TFormKestrane::SpeedButton1Click);
-  wire(SpeedButton2, &TFormKestrane::SpeedButton2Click);
-  wire(SpeedButton3, &TFormKestrane::SpeedButton3Click);
-  wire(SpeedButton5, &TFormKestrane::SpeedButton5Click);
-  wire(Button1, &TFormKestrane::Button1Click);
-  wire(SpeedButton7, &TFormKestrane::SpeedButton7Click);
-  wire(SpeedButton6, &TFormKestrane::SpeedButton6Click);
-  // SpeedButton4 has no handler.
-  connect(Timer1, &QTimer::timeout, this, &TFormKestrane::onTimer1Tick);
+  wire(SpeedButton1, &TFormKestrane::startClicked);
+  wire(SpeedButton2, &TFormKestrane::backUpClicked);
+  wire(SpeedButton3, &TFormKestrane::archiveClicked);
+  wire(Button1, &TFormKestrane::restoreLeftOffClicked);
+  wire(SpeedButton7, &TFormKestrane::startResetProgramClicked);
+  wire(SpeedButton6, &TFormKestrane::checkQuantitiesClicked);
+  // SpeedButton4 and SpeedButton5 do nothing when pressed.
+  connect(Timer1, &QTimer::timeout, this, &TFormKestrane::onResetPollTick);
   connect(qApp, &QApplication::focusChanged, this, &TFormKestrane::onFocusChanged);
 }
 
@@ -341,12 +339,17 @@ std::string TFormKestrane::applicationTitle() {
   return QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName().toStdString();
 }
 
-void TFormKestrane::FormCreate() {
+void TFormKestrane::formCreated() {
   SuspendedTriggers.clear();
 }
 
-void TFormKestrane::SpeedButton1Click() {
+void TFormKestrane::startClicked() {
   if (running() || actionRunning()) return;  // a second press while work goes on does nothing
+  if (backupsRunning() > 0) {
+    // gbak reads the database now; the close would only meet it as a stranger.
+    dialogs_.warning(kBackupStillRunning);
+    return;
+  }
   const std::string typed = MaskEdit1->maskedText().toStdString();
   const auto periodEnd = rollover::PeriodEnd::parse(typed);
   if (!periodEnd) {
@@ -403,7 +406,7 @@ void TFormKestrane::startRun(const rollover::PeriodEnd& periodEnd) {
 }
 
 void TFormKestrane::onPreFlight(const rollover::PreFlight* preFlight, Choice* choice) {
-  const int answer = dialogs_.confirmRun(rollover::describePreFlight(*preFlight));
+  const int answer = dialogs_.confirmRun(rollover::describePreFlight(*preFlight, windowHowTo()));
   *choice = answer == 0 ? Choice::run : answer == 2 ? Choice::preview : Choice::cancel;
   previewing_ = *choice == Choice::preview;
   // A period end after today deletes documents still to come: asked a second time, No first.
@@ -459,8 +462,8 @@ void TFormKestrane::onRunFinished(const RunOutcome& outcome) {
         outcome.preview ? "預覽完成：沒有刪除任何單據，也沒有寫入期初餘額。" : "結轉完成。";
     if (outcome.triggersLeftOff > 0 && !outcome.preview)
       text += "\n有 " + std::to_string(outcome.triggersLeftOff) +
-              " 個觸發程序仍為關閉：確認結果後請按「6.Trigger 復原」重新啟用。";
-    if (outcome.tillsKeptOut) text += "\n" + rollover::tillsKeptOutAdvice();
+              " 個觸發程序仍為關閉：確認結果後請按「" + kRestoreCaption + "」重新啟用。";
+    if (outcome.tillsKeptOut) text += "\n" + rollover::tillsKeptOutAdvice(windowHowTo());
     if (!outcome.writesWhileOff.empty()) text += "\n" + outcome.writesWhileOff;
     if (!outcome.preview) text += std::string("\n") + rollover::kUntickedItemsRan;
     text += "\n\n" + outcome.totals;
@@ -483,16 +486,18 @@ void TFormKestrane::setControlsEnabled(bool enabled) {
     control->setEnabled(enabled);
 }
 
-void TFormKestrane::SpeedButton2Click() {
-  // Cancel returns the default text, so the backup goes on in every case.
-  const std::string drive =
+void TFormKestrane::backUpClicked() {
+  // Cancel means no backup (the default drive stands in the box for OK).
+  const std::optional<std::string> drive =
       dialogs_.inputBox(maintenance::kBackupInputCaption, maintenance::kBackupInputPrompt,
                         maintenance::kBackupDefaultDrive);
+  if (!drive) return;
   const auto& environment = services_.backupEnvironment;
-  // The list in force: the built-in one before the first connect, the section's after it.
+  // The database the window shows, whether or not it has connected yet: the store's section,
+  // never the built-in list a connection holds before its first connect.
   const auto plan = maintenance::prepareBackup(
-      drive,
-      {SQLConnection1.params(), db::passwordFor(SQLConnection1.params(), store_.settings),
+      *drive,
+      {store_.params(), store_.password(),
        [this](char letter) { return store_.driveFolder(letter); }, store_.name},
       environment);
   if (!plan) {
@@ -533,14 +538,15 @@ void TFormKestrane::showBackupResult(const maintenance::BackupCheck& check) {
     dialogs_.warning(text);
 }
 
-void TFormKestrane::SpeedButton3Click() {
+void TFormKestrane::archiveClicked() {
   auto periodEnd = rollover::PeriodEnd::parse(MaskEdit1->maskedText().toStdString());
   if (!periodEnd) {
-    const std::string answer =
+    const std::optional<std::string> answer =
         dialogs_.inputBox(maintenance::kArchiveDateCaption, maintenance::kArchiveDatePrompt, "");
-    periodEnd = rollover::PeriodEnd::parse(answer);
+    if (!answer) return;
+    periodEnd = rollover::PeriodEnd::parse(*answer);
     if (!periodEnd) {
-      dialogs_.warning(rollover::badDateText(answer));
+      dialogs_.warning(rollover::badDateText(*answer));
       return;
     }
   }
@@ -571,20 +577,18 @@ void TFormKestrane::SpeedButton3Click() {
             dialogs_.warning(maintenance::archiveReport(result));
         };
       },
-      "2.資料寫入新檔 " + maintenance::archiveFileName(request.yearMonth));
+      std::string(kArchiveButton) + " " + maintenance::archiveFileName(request.yearMonth));
 }
 
-void TFormKestrane::SpeedButton5Click() {}
-
 // "7.結轉完成作數量較正": the quantities the last run wrote, checked against its snapshot.
-void TFormKestrane::SpeedButton6Click() {
+void TFormKestrane::checkQuantitiesClicked() {
   startAction(ActionMode::holdsWindow, SpeedButton6, [this](const StepReport&) -> ActionFinish {
     const auto text = rollover::describeQuantityCheck(rollover::checkQuantities(SQLQuery1));
     return [this, text] { dialogs_.information(text); };
   });
 }
 
-void TFormKestrane::Button1Click() {
+void TFormKestrane::restoreLeftOffClicked() {
   // The window's own list, or after a restart the list the last run kept in the database.
   // A sale date index a stopped run left off is tried once: a till must not keep the
   // controls off.
@@ -661,22 +665,22 @@ int TFormKestrane::backupsRunning() const {
   return static_cast<int>(std::ranges::count(actions_, ActionMode::besideWindow, &Action::mode));
 }
 
-void TFormKestrane::SpeedButton7Click() {
+void TFormKestrane::startResetProgramClicked() {
   showMinimized();
   services_.startProgram(maintenance::resetCommandLine(services_.programFolder));
   // Switching on a timer that is on already must not restart its count.
   if (!Timer1->isActive()) Timer1->start();
 }
 
-void TFormKestrane::Timer1Timer() {
+void TFormKestrane::pollResetProgram() {
   if (!services_.resetProgramWindowExists()) {
     showNormal();
     Timer1->stop();
   }
 }
 
-void TFormKestrane::onTimer1Tick() {
-  guarded([this] { Timer1Timer(); });
+void TFormKestrane::onResetPollTick() {
+  guarded([this] { pollResetProgram(); });
 }
 
 void TFormKestrane::onFocusChanged(QWidget* old, QWidget* now) {

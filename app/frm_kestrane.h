@@ -21,6 +21,7 @@
 #include "app/dialogs.h"
 #include "app/mask_edit.h"
 #include "app/run_worker.h"
+#include "app/window_text.h"
 #include "db/client_dataset.h"
 #include "db/sql_connection.h"
 #include "db/sql_query.h"
@@ -36,7 +37,7 @@ struct WindowServices {
   std::string programFolder = defaultProgramFolder();  // with a closing "/"
   // WinExec: the follow-up program (row 46) and the reset program (SpeedButton7).
   std::function<void(const std::string& commandLine)> startProgram = defaultStartProgram();
-  // FindWindowA("TFormCorvane") for Timer1Timer.
+  // FindWindowA("TFormCorvane") for pollResetProgram.
   std::function<bool()> resetProgramWindowExists = defaultResetProgramWindowExists();
   maintenance::BackupEnvironment backupEnvironment = maintenance::defaultBackupEnvironment();
   // Adds to the pre-flight summary what the run cannot read from the database; called on the
@@ -88,16 +89,16 @@ class TFormKestrane : public QWidget {
   // The triggers the last run switched off; lives as long as the window.
   std::vector<std::string> SuspendedTriggers;
 
-  // Handlers. The controls call them through guarded(); a direct call lets errors through.
-  void SpeedButton1Click();
-  void SpeedButton2Click();
-  void SpeedButton5Click();
-  void SpeedButton6Click();
-  void FormCreate();
-  void Button1Click();
-  void SpeedButton7Click();
-  void Timer1Timer();
-  void SpeedButton3Click();
+  // Handlers, named by what they do (the controls keep their historic names). The controls
+  // call them through guarded(); a direct call lets errors through.
+  void formCreated();
+  void startClicked();              // SpeedButton1 開始: the close, or its preview
+  void backUpClicked();             // SpeedButton2
+  void archiveClicked();            // SpeedButton3
+  void startResetProgramClicked();  // SpeedButton7
+  void restoreLeftOffClicked();     // Button1
+  void checkQuantitiesClicked();    // SpeedButton6
+  void pollResetProgram();          // Timer1: the window comes back when the reset program is gone
 
   // Runs a handler; an exception leaving it is shown in the error box (message with the
   // "." rule, the application title as caption) and the window goes on.
@@ -164,7 +165,7 @@ class TFormKestrane : public QWidget {
   void onActionFinished(QThread* thread, const ActionFinish& finish);
   const Action* windowAction() const;
   void wireHandlers();
-  void onTimer1Tick();
+  void onResetPollTick();
   void onFocusChanged(QWidget* old, QWidget* now);
 
   Dialogs& dialogs_;

@@ -26,13 +26,15 @@ void QtDialogs::information(const std::string& text) {
   showBox(parent_, QMessageBox::Information, QStringLiteral("Information"), text);
 }
 
-std::string QtDialogs::inputBox(const std::string& caption, const std::string& prompt,
-                                const std::string& defaultText) {
+std::optional<std::string> QtDialogs::inputBox(const std::string& caption,
+                                               const std::string& prompt,
+                                               const std::string& defaultText) {
   bool ok = false;
   const QString answer = QInputDialog::getText(parent_, QString::fromStdString(caption),
                                                QString::fromStdString(prompt), QLineEdit::Normal,
                                                QString::fromStdString(defaultText), &ok);
-  return ok ? answer.toStdString() : defaultText;
+  if (!ok) return std::nullopt;
+  return answer.toStdString();
 }
 
 void QtDialogs::error(const std::string& caption, const std::string& message) {

@@ -15,8 +15,8 @@ class QtDialogs : public Dialogs {
 
   void warning(const std::string& text) override;
   void information(const std::string& text) override;
-  std::string inputBox(const std::string& caption, const std::string& prompt,
-                       const std::string& defaultText) override;
+  std::optional<std::string> inputBox(const std::string& caption, const std::string& prompt,
+                                      const std::string& defaultText) override;
   void error(const std::string& caption, const std::string& message) override;
   bool confirm(const std::string& text) override;
   int confirmRun(const std::string& summary) override;

@@ -1,5 +1,6 @@
 #include "app/run_worker.h"
 
+#include "app/window_text.h"
 #include "platform/text.h"
 #include "rollover/phases.h"
 #include "rollover/summary_text.h"
@@ -45,7 +46,9 @@ void RunWorker::work() {
     outcome.triggersLeftOff = closed.report->triggersLeftOff.size();
     outcome.totals = rollover::describeTotals(*closed.report);
   }
-  outcome.leftOffAdvice = closed.leftOffAdvice;
+  if (closed.leftOff())
+    outcome.leftOffAdvice = rollover::leftOffAdvice(closed.report->triggersLeftOff,
+                                                    closed.report->indexesLeftOff, windowHowTo());
   outcome.tillsKeptOut = closed.tillsKeptOut;
   if (closed.report)
     outcome.writesWhileOff = rollover::describeGatedWrites(closed.report->writesWhileOff);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/cli_text.h"
 #include "cli/commands.h"
 #include "maintenance/folders.h"
 #include "platform/platform.h"
@@ -112,8 +113,7 @@ class BatchView : public store::BatchProgress {
     for (const auto& [index, r] : running_) {
       std::string line = "  " + r.name + "  " + r.step;
       if (r.row >= 0) {
-        const std::string caption = rollover::rowCaption(r.row);
-        line += " " + std::to_string(r.row) + "/46 " + (caption.empty() ? "啟動後續程式" : caption);
+        line += " " + std::to_string(r.row) + "/46 " + rollover::stepLabel(r.row);
       }
       line += "  " + clockText(std::chrono::duration<double>(Clock::now() - r.start).count());
       lines.push_back(line);
@@ -169,8 +169,8 @@ void printChecks(const std::vector<store::StoreCheck>& checks) {
     if (c.preFlight) {
       const auto& p = *c.preFlight;
       const bool counted = c.state == store::Readiness::ready;
-      const bool verified = p.newestBackup.find("已驗證可還原") != std::string::npos;
-      const bool none = p.newestBackup.find("找不到") != std::string::npos;
+      const bool verified = p.newestBackup && p.newestBackup->verified;
+      const bool none = !p.newestBackup || !p.newestBackup->found;
       row.insert(
           row.end(),
           {p.periodStart.value_or("未結轉過"), counted ? report::formatCount(p.totalHeaders) : "—",
@@ -208,10 +208,16 @@ void printChecks(const std::vector<store::StoreCheck>& checks) {
               << (c.preFlight ? c.preFlight->database : c.store.database()) << "\n";
     if (c.preFlight && !db::serverLabel(c.preFlight->server).empty())
       std::cout << "    資料庫伺服器：" << rollover::serverLine(c.preFlight->server) << "\n";
-    if (c.preFlight && !c.preFlight->newestBackup.empty())
-      std::cout << "    " << c.preFlight->newestBackup << "\n";
-    if (c.preFlight && !c.preFlight->archive.empty())
-      std::cout << "    " << c.preFlight->archive << "\n";
+    if (c.preFlight && c.preFlight->newestBackup)
+      std::cout << "    "
+                << rollover::describeBackup(*c.preFlight->newestBackup, c.preFlight->database,
+                                            terminalHowTo(c.preFlight->periodEnd.text()))
+                << "\n";
+    if (c.preFlight && c.preFlight->archive)
+      std::cout << "    "
+                << rollover::describeArchive(*c.preFlight->archive,
+                                             terminalHowTo(c.preFlight->periodEnd.text()))
+                << "\n";
     if (!c.message.empty()) {
       std::string message(platform::trimmed(c.message));
       for (std::size_t at = 0; (at = message.find('\n', at)) != std::string::npos; at += 5)

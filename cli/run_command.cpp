@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/cli_text.h"
 #include "cli/commands.h"
 #include "cli/progress_view.h"
 #include "cli/session.h"
@@ -64,7 +65,9 @@ class CliCloseAdapter : public store::CloseAdapter {
   store::Choice ask(const rollover::PreFlight& preFlight) override {
     // --quiet leaves the summary out only when nobody is asked to confirm it.
     const bool asks = !flags_.yes && !flags_.preview && isatty(STDIN_FILENO) == 1;
-    if (!flags_.quiet || asks) out_ << rollover::describePreFlight(preFlight) << std::flush;
+    if (!flags_.quiet || asks)
+      out_ << rollover::describePreFlight(preFlight, terminalHowTo(preFlight.periodEnd.text()))
+           << std::flush;
     if (flags_.preview) return store::Choice::preview;
     if (preFlight.afterToday && !flags_.future) {
       std::cerr << rollover::futureDocumentsText(preFlight)
@@ -132,6 +135,11 @@ int runCommand(const CliOptions& options, const std::string& periodEnd, const Ru
     platform::installStopSignals();
   } catch (const std::exception& e) {
     std::cerr << store::errorText(e, store) << '\n';
+    if (flags.json) {
+      store::CloseOutcome failed;
+      failed.error = std::current_exception();
+      std::cout << report::renderJson(store::notStartedReport(failed, store, *end)) << std::flush;
+    }
     return kExitFailed;
   }
   std::vector<std::string> suspendedTriggers;
@@ -145,13 +153,17 @@ int runCommand(const CliOptions& options, const std::string& periodEnd, const Ru
 
   using State = store::CloseOutcome::State;
   if (outcome.state == State::refused && !outcome.started) {
-    if (outcome.preFlight) out << rollover::describePreFlight(*outcome.preFlight);
+    if (outcome.preFlight)
+      out << rollover::describePreFlight(*outcome.preFlight, terminalHowTo(end->text()));
     std::cerr << outcome.message << '\n';
   } else if (outcome.state == State::refused) {
     std::cerr << outcome.message << '\n';
   } else if (outcome.state == State::failed) {
     std::cerr << store::errorText(outcome.error, store) << '\n';
   }
+  // --json always answers with a report: a close that never started has one that says why.
+  if (flags.json && !outcome.report)
+    std::cout << report::renderJson(store::notStartedReport(outcome, store, *end)) << std::flush;
   if (outcome.report) {
     if (flags.json) std::cout << report::renderJson(*outcome.report) << std::flush;
     if (outcome.reportFiles)
@@ -169,12 +181,15 @@ int runCommand(const CliOptions& options, const std::string& periodEnd, const Ru
     std::cerr << "結轉完成：新的期初日期為 " << end->dayAfter() << "。\n";
   if (outcome.report && !outcome.report->writesWhileOff.empty())
     std::cerr << paintedRed(rollover::describeGatedWrites(outcome.report->writesWhileOff)) << "\n";
-  if (outcome.tillsKeptOut) std::cerr << rollover::tillsKeptOutAdvice() << "\n";
-  if (outcome.started && outcome.state != State::previewed && !outcome.leftOffAdvice.empty())
+  const rollover::HowTo how = terminalHowTo(end->text());
+  if (outcome.tillsKeptOut) std::cerr << rollover::tillsKeptOutAdvice(how) << "\n";
+  if (outcome.started && outcome.state != State::previewed && outcome.leftOff())
     std::cerr << (outcome.report && outcome.report->leftOffUnverified
                       ? "連線已中斷，無法確認資料庫的狀態；依這次結轉的記錄，"
                       : "")
-              << outcome.leftOffAdvice << "\n";
+              << rollover::leftOffAdvice(outcome.report->triggersLeftOff,
+                                         outcome.report->indexesLeftOff, how)
+              << "\n";
   return outcome.exitStatus();
 }
 

@@ -49,7 +49,8 @@ SettingsFiles defaultSettingsFiles() {
 ParamList loadConnectionParams(const SettingsFiles& files) {
   auto section = readIniSection(files.connections, files.section);
   if (!section)
-    throw Error("Driver/Connection Registry File '" + files.connections + "' not found");
+    throw DbError(ErrorKind::noSettingsFile,
+                  "Driver/Connection Registry File '" + files.connections + "' not found");
   ParamList params(std::move(*section));
   if (!files.database.empty()) params.set("Database", files.database);
   return params;
@@ -93,7 +94,7 @@ driver::Driver& SQLConnection::loadDriver(const std::string& databaseOverride) {
   if (!databaseOverride.empty()) params_.set("Database", databaseOverride);
 
   const auto driverName = params_.value("DriverName");
-  if (driverName.empty()) throw Error("Missing DriverName property");
+  if (driverName.empty()) throw DbError(ErrorKind::noDriverName, "Missing DriverName property");
 
   auto driverSection = readIniSection(files_.drivers, driverName);
   ParamList driverParams(driverSection.value_or(std::vector<std::string>{}));
@@ -101,10 +102,11 @@ driver::Driver& SQLConnection::loadDriver(const std::string& databaseOverride) {
   const auto vendorLib = driverParams.find("VendorLib");
   if (!driverSection || !libraryName || libraryName->empty() || !vendorLib ||
       platform::trimmed(*vendorLib).empty())
-    throw Error("SQLConnection1: DLL/Shared Library Name not Set");
+    throw DbError(ErrorKind::noDriverSection, "SQLConnection1: DLL/Shared Library Name not Set");
   const auto entryName = driverParams.find("GetDriverFunc").value_or("getSQLDriverINTERBASE");
 
-  if (params_.value("Database").empty()) throw Error("Missing Database property");
+  if (params_.value("Database").empty())
+    throw DbError(ErrorKind::noDatabaseSetting, "Missing Database property");
 
   if (!driver_) {
     // A bare library name is looked for beside the program first.
@@ -113,12 +115,13 @@ driver::Driver& SQLConnection::loadDriver(const std::string& databaseOverride) {
         std::filesystem::exists(platform::programFolder() + path))
       path = platform::programFolder() + path;
     if (!library_) library_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!library_) throw Error("Unable to Load " + *libraryName);
+    if (!library_) throw DbError(ErrorKind::noDriverLibrary, "Unable to Load " + *libraryName);
     auto entry = reinterpret_cast<driver::GetDriverFunc>(dlsym(library_, entryName.c_str()));
-    if (!entry) throw Error("Unable to Find Procedure " + entryName);
+    if (!entry) throw DbError(ErrorKind::noDriverLibrary, "Unable to Find Procedure " + entryName);
     char message[512] = {};
     driver_ = entry(std::string(platform::trimmed(*vendorLib)).c_str(), message, sizeof message);
-    if (!driver_) throw Error(message);
+    // The driver could not load the client library (VendorLib) or find its entry.
+    if (!driver_) throw DbError(ErrorKind::noDriverLibrary, message);
   }
   return *driver_;
 }

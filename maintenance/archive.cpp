@@ -14,6 +14,7 @@
 
 #include "maintenance/backup_catalog.h"
 #include "maintenance/folders.h"
+#include "maintenance/gbak.h"
 #include "platform/platform.h"
 #include "platform/private_files.h"
 #include "platform/text.h"
@@ -22,28 +23,6 @@ namespace kestrane::maintenance {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct GbakRun {
-  int status = 0;
-  std::string output;
-  std::string message;  // gbak's error line, else its last line
-};
-
-GbakRun runGbak(const std::vector<std::string>& words, const std::string& password,
-                const std::function<void(const std::string&)>& onStep) {
-  GbakRun run;
-  std::string lastLine;
-  run.status = platform::runProgramCapturing(
-      words, {{"ISC_PASSWORD", password}}, [&](const std::string& line) {
-        run.output += line + "\n";
-        if (line.empty()) return;
-        lastLine = line;
-        if (run.message.empty() && line.find("ERROR:") != std::string::npos) run.message = line;
-        if (onStep) onStep(line);
-      });
-  if (run.message.empty()) run.message = lastLine;
-  return run;
-}
 
 // A copy still being made or checked is restored under this name beside the archive, so that
 // a stopped archive never leaves a file that passes for the archive.
@@ -138,25 +117,19 @@ std::optional<ArchiveEntry> readArchiveEntry(const std::string& target) {
   return entry;
 }
 
-std::string archiveFact(const std::string& database, const std::string& archiveFile) {
+ArchiveKnown archiveKnown(const std::string& database, const std::string& archiveFile) {
+  ArchiveKnown known;
   if (!serverPrefix(database)) {
     std::error_code ec;
-    // A local copy gets its name only once verified.
-    if (fs::exists(archiveFile, ec)) return "本期封存檔已建立：" + archiveFile;
-    return "本期封存檔尚未建立（" + archiveFile +
-           "）：結轉會刪除這一期的單據，建議先按「2.資料寫入新檔」封存完整資料，再開始結轉。";
+    known.target = archiveFile;
+    known.exists = fs::exists(archiveFile, ec);
+    return known;
   }
-  const std::string target = archiveTarget(database, archiveFile);
-  const auto entry = readArchiveEntry(target);
-  if (entry && entry->verified() && sameDatabase(entry->database, database))
-    return "本期封存檔已建立並驗證：" + target + "（" + entry->verifiedAt + "）";
-  if (entry && sameDatabase(entry->database, database))
-    return "本期封存檔 " + target + " 未通過驗證（" + entry->startedAt +
-           " 開始的封存沒有完成）：它不能當作這一期的資料；請按「2.資料寫入新檔」再做一次，"
-           "新的封存會取代它。";
-  return "這台電腦沒有本期封存檔（" + target +
-         "）通過驗證的紀錄：結轉會刪除這一期的單據，建議先按「2.資料寫入新檔」封存完整資料，"
-         "再開始結轉。";
+  known.local = false;
+  known.target = archiveTarget(database, archiveFile);
+  known.entry = readArchiveEntry(known.target);
+  if (known.entry && !sameDatabase(known.entry->database, database)) known.entry.reset();
+  return known;
 }
 
 std::string archiveFileName(const std::string& yearMonth) {
@@ -219,13 +192,14 @@ ArchiveResult makeArchive(const ArchiveRequest& request,
     }
   } partial{embedded ? restorePath : std::string()};
 
-  const std::string gbak = gbakProgram(request.programFolder);
-  const std::string& password = request.password;
+  const std::string user = gbakUser(request.params);
+  const auto gbak = [&](const std::vector<std::string>& arguments) {
+    return runGbak(request.programFolder, user, request.password, arguments, onStep);
+  };
   ScratchFolder scratch;
   const std::string backupFile = joinPath(scratch.path(), "archive.gbk");
 
-  const GbakRun backup =
-      runGbak({gbak, "-b", "-g", "-v", "-user", "SYSDBA", database, backupFile}, password, onStep);
+  const GbakRun backup = gbak({"-b", "-g", "-v", database, backupFile});
   if (backup.status != 0) {
     std::string reason = "gbak 備份失敗 (" + backup.message + ")";
     if (backup.output.find("already opened") != std::string::npos)
@@ -244,9 +218,8 @@ ArchiveResult makeArchive(const ArchiveRequest& request,
   if (!embedded) writeArchiveEntry({target, database, request.settings.section, startedAt, ""});
   if (replacesUnverified && onStep)
     onStep("取代上次沒有完成的封存檔 " + target + "（" + known->startedAt + " 開始，未通過驗證）");
-  const GbakRun restore = runGbak({gbak, replacesUnverified ? "-rep" : "-c", "-v", "-user",
-                                   "SYSDBA", backupFile, restoreTarget},
-                                  password, onStep);
+  const GbakRun restore =
+      gbak({replacesUnverified ? "-rep" : "-c", "-v", backupFile, restoreTarget});
   // A database there ("already exists"), or any other file (the server's create fails on it).
   if (restore.output.find("already exists") != std::string::npos ||
       restore.output.find("File exists") != std::string::npos ||

@@ -52,9 +52,16 @@ std::optional<ArchiveEntry> readArchiveEntry(const std::string& target);
 // Writes the entry (0600, in a 0700 folder); throws when it cannot.
 void writeArchiveEntry(const ArchiveEntry& entry);
 
-// The pre-flight's line on this period's archive `archiveFile` of `database`: made and
-// verified, left unverified by a stopped archive, or not made (a server's: not known here).
-std::string archiveFact(const std::string& database, const std::string& archiveFile);
+// What this computer knows of this period's archive `archiveFile` of `database`. A local
+// archive gets its name only once verified, so being there is enough; a server's is known only
+// through its catalog entry here, kept only when it is of this database.
+struct ArchiveKnown {
+  bool local = true;
+  std::string target;                 // the file, or host[/port]:path of a server's
+  bool exists = false;                // local only
+  std::optional<ArchiveEntry> entry;  // server only
+};
+ArchiveKnown archiveKnown(const std::string& database, const std::string& archiveFile);
 
 enum class ArchiveOutcome { Done, Failed, Exists };
 

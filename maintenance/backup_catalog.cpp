@@ -99,20 +99,4 @@ std::optional<BackupFound> newestBackupOf(const std::vector<std::string>& folder
   });
 }
 
-std::string newestBackupLine(const std::vector<std::string>& folders, const std::string& database,
-                             const std::string& periodStart,
-                             std::chrono::system_clock::time_point now) {
-  const auto found = newestBackupOf(folders, database, periodStart);
-  if (!found)
-    return "找不到這個資料庫的備份（" + database +
-           (periodStart.empty() ? "" : "，開帳日期 " + periodStart + " 之後") +
-           "）：建議先按「1.資料備份」備份這個資料庫，再開始結轉。";
-  const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(now - found->time).count();
-  const std::string age = minutes >= 48 * 60 ? std::to_string(minutes / (24 * 60)) + " 天前"
-                          : minutes >= 60    ? std::to_string(minutes / 60) + " 小時前"
-                                          : std::to_string(minutes < 0 ? 0 : minutes) + " 分鐘前";
-  return "最新備份：" + found->path + "（" + age + "，" +
-         (found->verified ? "已驗證可還原" : "未通過驗證：建議重新備份") + "）";
-}
-
 }  // namespace kestrane::maintenance

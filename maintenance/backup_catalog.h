@@ -41,10 +41,5 @@ bool sameDatabase(const std::string& a, const std::string& b);
 std::optional<BackupFound> newestBackupOf(const std::vector<std::string>& folders,
                                           const std::string& database,
                                           const std::string& periodStart);
-// That backup as one line for the pre-flight summary: its file, its age at `now` and whether
-// its check passed, or what to do when there is none.
-std::string newestBackupLine(const std::vector<std::string>& folders, const std::string& database,
-                             const std::string& periodStart,
-                             std::chrono::system_clock::time_point now);
 
 }  // namespace kestrane::maintenance

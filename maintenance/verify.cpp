@@ -7,6 +7,7 @@
 #include "db/sql_query.h"
 #include "maintenance/backup_catalog.h"
 #include "maintenance/folders.h"
+#include "maintenance/gbak.h"
 #include "platform/platform.h"
 #include "platform/text.h"
 
@@ -46,14 +47,16 @@ std::string restoreAndCompare(const std::string& backupFile, const TableCounts& 
                               std::string& periodStart) {
   ScratchFolder scratch;
   const std::string restored = joinPath(scratch.path(), "verify.fdb");
-  std::string lastLine;
-  const int status = platform::runProgramCapturing(
-      {gbakProgram(programFolder), "-c", "-user", "SYSDBA", backupFile, restored}, {},
-      [&](const std::string& line) {
-        if (!line.empty()) lastLine = line;
-      });
-  if (status != 0)
-    return "備份檔無法還原 (gbak 結束碼 " + std::to_string(status) + ": " + lastLine +
+  // Embedded: the user only owns the scratch copy; settings that cannot be read are named
+  // when the copy is opened below.
+  std::string user = gbakUser({});
+  try {
+    user = gbakUser(db::loadConnectionParams(settings));
+  } catch (const std::exception&) {
+  }
+  const GbakRun run = runGbak(programFolder, user, {}, {"-c", backupFile, restored});
+  if (run.status != 0)
+    return "備份檔無法還原 (gbak 結束碼 " + std::to_string(run.status) + ": " + run.message +
            ")；這份備份不能用，請再備份一次";
   TableCounts found;
   try {

@@ -137,6 +137,7 @@ std::string renderJson(const ClosingReport& report) {
   json["outcome"] = outcomeKey(report.outcome);
   json["failure"] = report.failure;
   json["stoppedAtRow"] = report.stoppedAtRow >= 0 ? Json(report.stoppedAtRow) : Json(nullptr);
+  json["stoppedOnRequest"] = report.stoppedOnRequest;
   json["committed"] = report.committed;
   json["rows"] = Json::array();
   for (const auto& row : report.rows) {

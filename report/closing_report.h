@@ -17,7 +17,7 @@ enum class Outcome {
 // Time spent on one row of the step table.
 struct RowTiming {
   int row = 0;           // step-table row, 0 to 46
-  std::string text;      // the checklist text of the row (UTF-8), empty for row 46
+  std::string text;      // the work that ran at the row (UTF-8), as the progress names it
   double seconds = 0.0;  // wall time of the row's work
 };
 
@@ -134,8 +134,11 @@ struct ClosingReport {
   std::string programVersion;  // Kestrane's version
   bool preview = false;        // a dry run: the run transaction was rolled back on purpose
   Outcome outcome = Outcome::done;
-  std::string failure;     // the error message (failed) or the guard's reason (refused)
-  int stoppedAtRow = -1;   // step-table row whose work failed; -1 if none
+  std::string failure;    // the error message (failed) or the guard's reason (refused)
+  int stoppedAtRow = -1;  // step-table row whose work failed; -1 if none
+  // Failed because the operator (or a shutdown) asked it to stop: Ctrl-C, SIGTERM, the window
+  // closed by the system. Nothing is wrong to put right.
+  bool stoppedOnRequest = false;
   bool committed = false;  // the run transaction (rows 11 to 44) was committed
   std::vector<RowTiming> rows;
   std::vector<KindTotals> kinds;

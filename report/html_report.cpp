@@ -115,7 +115,7 @@ void banners(Markup& html, const ClosingReport& report) {
         "所有變更都已撤銷，資料庫維持原狀。確認下列數字無誤後，再正式執行結轉。</p></div>\n");
   }
   if (report.outcome == Outcome::failed) {
-    std::string heading = "結轉失敗";
+    std::string heading = report.stoppedOnRequest ? "結轉已依要求停止" : "結轉失敗";
     if (report.stoppedAtRow >= 0) {
       const std::string text = rowText(report, report.stoppedAtRow);
       heading += "：停在第 " + std::to_string(report.stoppedAtRow) + " 步" +
@@ -126,7 +126,11 @@ void banners(Markup& html, const ClosingReport& report) {
         .raw("<p>")
         .text(report.committed ? "變更已提交。"
                                : "未提交任何變更：單據、期初餘額與開帳日期都維持原狀。")
-        .raw("請依下列錯誤訊息排除問題後，再執行一次結轉。</p>");
+        .text(report.stoppedOnRequest
+                  ? "收到結束訊號（Ctrl-C、SIGTERM 或關機），工作在兩個指令之間停止；沒有需要"
+                    "排除的錯誤。要結轉時請再執行一次。"
+                  : "請依下列錯誤訊息排除問題後，再執行一次結轉。")
+        .raw("</p>");
     if (!report.failure.empty()) html.element("pre", report.failure, {{"class", "message"}});
     html.raw("</div>\n");
   } else if (report.outcome == Outcome::refused) {

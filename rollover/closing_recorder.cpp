@@ -35,7 +35,7 @@ void ClosingRecorder::attach(RunContext& context) {
   context.hooks.rowDone = [this](int row) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - rowStart_).count();
-    report_.rows.push_back({row, rowCaption(row), seconds});
+    report_.rows.push_back({row, stepLabel(row), seconds});
   };
   context.hooks.committed = [this] { committed_ = true; };
   context.hooks.triggersOff = [this] {

@@ -14,6 +14,7 @@
 #include "platform/text.h"
 #include "rollover/phases.h"
 #include "rollover/scratch_table.h"
+#include "rollover/summary_text.h"
 
 namespace kestrane::rollover {
 
@@ -76,10 +77,10 @@ void switchOn(db::SQLQuery& query, const std::string& name, const IndexSwitchRul
     } catch (const db::DbError& e) {
       if (!lockedOut(e)) throw;
       if (platform::stopRequested())
-        throw IndexWaitExceeded("已收到結束訊號，不再等候索引 " + name +
-                                "；索引記在 TMP_SUSPENDED_INDEXES。\n請在門市程式完成交易並離線後，"
-                                "執行 kestrane-cli restore-triggers（或按「6.Trigger 復原」）"
-                                "重新啟用索引。");
+        throw IndexWaitExceeded(
+            "已收到結束訊號，不再等候索引 " + name +
+            "；索引記在 TMP_SUSPENDED_INDEXES。\n請在門市程式完成交易並離線後，" +
+            eitherFrontEnd().restore + "重新啟用索引。");
       const auto waited =
           std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
               .count();
@@ -87,8 +88,8 @@ void switchOn(db::SQLQuery& query, const std::string& name, const IndexSwitchRul
         throw IndexWaitExceeded(
             "索引 " + name + " 等了 " + std::to_string(waited) +
             " 秒仍無法重新啟用：另一個連線有尚未完成的 POS_MASTER 交易（例如收銀中的銷售）；"
-            "索引記在 TMP_SUSPENDED_INDEXES。\n請讓門市程式完成交易並離線後，執行 kestrane-cli "
-            "restore-triggers（或按「6.Trigger 復原」）重新啟用索引。");
+            "索引記在 TMP_SUSPENDED_INDEXES。\n請讓門市程式完成交易並離線後，" +
+            eitherFrontEnd().restore + "重新啟用索引。");
       if (rules.note)
         rules.note("等候其他連線結束 POS_MASTER 的交易，才能重新啟用索引 " + name + "（已等 " +
                    std::to_string(waited) + " 秒，最多 " + std::to_string(rules.waitSeconds) +

@@ -47,10 +47,10 @@ void customerSnapshot(db::SQLQuery& query, const PeriodEnd& periodEnd);
 // Row 10: every user trigger inactive, names kept in `suspended` and, before the first of
 // them is switched, in TMP_SUSPENDED_TRIGGERS of the store database.
 void suspendTriggers(db::SQLQuery& query, std::vector<std::string>& suspended);
-// Button1Click and restore-triggers: the triggers of `suspended` back on, or those of the kept
-// list when `suspended` is empty (a new process). Returns how many it switched on.
+// The restore button and restore-triggers: the triggers of `suspended` back on, or those of the
+// kept list when `suspended` is empty (a new process). Returns how many it switched on.
 std::size_t restoreTriggers(db::SQLQuery& query, const std::vector<std::string>& suspended);
-// Button1Click and restore-triggers: the triggers as restoreTriggers does, then the sale date
+// The restore button and restore-triggers: the triggers as restoreTriggers does, then the sale date
 // indexes a stopped run left off. The text says how many this call switched on (none when
 // they were all on already), or what is still off and why (an index waits for other
 // connections' transactions on POS_MASTER).

@@ -101,7 +101,8 @@ PreFlight gatherPreFlight(db::SQLQuery& query, const PeriodEnd& periodEnd,
       const std::string note = unfinishedCloseNote(*last, programFolder);
       if (!note.empty()) extra += "\n" + note;
     }
-    const std::string off = leftOffAdvice(preFlight.triggersLeftOff, preFlight.indexesLeftOff);
+    const std::string off =
+        leftOffAdvice(preFlight.triggersLeftOff, preFlight.indexesLeftOff, eitherFrontEnd());
     if (!off.empty()) extra += "\n" + off;
     preFlight.refusal = *closed + extra;
     preFlight.periodClosed = true;

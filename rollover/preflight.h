@@ -21,6 +21,30 @@ struct GroupCount {
   long lines = 0;     // their lines
 };
 
+// The newest backup of this database taken in the open period, as the store's folders hold it.
+struct BackupSeen {
+  bool found = false;
+  std::string path;
+  long minutesAgo = 0;
+  bool verified = false;    // restored and compared after it was taken
+  std::string periodStart;  // the period it must be of ("" for a store never carried forward)
+};
+
+// This period's archive, as the store's folders (or this computer's catalog of the server's
+// archives) know it.
+struct ArchiveSeen {
+  enum class State {
+    missing,     // no archive under the period's name
+    made,        // a local archive (it gets its name only once verified)
+    verified,    // a server archive with its verified catalog entry
+    unverified,  // a server archive whose copy did not finish (startedAt)
+    unrecorded,  // a server archive this computer has no verified entry of
+  };
+  State state = State::missing;
+  std::string file;  // where it is, or would be
+  std::string when;  // verified at, or started at for an unverified one
+};
+
 struct PreFlight {
   explicit PreFlight(PeriodEnd end) : periodEnd(std::move(end)) {}
 
@@ -46,11 +70,10 @@ struct PreFlight {
   // Forced writes off: a run stopped by a power cut or a killed server can leave the file
   // corrupt, beyond what a re-run mends.
   bool forcedWritesOff = false;
-  // The newest backup as one line for the summary; filled by the caller, which knows the
-  // backup folders.
-  std::string newestBackup;
-  // Whether this period's archive exists, as one line; filled by the caller likewise.
-  std::string archive;
+  // The newest backup and this period's archive; filled by the caller, which knows the store's
+  // folders (nullopt: not looked for).
+  std::optional<BackupSeen> newestBackup;
+  std::optional<ArchiveSeen> archive;
   // What a stopped close left switched off (kept lists against the catalog).
   std::vector<std::string> triggersLeftOff;
   std::vector<std::string> indexesLeftOff;

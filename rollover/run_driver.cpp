@@ -250,14 +250,28 @@ std::string rowCaption(int row) {
 
 std::string stepLabel(int row) {
   if (row < 0 || row >= static_cast<int>(kStepTable.size())) return {};
-  if (kStepTable[row].item != kNoItem) return kChecklistItems[kStepTable[row].item];
+  if (row == kChecklistRows) return "啟動後續程式 Pellworth.exe";
+  // Up to row 9 a row's work is what its own text says; from row 10 on it is what the previous
+  // row's text says (the list ticks one ahead of the work).
+  if (row < 10) return kChecklistItems[row];
+  const Step& step = kStepTable[row];
+  if (step.firstGroup > 0) {
+    std::string label;
+    for (const PurgeItem& item : purgeItems()) {
+      if (item.row != row) continue;
+      label += (label.empty() ? "" : "、") + item.label;
+    }
+    return label;
+  }
+  const std::string named = kChecklistItems[row - 1];
   switch (row) {
+    case 27:
     case 31:
-      return std::string(kChecklistItems[31]) + "（不打勾；工令單在下一步刪除）";
-    case 45:
-      return std::string(kChecklistItems[45]) + "（不打勾；期初帳款已在第 40 步寫入）";
+      return named + "（沒有要刪除的資料）";
+    case 37:
+      return named + "（已在上一步與組合加工單一起刪除）";
     default:
-      return "啟動後續程式 Pellworth.exe";
+      return named;
   }
 }
 

@@ -49,8 +49,8 @@ int defaultLockWaitSeconds();
 
 // The checklist text of a step-table row, or "" for a row without one (46).
 std::string rowCaption(int row);
-// What a line that names a row of the step table calls it: the text of the item the row ticks,
-// or for a row that ticks none (31, 45, 46) what happens there.
+// What a line that names a row of the step table calls it: the work that runs at that row (from
+// row 10 on the list ticks one ahead of it), or for a row without work what it stands for.
 std::string stepLabel(int row);
 // What the end of a complete run says of the two items the step table never ticks: their work
 // ran all the same.

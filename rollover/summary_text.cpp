@@ -5,18 +5,17 @@
 #include <map>
 
 #include "platform/text.h"
+#include "report/text_format.h"
 #include "rollover/server_support.h"
 
 namespace kestrane::rollover {
 
 std::string withSeparators(long n) {
-  std::string digits = std::to_string(n < 0 ? -n : n);
-  for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(i, ",");
-  return n < 0 ? "-" + digits : digits;
+  return report::formatCount(n);
 }
 
 std::string leftOffAdvice(const std::vector<std::string>& triggers,
-                          const std::vector<std::string>& indexes) {
+                          const std::vector<std::string>& indexes, const HowTo& how) {
   if (triggers.empty() && indexes.empty()) return {};
   std::string text = "有 ";
   if (!triggers.empty()) text += std::to_string(triggers.size()) + " 個觸發程序";
@@ -25,16 +24,20 @@ std::string leftOffAdvice(const std::vector<std::string>& triggers,
     text += "索引";
     for (std::size_t i = 0; i < indexes.size(); ++i) text += (i ? "、" : " ") + indexes[i];
   }
-  return text + (indexes.empty() ? "" : " ") +
-         "仍為關閉。確認結果後請執行 `kestrane-cli restore-triggers`（或在視窗按「6.Trigger "
-         "復原」）重新啟用。";
+  return text + (indexes.empty() ? "" : " ") + "仍為關閉。確認結果後請" + how.restore +
+         "重新啟用。";
 }
 
-std::string tillsKeptOutAdvice() {
+std::string tillsKeptOutAdvice(const HowTo& how) {
   return "門市仍暫停連線：觸發程序重新開啟前，收銀與後台程式連不上這個資料庫（以免銷售沒有扣"
-         "庫存）。後續與沖銷程式做完後，請執行 kestrane-cli "
-         "restore-triggers（或在視窗按「6.Trigger "
-         "復原」），門市才能重新營業。";
+         "庫存）。後續與沖銷程式做完後，請" +
+         how.restore + "，門市才能重新營業。";
+}
+
+HowTo eitherFrontEnd() {
+  return {"執行 kestrane-cli backup（或在視窗按「1.資料備份」）",
+          "執行 kestrane-cli archive（或在視窗按「2.資料寫入新檔」）",
+          "執行 kestrane-cli restore-triggers（或在視窗按「6.Trigger 復原」）"};
 }
 
 std::string futureDocumentsText(const PreFlight& p) {
@@ -49,7 +52,42 @@ std::string futureDocumentsText(const PreFlight& p) {
   return text;
 }
 
-std::string describePreFlight(const PreFlight& p) {
+std::string describeBackup(const BackupSeen& b, const std::string& database, const HowTo& how) {
+  if (!b.found)
+    return "找不到這個資料庫的備份（" + database +
+           (b.periodStart.empty() ? "" : "，開帳日期 " + b.periodStart + " 之後") + "）：建議先" +
+           how.backUp + "備份這個資料庫，再開始結轉。";
+  const long m = b.minutesAgo < 0 ? 0 : b.minutesAgo;
+  const std::string age = m >= 48 * 60 ? std::to_string(m / (24 * 60)) + " 天前"
+                          : m >= 60    ? std::to_string(m / 60) + " 小時前"
+                                       : std::to_string(m) + " 分鐘前";
+  return "最新備份：" + b.path + "（" + age + "，" +
+         (b.verified ? "已驗證可還原" : "未通過驗證：建議重新備份") + "）";
+}
+
+std::string describeArchive(const ArchiveSeen& a, const HowTo& how) {
+  using State = ArchiveSeen::State;
+  switch (a.state) {
+    case State::made:
+      return "本期封存檔已建立：" + a.file;
+    case State::verified:
+      return "本期封存檔已建立並驗證：" + a.file + "（" + a.when + "）";
+    case State::unverified:
+      return "本期封存檔 " + a.file + " 未通過驗證（" + a.when +
+             " 開始的封存沒有完成）：它不能當作這一期的資料；請" + how.archive +
+             "再做一次，新的封存會取代它。";
+    case State::unrecorded:
+      return "這台電腦沒有本期封存檔（" + a.file +
+             "）通過驗證的紀錄：結轉會刪除這一期的單據，建議先" + how.archive +
+             "封存完整資料，再開始結轉。";
+    case State::missing:
+      break;
+  }
+  return "本期封存檔尚未建立（" + a.file + "）：結轉會刪除這一期的單據，建議先" + how.archive +
+         "封存完整資料，再開始結轉。";
+}
+
+std::string describePreFlight(const PreFlight& p, const HowTo& how) {
   std::string text;
   text += "資料庫：" + p.database + "\n";
   if (!db::serverLabel(p.server).empty()) text += "資料庫伺服器：" + serverLine(p.server) + "\n";
@@ -79,15 +117,14 @@ std::string describePreFlight(const PreFlight& p) {
   if (others > 0)
     text += "\n警告：還有 " + std::to_string(others) +
             " 個程式連著這個資料庫。結轉會關閉觸發程序，收銀與後台程式要先離線（或由結轉先"
-            "結束它們的連線），結轉才會開始；結轉期間到按「6.Trigger 復原」為止，它們連不上：\n" +
-            attached;
+            "結束它們的連線），結轉才會開始；結轉期間到" +
+            how.restore + "為止，它們連不上：\n" + attached;
   if (!p.earlierCloseRemains.empty())
     text += "\n注意：上一次結轉（" + p.earlierCloseRemains +
             "）已經中止，伺服器還在清除它留下的連線；開始後會先等它清除完畢。\n";
   if (p.gateUp && p.triggersLeftOff.empty() && p.indexesLeftOff.empty())
     text +=
-        "\n注意：上一次結轉留下的門市連線暫停仍在（收銀連不上）；按「6.Trigger "
-        "復原」後會解除。\n";
+        "\n注意：上一次結轉留下的門市連線暫停仍在（收銀連不上）；" + how.restore + "後會解除。\n";
   if (p.forcedWritesOff) {
     text +=
         "\n警告：這個資料庫的強制寫入（Forced Writes）是關閉的。結轉途中若停電或伺服器被中止，"
@@ -102,11 +139,11 @@ std::string describePreFlight(const PreFlight& p) {
             " 組倉庫／商品有期末庫存（合計數量 " + qty +
             "）但沒有 STORE_QTY 資料，這些庫存不會結轉為期初庫存。\n";
   }
-  const std::string off = leftOffAdvice(p.triggersLeftOff, p.indexesLeftOff);
+  const std::string off = leftOffAdvice(p.triggersLeftOff, p.indexesLeftOff, how);
   if (!off.empty()) text += "\n注意：" + off + "\n";
   if (p.afterToday) text += "\n警告：" + futureDocumentsText(p);
-  if (!p.newestBackup.empty()) text += "\n" + p.newestBackup + "\n";
-  if (!p.archive.empty()) text += p.archive + "\n";
+  if (p.newestBackup) text += "\n" + describeBackup(*p.newestBackup, p.database, how) + "\n";
+  if (p.archive) text += describeArchive(*p.archive, how) + "\n";
   return text;
 }
 

@@ -11,21 +11,36 @@
 
 namespace kestrane::rollover {
 
+// How the operator of a front end does what a sentence asks of them, as a verb phrase: a button
+// of the window (按「1.資料備份」), a command of the CLI (執行 kestrane-cli backup). Each front
+// end keeps its own; the sentences here only put them in.
+struct HowTo {
+  std::string backUp;
+  std::string archive;
+  std::string restore;  // the triggers, the index and the tills' gate
+};
+
 // The summary as the operator reads it (several lines). A refused run gets only its first
 // lines: the refusal is shown on its own.
-std::string describePreFlight(const PreFlight& preFlight);
+std::string describePreFlight(const PreFlight& preFlight, const HowTo& how);
+// The pre-flight's lines on the newest backup and on this period's archive.
+std::string describeBackup(const BackupSeen& backup, const std::string& database, const HowTo& how);
+std::string describeArchive(const ArchiveSeen& archive, const HowTo& how);
 
 // For a period end after today: the question (window) or the refusal (CLI without --future)
 // naming the documents dated after today that the close would delete.
 // After a close (or a stopped one) that left the gate up: the store stays closed to its tills
 // until the restore.
-std::string tillsKeptOutAdvice();
+std::string tillsKeptOutAdvice(const HowTo& how);
 
 std::string futureDocumentsText(const PreFlight& preFlight);
 
 // What is still switched off, and what to run: empty when nothing is.
 std::string leftOffAdvice(const std::vector<std::string>& triggers,
-                          const std::vector<std::string>& indexes);
+                          const std::vector<std::string>& indexes, const HowTo& how);
+// For a sentence made before anyone knows who reads it (a refusal kept in the database's
+// answer): both ways.
+HowTo eitherFrontEnd();
 
 // The per-kind totals as a plain-text table, for the CLI and the window's end box.
 std::string describeTotals(const report::ClosingReport& report);

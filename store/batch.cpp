@@ -38,11 +38,10 @@ void forEachBounded(std::size_t count, int jobs, const std::function<void(std::s
 // A failure to reach the server (network, port, refused connection, encryption levels), as
 // opposed to a store that answers and refuses.
 bool unreachable(const db::DbError& e) {
-  switch (e.errorCode()) {
-    case 335544721:  // Unable to complete network request to host
-    case 335544726:  // Error reading data from the connection
-    case 335544727:  // Error writing data to the connection
-    case 335545064:  // Incompatible wire encryption levels requested on client and server
+  switch (e.kind()) {
+    case db::ErrorKind::unreachable:
+    case db::ErrorKind::lostServer:
+    case db::ErrorKind::serverWillNotEncrypt:
       return true;
     default:
       return e.sqlState().starts_with("08");

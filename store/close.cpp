@@ -20,6 +20,7 @@
 #include "rollover/refusal.h"
 #include "rollover/run_driver.h"
 #include "rollover/summary_text.h"
+#include "store/error_text.h"
 
 namespace kestrane::store {
 
@@ -54,11 +55,59 @@ std::function<void(const std::string&)> followUpStarter(const Store& store,
 
 void addStoreFacts(const Store& store, rollover::PreFlight& preFlight) {
   std::vector<std::string> folders(store.drives.begin(), store.drives.end());
-  preFlight.newestBackup =
-      maintenance::newestBackupLine(folders, preFlight.database, preFlight.periodStart.value_or(""),
-                                    std::chrono::system_clock::now());
-  preFlight.archive =
-      maintenance::archiveFact(preFlight.database, archivePath(store, preFlight.periodEnd));
+  rollover::BackupSeen backup;
+  backup.periodStart = preFlight.periodStart.value_or("");
+  if (const auto found =
+          maintenance::newestBackupOf(folders, preFlight.database, backup.periodStart)) {
+    backup.found = true;
+    backup.path = found->path;
+    backup.verified = found->verified;
+    backup.minutesAgo = static_cast<long>(std::chrono::duration_cast<std::chrono::minutes>(
+                                              std::chrono::system_clock::now() - found->time)
+                                              .count());
+  }
+  preFlight.newestBackup = backup;
+
+  using State = rollover::ArchiveSeen::State;
+  const auto known =
+      maintenance::archiveKnown(preFlight.database, archivePath(store, preFlight.periodEnd));
+  rollover::ArchiveSeen archive;
+  archive.file = known.target;
+  if (known.local)
+    archive.state = known.exists ? State::made : State::missing;
+  else if (known.entry && known.entry->verified())
+    archive = {State::verified, known.target, known.entry->verifiedAt};
+  else if (known.entry)
+    archive = {State::unverified, known.target, known.entry->startedAt};
+  else
+    archive.state = State::unrecorded;
+  preFlight.archive = archive;
+}
+
+report::ClosingReport notStartedReport(const CloseOutcome& outcome, const Store& store,
+                                       const rollover::PeriodEnd& periodEnd) {
+  report::ClosingReport r;
+  r.store = store.name;
+  try {
+    r.database = outcome.preFlight ? outcome.preFlight->database : store.database();
+  } catch (const std::exception&) {
+    // The settings could not be read: the failure below says so.
+  }
+  if (outcome.preFlight) {
+    r.server = db::serverLabel(outcome.preFlight->server);
+    r.oldPeriodStart = outcome.preFlight->periodStart.value_or("");
+  }
+  r.periodEnd = periodEnd.text();
+  r.newPeriodStart = r.oldPeriodStart;  // nothing was written
+  r.startedAt = r.endedAt = rollover::localTimeText(std::chrono::system_clock::now());
+  r.programVersion = KESTRANE_VERSION;
+  using State = CloseOutcome::State;
+  r.outcome = outcome.state == State::failed ? report::Outcome::failed : report::Outcome::refused;
+  r.failure = outcome.state == State::cancelled ? "未確認：沒有執行結轉，資料庫沒有任何變更。"
+              : outcome.state == State::failed ? errorText(outcome.error, store)
+                                               : outcome.message;
+  if (r.failure.empty()) r.failure = outcome.message;
+  return r;
 }
 
 std::string archivePath(const Store& store, const rollover::PeriodEnd& periodEnd) {
@@ -231,6 +280,7 @@ CloseOutcome closeStore(const Store& store, const rollover::PeriodEnd& periodEnd
     outcome.state = CloseOutcome::State::failed;
     outcome.message = e.what();
     outcome.error = std::current_exception();
+    outcome.stopped = dynamic_cast<const Stopped*>(&e) != nullptr;
   }
   query.Close();
   // The tills come back at once when no trigger is off (this close's or a stopped one's);
@@ -253,6 +303,7 @@ CloseOutcome closeStore(const Store& store, const rollover::PeriodEnd& periodEnd
   recorder->finish(query, wentThrough ? std::nullopt : std::optional<std::string>(outcome.message));
   outcome.report = recorder->report();
   outcome.report->store = store.name;
+  outcome.report->stoppedOnRequest = outcome.stopped;
   if (gateRaised) {
     outcome.report->tillsKeptOutAt = keptOutAt;
     try {
@@ -268,8 +319,6 @@ CloseOutcome closeStore(const Store& store, const rollover::PeriodEnd& periodEnd
   }
   for (const auto& a : ended)
     outcome.report->endedAttachments.push_back({a.program, a.user, a.remoteAddress, a.since});
-  outcome.leftOffAdvice =
-      rollover::leftOffAdvice(outcome.report->triggersLeftOff, outcome.report->indexesLeftOff);
   try {
     outcome.reportFiles = report::writeReport(*outcome.report, store.reportFolder);
   } catch (const std::exception& e) {

@@ -70,10 +70,15 @@ struct CloseOutcome {
   std::string message;                           // the refusal's or the failure's text
   std::exception_ptr error;  // the failure itself, for the line that explains it (error_text.h)
   bool started = false;      // the claim was taken and the run (or the preview) began
+  bool stopped = false;      // failed only because a stop was asked for (Ctrl-C, SIGTERM)
   std::optional<report::ClosingReport> report;  // of a close that started
   std::optional<report::ReportFiles> reportFiles;
-  std::string reportError;    // why the report could not be written
-  std::string leftOffAdvice;  // what is still switched off and what to run; empty if nothing
+  std::string reportError;  // why the report could not be written
+  // What is still switched off (report->triggersLeftOff, report->indexesLeftOff): each front
+  // end says it with its own way to switch them on (rollover::leftOffAdvice).
+  bool leftOff() const {
+    return report && (!report->triggersLeftOff.empty() || !report->indexesLeftOff.empty());
+  }
   // The store is closed to its tills at the end (the triggers are off until the restore).
   bool tillsKeptOut = false;
   std::string releasedClaim;  // the close whose stale claim was released, described
@@ -93,6 +98,12 @@ std::string attachedRefusal(const std::vector<rollover::OtherAttachment>& attach
 CloseOutcome closeStore(const Store& store, const rollover::PeriodEnd& periodEnd,
                         CloseConnection connection, CloseAdapter& adapter,
                         const CloseOptions& options = {});
+
+// The closing report of a close that never started (refused, not confirmed, or failed before
+// the claim, even at the connect): what was asked, why nothing happened, nothing changed. For
+// those who read the report's JSON (kestrane-cli run --json) instead of the words.
+report::ClosingReport notStartedReport(const CloseOutcome& outcome, const Store& store,
+                                       const rollover::PeriodEnd& periodEnd);
 
 // What the pre-flight needs of the store's own folders: the newest backup of this database
 // taken in this period (never another database's, nor one from before the last close), and

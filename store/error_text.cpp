@@ -12,87 +12,7 @@
 namespace kestrane::store {
 namespace {
 
-// Firebird's error codes (the first of the status vector) that the table names.
-constexpr long kIoError = 335544344;             // isc_io_error
-constexpr long kBadDbFormat = 335544323;         // isc_bad_db_format
-constexpr long kDsqlError = 335544569;           // isc_dsql_error
-constexpr long kLogin = 335544472;               // isc_login
-constexpr long kSysRequest = 335544373;          // isc_sys_request
-constexpr long kLockDirAccess = 335544992;       // isc_lock_dir_access
-constexpr long kNetworkError = 335544721;        // isc_network_error
-constexpr long kNetReadError = 335544726;        // isc_net_read_err
-constexpr long kNetWriteError = 335544727;       // isc_net_write_err
-constexpr long kLostDbConnection = 335544741;    // isc_lost_db_connection
-constexpr long kConnectionLost = 335544648;      // isc_conn_lost
-constexpr long kShutdown = 335544528;            // isc_shutdown
-constexpr long kAttachmentShutdown = 335544856;  // isc_att_shutdown
-constexpr long kLockTimeout = 335544878;         // isc_lock_timeout
-constexpr long kDataTypeUnknown = 335544573;     // isc_dsql_datatype_err
-constexpr long kWireCryptRefused = 335545064;    // isc_wirecrypt_incompatible
-constexpr long kWireCryptMissing = 335545065;    // isc_miss_wirecrypt
-
-enum class Kind {
-  noSettingsFile,
-  noDriverName,
-  noDriverSection,
-  noDriverLibrary,
-  noDatabaseSetting,
-  noSuchFile,
-  fileDenied,
-  notFirebird,
-  notStore,
-  heldElsewhere,
-  lockFolder,
-  login,
-  unreachable,
-  lostServer,
-  attachmentEnded,
-  lockTimeout,
-  unknownType,
-  serverWillNotEncrypt,
-  userCannotEncrypt,
-  serverCannotEncrypt,
-};
-
-// One row: the first error code (0: an error of the tool's own settings, which has none) and a
-// part the driver's text holds (empty: any text with that code).
-struct Row {
-  long code;
-  std::string_view text;
-  Kind kind;
-};
-
-// The first row that fits is taken, so a code's narrower rows come before its catch-all.
-constexpr Row kTable[] = {
-    {0, "Driver/Connection Registry File", Kind::noSettingsFile},
-    {0, "Missing DriverName property", Kind::noDriverName},
-    {0, "DLL/Shared Library Name not Set", Kind::noDriverSection},
-    {0, "Unable to Load ", Kind::noDriverLibrary},
-    {0, "Unable to Find Procedure ", Kind::noDriverLibrary},
-    {0, "Missing Database property", Kind::noDatabaseSetting},
-    {kIoError, "No such file or directory", Kind::noSuchFile},
-    {kIoError, "Permission denied", Kind::fileDenied},
-    {kIoError, "already opened", Kind::heldElsewhere},
-    {kIoError, "File size is less than expected", Kind::notFirebird},
-    {kBadDbFormat, "", Kind::notFirebird},
-    {kDsqlError, "Table unknown", Kind::notStore},
-    {kLockDirAccess, "", Kind::lockFolder},
-    {kSysRequest, "", Kind::lockFolder},
-    {kLogin, "", Kind::login},
-    {kNetworkError, "", Kind::unreachable},
-    {kNetReadError, "", Kind::lostServer},
-    {kNetWriteError, "", Kind::lostServer},
-    {kLostDbConnection, "", Kind::lostServer},
-    {kConnectionLost, "", Kind::lostServer},
-    {kShutdown, "", Kind::lostServer},
-    {kAttachmentShutdown, "", Kind::attachmentEnded},
-    {kLockTimeout, "", Kind::lockTimeout},
-    {kDataTypeUnknown, "Data type unknown", Kind::unknownType},
-    {kWireCryptRefused, "", Kind::serverWillNotEncrypt},
-    // The driver's own check after attaching: a server before 3.0 ignores the demand.
-    {kWireCryptMissing, "cannot encrypt", Kind::serverCannotEncrypt},
-    {kWireCryptMissing, "", Kind::userCannotEncrypt},
-};
+using Kind = db::ErrorKind;
 
 // Where the error happened, as the settings name it. Read without throwing: the error being
 // explained may be that the settings cannot be read.
@@ -187,7 +107,7 @@ std::string lineFor(Kind kind, const Place& p, std::string_view text) {
     case Kind::notFirebird:
       return p.database + " 不是 Firebird 資料庫檔案：請確認" + settingsNamed(p) +
              "的 Database 指向門市資料庫（例如 POSDATA.FDB），再試一次。";
-    case Kind::notStore: {
+    case Kind::tableUnknown: {
       const std::string table = missingTable(text);
       return "資料庫 " + p.database + " 沒有資料表 " + (table.empty() ? "（見上方）" : table) +
              "：這不是門市資料庫，或它的結構與本程式不符。請確認" + settingsNamed(p) +
@@ -250,30 +170,23 @@ std::string lineFor(Kind kind, const Place& p, std::string_view text) {
              settingsNamed(p) +
              "要求加密：已立即中斷連線，資料庫沒有任何變更。請先把門市資料庫移到 Firebird 3.0 "
              "以上的伺服器（用 gbak 備份，再以新版的 gbak 還原），再試一次。";
+    case Kind::other:
+      break;
   }
   return {};
-}
-
-// The first error code, SQLSTATE aside: enough to tell the table's cases apart.
-long codeOf(const std::exception& error) {
-  if (const auto* db = dynamic_cast<const db::DbError*>(&error)) return db->errorCode();
-  return 0;
 }
 
 }  // namespace
 
 std::string errorAdvice(const std::exception& error, const Store& store) {
-  const std::string_view text = error.what();
-  const long code = codeOf(error);
-  for (const Row& row : kTable) {
-    if (row.code != code) continue;
-    if (!row.text.empty() && text.find(row.text) == std::string_view::npos) continue;
-    return lineFor(row.kind, placeOf(store), text);
-  }
-  return {};
+  const Kind kind = db::kindOf(error);
+  if (kind == Kind::other) return {};
+  return lineFor(kind, placeOf(store), error.what());
 }
 
 std::string errorText(const std::exception& error, const Store& store) {
+  // A stop asked for is no error of the driver's: its own sentence says all, as it stands.
+  if (dynamic_cast<const Stopped*>(&error)) return error.what();
   const std::string advice = errorAdvice(error, store);
   const std::string shown = platform::errorBoxText(error.what());
   return advice.empty() ? shown : shown + "\n" + advice;

@@ -24,11 +24,4 @@ struct Standing {
 // gbak, for an embedded database) is not held up by it. Never throws.
 Standing readStanding(const Store& store);
 
-// Short lines for the window's status: the period start and the database's file name, then
-// the warning, if any; or what could not be read, then the database.
-std::string standingText(const Standing& standing);
-
-// The question before the window closes while triggers or indexes are still off.
-std::string closeWithLeftOffQuestion(const Standing& standing);
-
 }  // namespace kestrane::store

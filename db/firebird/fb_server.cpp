@@ -70,8 +70,10 @@ ServerVersion readServerVersion(const Api& api, ::Firebird::IAttachment* attachm
 void requireEncryptedLink(FbConnection& connection) {
   const ServerVersion& server = connection.serverVersion();
   const std::string name = serverLabel(server);
-  auto refuse = [&](const std::string& why) {
+  // The link is plain for the user's sake (no SRP user) unless the server cannot encrypt at all.
+  auto refuse = [&](const std::string& why, ErrorKind kind = ErrorKind::userCannotEncrypt) {
     throw DbError(
+        kind,
         "dbExpress Error: Firebird error " + std::to_string(kMissWireCrypt) +
             "\nSQL Server Error: Client attempted to attach unencrypted but wire encryption is "
             "required\n-" +
@@ -81,7 +83,8 @@ void requireEncryptedLink(FbConnection& connection) {
   // ODS 11 and older: a server before 3.0, reached through the network (the 3.0 engine of
   // this client opens no such file), which has no wire encryption at all.
   if (server.odsMajor > 0 && server.odsMajor < 12)
-    refuse("the server (" + name + ") cannot encrypt: wire encryption needs Firebird 3.0 or later");
+    refuse("the server (" + name + ") cannot encrypt: wire encryption needs Firebird 3.0 or later",
+           ErrorKind::serverCannotEncrypt);
   auto cursor = connection.open(
       "SELECT RDB$GET_CONTEXT('SYSTEM', 'NETWORK_PROTOCOL'), "
       "RDB$GET_CONTEXT('SYSTEM', 'WIRE_ENCRYPTED') FROM RDB$DATABASE",

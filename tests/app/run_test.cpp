@@ -4,6 +4,7 @@
 #include <QProgressDialog>
 #include <QTimer>
 #include <QtTest/QtTest>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -410,7 +411,7 @@ class RunTest : public QObject {
           [&] {
             enabledDuringRun = form->SpeedButton1->isEnabled() || form->Button1->isEnabled() ||
                                form->MaskEdit1->isEnabled();
-            form->SpeedButton1Click();  // pressed again, even past the disabled button
+            form->startClicked();  // pressed again, even past the disabled button
             pressesSeen = form->running() ? 1 : 0;
           },
           Qt::BlockingQueuedConnection);
@@ -634,7 +635,9 @@ class RunTest : public QObject {
     QCOMPARE(readOne(store->files, kInactiveUserTriggers), std::string("0"));
   }
 
-  void backupTakesTheParametersInForceAndReportsItsEnd() {
+  // A fresh window backs up the database it shows, before and after its first connect alike;
+  // Cancel in the drive box backs up nothing; Start while gbak works is refused, not a close.
+  void backupTakesTheStoresDatabaseAndCancelStartsNothing() {
     kestrane::test::TempDir driveC;
     qputenv("KESTRANE_DRIVE_C", QByteArray::fromStdString(driveC.path()));
     qunsetenv("KESTRANE_PASSWORD");
@@ -647,33 +650,58 @@ class RunTest : public QObject {
     const auto files = kestrane::test::writeSettingsFiles(store->dir.path(), store->path, "s3cret");
     makeForm(files);
     const std::string script = driveC.path() + "/Backup.sh";
-
-    // Before the first connect: the built-in list.
-    QTest::mouseClick(form->SpeedButton2, Qt::LeftButton);
-    QTRY_COMPARE(form->backupsRunning(), 0);
-    QTRY_COMPARE(dialogs.shown.size(), std::size_t{2});
-    QCOMPARE(runs.size(), std::size_t{1});
-    QCOMPARE(runs[0].second, std::string());
-    QVERIFY(fileText(script).find("POSDATA.GDB") != std::string::npos);
-    QVERIFY(fileText(script).find(store->path) == std::string::npos);
-
-    // After it: the section of the connections file.
-    form->SQLConnection1.connection();
-    QTest::mouseClick(form->SpeedButton2, Qt::LeftButton);
-    QTRY_COMPARE(dialogs.shown.size(), std::size_t{4});
-    QCOMPARE(runs.size(), std::size_t{2});
-    QCOMPARE(runs[1].second, std::string("s3cret"));
-    QVERIFY(fileText(script).find(store->path) != std::string::npos);
-    QVERIFY(fileText(script).find("s3cret") == std::string::npos);
-
     const ScriptedDialogs::Shown ask{"input", "INPUT", "備份磁碟機"};
-    QCOMPARE(dialogs.shown[0], ask);
-    QCOMPARE(dialogs.shown[2], ask);
-    for (const std::size_t end : {1, 3}) {
-      QCOMPARE(dialogs.shown[end].kind, std::string("warning"));
-      QVERIFY2(dialogs.shown[end].text.find("gbak 失敗 (結束碼 9)") != std::string::npos,
-               dialogs.shown[end].text.c_str());
+
+    dialogs.answers = {std::nullopt};  // Cancel
+    QTest::mouseClick(form->SpeedButton2, Qt::LeftButton);
+    QCOMPARE(dialogs.shown, std::vector<ScriptedDialogs::Shown>{ask});
+    QCOMPARE(form->backupsRunning(), 0);
+    QVERIFY(runs.empty());
+    QVERIFY(!std::filesystem::exists(script));
+
+    for (const bool connected : {false, true}) {
+      if (connected) form->SQLConnection1.connection();
+      dialogs.shown.clear();
+      QTest::mouseClick(form->SpeedButton2, Qt::LeftButton);
+      QTRY_COMPARE(form->backupsRunning(), 0);
+      QTRY_COMPARE(dialogs.shown.size(), std::size_t{2});
+      QCOMPARE(dialogs.shown[0], ask);
+      QCOMPARE(dialogs.shown[1].kind, std::string("warning"));
+      QVERIFY2(dialogs.shown[1].text.find("gbak 失敗 (結束碼 9)") != std::string::npos,
+               dialogs.shown[1].text.c_str());
+      QCOMPARE(runs.back().second, std::string("s3cret"));
+      QVERIFY(fileText(script).find(store->path) != std::string::npos);
+      QVERIFY(fileText(script).find("POSDATA.GDB") == std::string::npos);
+      QVERIFY(fileText(script).find("s3cret") == std::string::npos);
     }
+    QCOMPARE(runs.size(), std::size_t{2});
+    qunsetenv("KESTRANE_DRIVE_C");
+  }
+
+  void startWhileABackupRunsSaysSoAndClosesNothing() {
+    kestrane::test::TempDir driveC;
+    qputenv("KESTRANE_DRIVE_C", QByteArray::fromStdString(driveC.path()));
+    std::atomic<bool> release{false};
+    backup.programFolder = kFolder;
+    backup.run = [&](const std::string&, const std::map<std::string, std::string>&) {
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      return 9;
+    };
+    makeForm(store->files);
+    QTest::mouseClick(form->SpeedButton2, Qt::LeftButton);
+    QCOMPARE(form->backupsRunning(), 1);
+    dialogs.shown.clear();
+    QTestEventList date;
+    date.addKeyClicks("20041231");
+    date.simulate(form->MaskEdit1);
+    form->startClicked();
+    QCOMPARE(
+        dialogs.shown,
+        (std::vector<ScriptedDialogs::Shown>{{"warning", "", kestrane::app::kBackupStillRunning}}));
+    QVERIFY(!form->running());
+    release = true;
+    QTRY_COMPARE(form->backupsRunning(), 0);
+    QCOMPARE(readOne(store->files, kInactiveUserTriggers), std::string("0"));
     qunsetenv("KESTRANE_DRIVE_C");
   }
 

@@ -19,11 +19,11 @@ class ScriptedDialogs : public app::Dialogs {
 
   void warning(const std::string& text) override { shown.push_back({"warning", {}, text}); }
   void information(const std::string& text) override { shown.push_back({"information", {}, text}); }
-  std::string inputBox(const std::string& caption, const std::string& prompt,
-                       const std::string& defaultText) override {
+  std::optional<std::string> inputBox(const std::string& caption, const std::string& prompt,
+                                      const std::string& defaultText) override {
     shown.push_back({"input", caption, prompt});
     if (answers.empty()) return defaultText;
-    std::string answer = answers.front();
+    std::optional<std::string> answer = answers.front();
     answers.pop_front();
     return answer;
   }
@@ -57,9 +57,10 @@ class ScriptedDialogs : public app::Dialogs {
   }
 
   std::vector<Shown> shown;
-  std::deque<std::string> answers;  // the input box's answers, in order
-  std::deque<int> runAnswers;       // the pre-flight question's: 0 run (default), 1 no, 2 preview
-  std::deque<bool> confirmations;   // the questions' answers, in order; No when none is left
+  // The input box's answers, in order (nothing: Cancel); OK on the default when none is left.
+  std::deque<std::optional<std::string>> answers;
+  std::deque<int> runAnswers;      // the pre-flight question's: 0 run (default), 1 no, 2 preview
+  std::deque<bool> confirmations;  // the questions' answers, in order; No when none is left
 };
 
 }  // namespace kestrane::test

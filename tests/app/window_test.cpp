@@ -556,12 +556,12 @@ class WindowTest : public QObject {
     QCOMPARE(form->Timer1->timerId(), timerId);
 
     resetWindowThere = true;
-    form->Timer1Timer();
+    form->pollResetProgram();
     QVERIFY(form->isMinimized());
     QVERIFY(form->Timer1->isActive());
 
     resetWindowThere = false;
-    form->Timer1Timer();
+    form->pollResetProgram();
     QVERIFY(!form->isMinimized());
     QVERIFY(!form->Timer1->isActive());
     QVERIFY(dialogs.shown.empty());
@@ -615,8 +615,8 @@ class WindowTest : public QObject {
                                 << "D";
     QTest::newRow("ok, cleared") << true << ""
                                  << "";
-    QTest::newRow("cancel") << false << "D"
-                            << "C";
+    QTest::newRow("cancel: no answer") << false << "D"
+                                       << "";
   }
   void qtInputBox() {
     QFETCH(bool, accept);
@@ -637,11 +637,12 @@ class WindowTest : public QObject {
       else
         box->reject();
     });
-    const std::string answer = boxes.inputBox("INPUT", "備份磁碟機", "C");
+    const std::optional<std::string> answer = boxes.inputBox("INPUT", "備份磁碟機", "C");
     QCOMPARE(seenTitle, QStringLiteral("INPUT"));
     QCOMPARE(seenPrompt, QString::fromUtf8("備份磁碟機"));
     QCOMPARE(seenDefault, QStringLiteral("C"));
-    QCOMPARE(QString::fromStdString(answer), result);
+    QCOMPARE(answer.has_value(), accept);
+    if (answer) QCOMPARE(QString::fromStdString(*answer), result);
   }
 };
 

@@ -199,12 +199,15 @@ TEST_F(Archive, AServersUnverifiedArchiveIsReplacedAndOnlyAVerifiedOneCounts) {
   EXPECT_NE(result.reason.find("沒有它的封存紀錄"), std::string::npos) << result.reason;
   EXPECT_EQ(test::readFile(file), "someone else's");
   EXPECT_FALSE(readArchiveEntry(target));
-  EXPECT_NE(archiveFact(database, file).find("沒有本期封存檔"), std::string::npos);
+  EXPECT_FALSE(archiveKnown(database, file).local);
+  EXPECT_FALSE(archiveKnown(database, file).entry);
 
   // What a stopped archive of this database leaves: a partial file, an entry not verified.
   leave("partial");
   writeArchiveEntry({target, database, "Halvern", "2005/01/03 21:00:00", ""});
-  EXPECT_NE(archiveFact(database, file).find("未通過驗證"), std::string::npos);
+  ASSERT_TRUE(archiveKnown(database, file).entry);
+  EXPECT_FALSE(archiveKnown(database, file).entry->verified());
+  EXPECT_FALSE(archiveKnown("other-host:/srv/OTHER.FDB", file).entry);
   std::optional<ArchiveEntry> whileRestoring;
   steps.clear();
   result = makeArchive({"200412", db::loadConnectionParams(serverFiles), server->password(),
@@ -223,7 +226,9 @@ TEST_F(Archive, AServersUnverifiedArchiveIsReplacedAndOnlyAVerifiedOneCounts) {
   ASSERT_TRUE(entry);
   EXPECT_TRUE(entry->verified());
   EXPECT_EQ(entry->database, database);
-  EXPECT_NE(archiveFact(database, file).find("本期封存檔已建立並驗證"), std::string::npos);
+  ASSERT_TRUE(archiveKnown(database, file).entry);
+  EXPECT_TRUE(archiveKnown(database, file).entry->verified());
+  EXPECT_EQ(archiveKnown(database, file).target, target);
 
   // The verified archive is never replaced.
   EXPECT_EQ(archiveNow().outcome, ArchiveOutcome::Exists);

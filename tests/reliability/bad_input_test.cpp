@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <string>
 #include <vector>
@@ -184,6 +185,47 @@ TEST(BadInput, DatabaseValues) {
     const auto changed = differingParts(digestOf(store, true), before);
     EXPECT_EQ(joined(changed), "");
     printRow(c.name, result.exitCode, result.err, changed.empty() ? "unchanged" : "CHANGED");
+  }
+}
+
+// `run --json` answers with a closing report whenever the close does not start: a script that
+// reads stdout learns why, instead of reading nothing.
+TEST(BadInput, JsonSaysWhyARunDidNotStart) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> arguments;
+    bool noDatabase;
+    int exitCode;
+    std::string outcome;
+    std::string failureSays;
+  };
+  const std::vector<Case> cases = {
+      {"no database", {"run", "--yes", "--json", "2004/12/31"}, true, 1, "failed", "/none.fdb"},
+      {"not confirmed", {"run", "--json", "2004/12/31"}, false, 3, "refused", "未確認"},
+      {"period already closed",
+       {"run", "--yes", "--json", "2002/12/31"},
+       false,
+       3,
+       "refused",
+       "2002/12/31"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string store = dir.path() + "/store.fdb";
+    fs::copy_file(demoDatabase(), store);
+    const auto before = digestOf(store, true);
+    CliFolder folder(dir.path(), c.noDatabase ? dir.path() + "/none.fdb" : store);
+    const auto result = folder.run(c.arguments);
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+    const auto report = nlohmann::json::parse(result.out, nullptr, false);
+    ASSERT_FALSE(report.is_discarded()) << "stdout is no JSON: [" << result.out << "]";
+    EXPECT_EQ(report["outcome"], c.outcome);
+    EXPECT_EQ(report["periodEnd"], c.arguments.back());
+    EXPECT_EQ(report["committed"], false);
+    EXPECT_NE(report["failure"].get<std::string>().find(c.failureSays), std::string::npos)
+        << report["failure"];
+    EXPECT_EQ(joined(differingParts(digestOf(store, true), before)), "");
   }
 }
 

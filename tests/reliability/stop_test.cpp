@@ -74,6 +74,10 @@ TEST(Stop, SigtermAtEveryRowBeforeTheCommitRollsBackAndNamesWhatIsLeftOff) {
                   "COALESCE(RDB$SYSTEM_FLAG, 0) = 0");
     const auto report = nlohmann::json::parse(readFile(dir.path() + "/cli.out"), nullptr, false);
     ASSERT_FALSE(report.is_discarded()) << "no report on stdout: " << said;
+    // Said as a stop, not as a lost server with an error to put right.
+    EXPECT_NE(said.find("已收到結束訊號"), std::string::npos) << said;
+    EXPECT_EQ(said.find("伺服器停止或網路中斷"), std::string::npos) << said;
+    EXPECT_EQ(report["stoppedOnRequest"], true);
     EXPECT_EQ(sortedStrings(report["triggersLeftOff"]), inactiveTriggers);
     EXPECT_EQ(sortedStrings(report["indexesLeftOff"]), inactiveIndexes);
     EXPECT_EQ(said.find("觸發程序仍為關閉") != std::string::npos, !inactiveTriggers.empty())

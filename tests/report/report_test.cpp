@@ -201,6 +201,7 @@ struct OutcomeCase {
   int stoppedAtRow;
   std::vector<std::string> shown;
   std::vector<std::string> absent;
+  bool stoppedOnRequest = false;
 };
 
 TEST(ClosingReportHtml, BannerSaysWhatHappenedAndWhatWasKept) {
@@ -233,6 +234,14 @@ TEST(ClosingReportHtml, BannerSaysWhatHappenedAndWhatWasKept) {
        46,
        {"結轉失敗：停在第 46 步", "變更已提交"},
        {"未提交任何變更"}},
+      {"stopped on request in row 20",
+       Outcome::failed,
+       false,
+       false,
+       20,
+       {"結轉已依要求停止：停在第 20 步", "未提交任何變更", "沒有需要排除的錯誤"},
+       {"結轉失敗", "請依下列錯誤訊息排除問題"},
+       true},
       {"refused",
        Outcome::refused,
        false,
@@ -247,6 +256,7 @@ TEST(ClosingReportHtml, BannerSaysWhatHappenedAndWhatWasKept) {
     r.preview = c.preview;
     r.committed = c.committed;
     r.stoppedAtRow = c.stoppedAtRow;
+    r.stoppedOnRequest = c.stoppedOnRequest;
     r.failure = c.outcome == Outcome::done ? "" : "deadlock on PAY_MASTER";
     const std::string html = renderHtml(r);
     for (const auto& text : c.shown)

@@ -115,6 +115,12 @@ TEST_F(ClosingTest, TotalsAreTheDocumentsSumsAndTheWrittenColumns) {
   for (const auto& g : r.purge)
     if (g.emptiedByDate) EXPECT_EQ(g.remainingUpToPeriodEnd, 0) << g.label;
   for (const auto& u : r.unmatched) EXPECT_EQ(u.kind, "stored_value") << u.cause << " " << u.id;
+  // The timing chart names the work each row ran: from row 10 on, one behind the list's ticks.
+  std::map<int, std::string> named;
+  for (const auto& row : r.rows) named[row.row] = row.text;
+  EXPECT_EQ(named[11], "採購單資料刪除");
+  EXPECT_EQ(named[38], "期末庫存轉期初庫存");
+  EXPECT_EQ(named[44], "開帳日期設置");
 }
 
 // The demo store's stored value: member cards also listed as sub-cards are written twice, and

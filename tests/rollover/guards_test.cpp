@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "app/window_text.h"
+#include "cli/cli_text.h"
 #include "rollover/period_record.h"
 #include "rollover/phases.h"
 #include "rollover/preflight.h"
@@ -276,18 +278,54 @@ TEST_F(PreFlightTest, StockWithoutAStoreQtyRowAndOtherConnectionsAreShown) {
   EXPECT_EQ(p.otherAttachments[0].user, "SYSDBA");
   // This very program attached again: the tool's own, no till.
   EXPECT_TRUE(p.otherAttachments[0].admitted);
-  std::string text = describePreFlight(p);
+  const HowTo how{"[backup]", "[archive]", "[restore]"};
+  std::string text = describePreFlight(p, how);
   EXPECT_NE(text.find("另有本工具"), std::string::npos) << text;
   EXPECT_NE(text.find("有 1 組倉庫／商品有期末庫存"), std::string::npos) << text;
   // A store program keeps the close from starting, and is named.
   PreFlight withTill = p;
   withTill.otherAttachments[0].admitted = false;
   withTill.otherAttachments[0].program = "C:\\POS\\pos.exe";
-  text = describePreFlight(withTill);
+  text = describePreFlight(withTill, how);
   EXPECT_NE(text.find("還有 1 個程式連著這個資料庫"), std::string::npos) << text;
   EXPECT_NE(text.find("C:\\POS\\pos.exe（SYSDBA，本機"), std::string::npos) << text;
   for (const char* backupLine : {"最新備份", "找不到備份檔"})
     EXPECT_EQ(text.find(backupLine), std::string::npos) << "the caller adds the backup line";
+}
+
+// Every step the summary asks for is said the way the front end reading it does it: a window
+// button in the window, a command on a terminal, never the other's.
+TEST(PreFlightWords, EachFrontEndIsToldItsOwnWayToDoWhatIsAsked) {
+  PreFlight p(periodEndOf("2004/12/31"));
+  p.database = "/data/POSDATA.FDB";
+  p.periodStart = "2004/01/01";
+  OtherAttachment till;
+  till.user = "SYSDBA";
+  till.program = "C:\\POS\\pos.exe";
+  p.otherAttachments = {till};  // a till, not admitted
+  p.gateUp = true;
+  p.newestBackup = BackupSeen{};
+  p.archive = ArchiveSeen{ArchiveSeen::State::unverified, "/arch/POSDATA200412.FDB", "2005/01/03"};
+  struct Case {
+    HowTo how;
+    std::vector<std::string> says;
+    std::string never;
+  };
+  const Case cases[] = {
+      {app::windowHowTo(),
+       {"按「1.資料備份」", "按「2.資料寫入新檔」", "按「6.Trigger 復原」"},
+       "kestrane-cli"},
+      {cli::terminalHowTo("2004/12/31"),
+       {"執行 kestrane-cli backup", "執行 kestrane-cli archive 2004/12/31",
+        "執行 kestrane-cli restore-triggers"},
+       "按「"},
+  };
+  for (const Case& c : cases) {
+    const std::string text = describePreFlight(p, c.how);
+    for (const auto& piece : c.says)
+      EXPECT_NE(text.find(piece), std::string::npos) << piece << "\n" << text;
+    EXPECT_EQ(text.find(c.never), std::string::npos) << text;
+  }
 }
 
 TEST(ClosedPeriod, RefusesOnlyAPeriodEndBeforeTheCurrentStart) {

@@ -165,8 +165,14 @@ TEST_F(RunDriverTest, CliRunSendsWhatTheLibrarySendsAndStartsTheFollowUpProgram)
   for (std::string line; std::getline(err, line);) lines.push_back(line);
   ASSERT_EQ(lines.size(), 50u) << result.err;
   EXPECT_EQ(lines.front(), "步驟 0/46 期末庫存彙整");
-  EXPECT_EQ(lines[31], "步驟 31/46 工令單資料刪除（不打勾；工令單在下一步刪除）");
-  EXPECT_EQ(lines[44], "步驟 44/46 結轉完成");
+  // From row 10 on, each line names the work running, not the item the list ticks.
+  EXPECT_EQ(lines[10], "步驟 10/46 觸發程序關閉中");
+  EXPECT_EQ(lines[11], "步驟 11/46 採購單資料刪除");
+  EXPECT_EQ(lines[31], "步驟 31/46 批次盤點檔清除（沒有要刪除的資料）");
+  EXPECT_EQ(lines[32], "步驟 32/46 工令單資料刪除");
+  EXPECT_EQ(lines[36], "步驟 36/46 組合加工單資料刪除、拆解加工單資料刪除、儲值加值單資料刪除");
+  EXPECT_EQ(lines[44], "步驟 44/46 開帳日期設置");
+  EXPECT_EQ(lines[45], "步驟 45/46 結轉完成");
   EXPECT_EQ(lines[46], "步驟 46/46 啟動後續程式 Pellworth.exe");
   // Piped, the lines are plain text: no escape sequence, no carriage return.
   EXPECT_EQ(result.err.find_first_of("\x1b\r"), std::string::npos);

@@ -73,7 +73,7 @@ TEST(ServerSupport, TheSummaryOfARefusedServerShowsOnlyWhatWasRead) {
   p.database = "store-server:/srv/POSDATA.FDB";
   p.server = {"LI-V2.5.9.27139 Firebird 2.5", 11, 2};
   p.refusal = serverRefusal(p.server);
-  EXPECT_EQ(describePreFlight(p),
+  EXPECT_EQ(describePreFlight(p, HowTo{}),
             "資料庫：store-server:/srv/POSDATA.FDB\n資料庫伺服器：Firebird 2.5.9 (ODS 11.2)\n");
 }
 
@@ -89,8 +89,8 @@ TEST_F(ServerRead, TheEmbeddedEngineIsNamedInThePreFlight) {
   const PreFlight p = gatherPreFlight(*query, test::periodEndOf("2004/12/31"));
   EXPECT_FALSE(p.refusal) << *p.refusal;
   EXPECT_EQ(p.server.text, server.text);
-  EXPECT_NE(describePreFlight(p).find("資料庫伺服器：Firebird 3.0."), std::string::npos)
-      << describePreFlight(p);
+  EXPECT_NE(describePreFlight(p, HowTo{}).find("資料庫伺服器：Firebird 3.0."), std::string::npos)
+      << describePreFlight(p, HowTo{});
 }
 
 }  // namespace

@@ -131,9 +131,10 @@ class NoAdapter : public store::CloseAdapter {
   void tickItem(int) override {}
 };
 
-// The pre-flight's lines about the store's backup and archive.
+// What the pre-flight found of the store's backup and archive.
 struct StoreLines {
-  std::string newestBackup, archive;
+  std::optional<rollover::BackupSeen> newestBackup;
+  std::optional<rollover::ArchiveSeen> archive;
 };
 
 StoreLines preFlightOf(const store::Store& store, const std::string& periodEnd) {
@@ -208,10 +209,11 @@ TEST_F(TwoStores, ThePreFlightNamesOnlyThisDatabasesBackup) {
     const std::string south = backUp(stores[1], second);
     for (const auto& [store, own, other] :
          {std::tuple{stores[0], north, south}, std::tuple{stores[1], south, north}}) {
-      const std::string line = preFlightOf(store, "2004/12/31").newestBackup;
-      EXPECT_NE(line.find("最新備份：" + own + "（"), std::string::npos) << store.name << line;
-      EXPECT_EQ(line.find(other), std::string::npos) << store.name << line;
-      EXPECT_NE(line.find("已驗證可還原"), std::string::npos) << line;
+      const auto seen = preFlightOf(store, "2004/12/31").newestBackup;
+      ASSERT_TRUE(seen && seen->found) << store.name;
+      EXPECT_EQ(seen->path, own) << store.name;
+      EXPECT_NE(seen->path, other) << store.name;
+      EXPECT_TRUE(seen->verified);
       const auto entry = maintenance::readCatalogEntry(own);
       ASSERT_TRUE(entry);
       EXPECT_EQ(entry->database, store.database());
@@ -222,9 +224,10 @@ TEST_F(TwoStores, ThePreFlightNamesOnlyThisDatabasesBackup) {
   // North closed 2004 (its period now starts 2005/01/01): the backups before that close hold
   // the old period, and south's is not north's.
   closeOnPaper(stores[0]);
-  const std::string line = preFlightOf(stores[0], "2005/12/31").newestBackup;
-  EXPECT_NE(line.find("找不到這個資料庫的備份"), std::string::npos) << line;
-  EXPECT_EQ(line.find(".gbk"), std::string::npos) << line;
+  const auto none = preFlightOf(stores[0], "2005/12/31").newestBackup;
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->found) << none->path;
+  EXPECT_EQ(none->periodStart, "2005/01/01");
 }
 
 // Each store archives into a folder of its own; the pre-flight says whether this period's
@@ -237,16 +240,16 @@ TEST_F(TwoStores, ArchivesAreTheStoresOwnAndTheCloseKnowsOfThem) {
         store.settings, store.programFolder, store.storeArchiveFolder()};
     return maintenance::makeArchive(request, nullptr);
   };
-  EXPECT_NE(preFlightOf(stores[0], "2004/12/31").archive.find("本期封存檔尚未建立"),
-            std::string::npos);
+  using State = rollover::ArchiveSeen::State;
+  EXPECT_EQ(preFlightOf(stores[0], "2004/12/31").archive->state, State::missing);
   const auto north = archive(stores[0]);
   ASSERT_EQ(north.outcome, maintenance::ArchiveOutcome::Done) << north.reason;
   EXPECT_EQ(north.archiveFile, dir.path() + "/archive/north/POSDATA200412.FDB");
   EXPECT_EQ(north.archiveFile, store::archivePath(stores[0], periodEndOf("2004/12/31")));
-  EXPECT_EQ(preFlightOf(stores[0], "2004/12/31").archive, "本期封存檔已建立：" + north.archiveFile);
+  EXPECT_EQ(preFlightOf(stores[0], "2004/12/31").archive->state, State::made);
+  EXPECT_EQ(preFlightOf(stores[0], "2004/12/31").archive->file, north.archiveFile);
   // The same month of another store is not "already there".
-  EXPECT_NE(preFlightOf(stores[1], "2004/12/31").archive.find("本期封存檔尚未建立"),
-            std::string::npos);
+  EXPECT_EQ(preFlightOf(stores[1], "2004/12/31").archive->state, State::missing);
   const auto south = archive(stores[1]);
   ASSERT_EQ(south.outcome, maintenance::ArchiveOutcome::Done) << south.reason;
   EXPECT_EQ(south.archiveFile, dir.path() + "/archive/south/POSDATA200412.FDB");

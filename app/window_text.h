@@ -1,0 +1,37 @@
+#pragma once
+// The window's words: its buttons' captions, how its sentences tell the operator which button
+// does what they ask, and the sentences no layer below it says.
+#include <string>
+
+#include "rollover/summary_text.h"
+#include "store/standing.h"
+
+namespace kestrane::app {
+
+inline constexpr const char* kStartCaption = "開始";
+inline constexpr const char* kBackupCaption = "1.資料備份";
+// Sentences name button 2 by this much of its caption.
+inline constexpr const char* kArchiveButton = "2.資料寫入新檔";
+inline constexpr const char* kArchiveCaptionTail = "POSDATAYYYYMM.GDB";
+inline constexpr const char* kResetCaption = "3. 客戶預收帳款重置";
+inline constexpr const char* kStartAtDateCaption = "4.日期選定開始結轉";
+inline constexpr const char* kOpeningCaption = "5.期初帳款開帳";
+inline constexpr const char* kRestoreCaption = "6.Trigger 復原";
+inline constexpr const char* kQuantityCaption = "7.結轉完成作數量較正";
+
+// 按「…」 for each thing a sentence may ask the operator to do.
+inline rollover::HowTo windowHowTo() {
+  const auto pressed = [](const char* caption) { return std::string("按「") + caption + "」"; };
+  return {pressed(kBackupCaption), pressed(kArchiveButton), pressed(kRestoreCaption)};
+}
+
+inline constexpr const char* kBackupStillRunning =
+    "備份還在進行中（gbak 正在讀取資料庫）：請等「備份結束」的訊息出現後再按「開始」。";
+
+// Short lines for the status: the period start and the database's file name, then the
+// warning, if any; or what could not be read, then the database.
+std::string standingText(const store::Standing& standing);
+// The question before the window closes while triggers or indexes are still off.
+std::string closeWithLeftOffQuestion(const store::Standing& standing);
+
+}  // namespace kestrane::app
