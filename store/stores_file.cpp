@@ -38,14 +38,6 @@ std::string lowered(std::string text) {
   return text;
 }
 
-// A name for a folder: the display name, with what a path cannot hold replaced.
-std::string folderName(const std::string& name) {
-  std::string folder;
-  for (char c : name) folder += (c == '/' || c == '\\' || c == '\0') ? '_' : c;
-  if (folder.empty() || folder == "." || folder == "..") folder = "_" + folder;
-  return folder;
-}
-
 bool ownerOnly(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && (st.st_mode & 077) == 0;
@@ -119,7 +111,7 @@ Store storeOf(const std::string& path, const std::string& name, const db::ParamL
     fail("FollowUp", "「" + shown(followUp) + "」不是 yes 或 no。");
   store.followUp = !platform::equalNoCase(followUp, "no");
   store.dataFolder = maintenance::joinPath(
-      maintenance::joinPath(maintenance::dataFolder(), "stores"), folderName(name));
+      maintenance::joinPath(maintenance::dataFolder(), "stores"), maintenance::folderNameFor(name));
   store.reportFolder = reportFolder;
   store.archiveFolder = maintenance::joinPath(store.dataFolder, "archive");
   for (char letter = 'A'; letter <= 'Z'; ++letter)
