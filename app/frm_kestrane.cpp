@@ -11,10 +11,10 @@
 #include <QThread>
 #include <algorithm>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 
 #include "db/error.h"
-#include "maintenance/archive.h"
 #include "maintenance/reset_handoff.h"
 #include "platform/platform.h"
 #include "platform/text.h"
@@ -23,6 +23,7 @@
 #include "rollover/preflight.h"
 #include "rollover/progress.h"
 #include "rollover/run_driver.h"
+#include "store/archive.h"
 #include "store/close.h"
 #include "store/error_text.h"
 
@@ -542,7 +543,7 @@ void TFormKestrane::archiveClicked() {
   auto periodEnd = rollover::PeriodEnd::parse(MaskEdit1->maskedText().toStdString());
   if (!periodEnd) {
     const std::optional<std::string> answer =
-        dialogs_.inputBox(maintenance::kArchiveDateCaption, maintenance::kArchiveDatePrompt, "");
+        dialogs_.inputBox(kArchiveDateCaption, kArchiveDatePrompt, "");
     if (!answer) return;
     periodEnd = rollover::PeriodEnd::parse(*answer);
     if (!periodEnd) {
@@ -550,15 +551,7 @@ void TFormKestrane::archiveClicked() {
       return;
     }
   }
-  const db::SettingsFiles settings = SQLConnection1.settingsFiles();
-  const maintenance::ArchiveRequest request{periodEnd->yearMonth(),
-                                            store_.params(),
-                                            store_.password(),
-                                            settings,
-                                            services_.backupEnvironment.programFolder,
-                                            store_.storeArchiveFolder()};
-  const std::string file =
-      maintenance::joinPath(request.folder, maintenance::archiveFileName(request.yearMonth));
+  const std::string file = store::archivePath(store_, *periodEnd);
   if (!dialogs_.confirm("將整個資料庫完整複製為封存檔:\n" + file +
                         "\n\n複製期間可繼續使用資料庫。要開始嗎?"))
     return;
@@ -566,18 +559,16 @@ void TFormKestrane::archiveClicked() {
   releaseDatabase();
   startAction(
       ActionMode::holdsWindow, SpeedButton3,
-      [this, request, periodEnd = *periodEnd](const StepReport& step) -> ActionFinish {
-        if (const auto refusal = store::archiveAfterCloseRefusal(store_, periodEnd))
-          return [this, text = *refusal] { dialogs_.warning(text); };
-        const maintenance::ArchiveResult result = maintenance::makeArchive(request, step);
-        return [this, result] {
-          if (result.outcome == maintenance::ArchiveOutcome::Done)
-            dialogs_.information(maintenance::archiveReport(result));
+      [this, periodEnd = *periodEnd](const StepReport& step) -> ActionFinish {
+        const store::ArchiveDone done = store::archivePeriod(store_, periodEnd, step);
+        return [this, done] {
+          if (done.state == store::ArchiveDone::State::done)
+            dialogs_.information(done.text);
           else
-            dialogs_.warning(maintenance::archiveReport(result));
+            dialogs_.warning(done.text);
         };
       },
-      std::string(kArchiveButton) + " " + maintenance::archiveFileName(request.yearMonth));
+      std::string(kArchiveButton) + " " + std::filesystem::path(file).filename().string());
 }
 
 // "7.結轉完成作數量較正": the quantities the last run wrote, checked against its snapshot.

@@ -25,6 +25,10 @@ inline rollover::HowTo windowHowTo() {
   return {pressed(kBackupCaption), pressed(kArchiveButton), pressed(kRestoreCaption)};
 }
 
+// Button 2 with no period end typed: the input box that asks for it.
+inline constexpr const char* kArchiveDateCaption = "INPUT";
+inline constexpr const char* kArchiveDatePrompt = "封存的期末日期 (yyyy/mm/dd)";
+
 inline constexpr const char* kBackupStillRunning =
     "備份還在進行中（gbak 正在讀取資料庫）：請等「備份結束」的訊息出現後再按「開始」。";
 

@@ -2,10 +2,9 @@
 #include <memory>
 
 #include "cli/commands.h"
-#include "maintenance/archive.h"
 #include "platform/platform.h"
 #include "rollover/period_end.h"
-#include "store/close.h"
+#include "store/archive.h"
 #include "store/error_text.h"
 
 namespace kestrane::cli {
@@ -25,28 +24,13 @@ void registerArchiveCommand(CLI::App& app, const CliOptions& options, int& exitC
     }
     const store::Store store = storeFor(options);
     try {
-      if (const auto refusal = store::archiveAfterCloseRefusal(store, *periodEnd)) {
-        std::cerr << *refusal << "\n";
-        exitCode = kExitRefused;
-        return;
-      }
-      const maintenance::ArchiveRequest request{periodEnd->yearMonth(), store.params(),
-                                                store.password(),       store.settings,
-                                                store.programFolder,    store.storeArchiveFolder()};
-      const auto result = maintenance::makeArchive(request, nullptr);
-      (result.outcome == maintenance::ArchiveOutcome::Done ? std::cout : std::cerr)
-          << maintenance::archiveReport(result);
-      switch (result.outcome) {
-        case maintenance::ArchiveOutcome::Done:
-          exitCode = kExitDone;
-          break;
-        case maintenance::ArchiveOutcome::Failed:
-          exitCode = kExitFailed;
-          break;
-        case maintenance::ArchiveOutcome::Exists:
-          exitCode = kExitRefused;
-          break;
-      }
+      const store::ArchiveDone done = store::archivePeriod(store, *periodEnd);
+      using State = store::ArchiveDone::State;
+      (done.state == State::done ? std::cout : std::cerr) << done.text;
+      if (done.state == State::periodClosed) std::cerr << "\n";
+      exitCode = done.state == State::done     ? kExitDone
+                 : done.state == State::failed ? kExitFailed
+                                               : kExitRefused;
     } catch (const std::exception& e) {
       std::cerr << store::errorText(e, store) << "\n";
       exitCode = kExitFailed;

@@ -13,10 +13,6 @@
 
 namespace kestrane::maintenance {
 
-// Asked when the date edit holds no valid period end.
-inline constexpr const char* kArchiveDateCaption = "INPUT";
-inline constexpr const char* kArchiveDatePrompt = "封存的期末日期 (yyyy/mm/dd)";
-
 // "POSDATA" + yyyymm + ".FDB"
 std::string archiveFileName(const std::string& yearMonth);
 
