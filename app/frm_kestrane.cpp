@@ -24,6 +24,7 @@
 #include "rollover/progress.h"
 #include "rollover/run_driver.h"
 #include "store/archive.h"
+#include "store/backup.h"
 #include "store/close.h"
 #include "store/error_text.h"
 
@@ -490,35 +491,21 @@ void TFormKestrane::setControlsEnabled(bool enabled) {
 void TFormKestrane::backUpClicked() {
   // Cancel means no backup (the default drive stands in the box for OK).
   const std::optional<std::string> drive =
-      dialogs_.inputBox(maintenance::kBackupInputCaption, maintenance::kBackupInputPrompt,
-                        maintenance::kBackupDefaultDrive);
+      dialogs_.inputBox(kBackupDriveCaption, kBackupDrivePrompt, store::kDefaultBackupDrive);
   if (!drive) return;
   const auto& environment = services_.backupEnvironment;
   // The database the window shows, whether or not it has connected yet: the store's section,
   // never the built-in list a connection holds before its first connect.
-  const auto plan = maintenance::prepareBackup(
-      *drive,
-      {store_.params(), store_.password(),
-       [this](char letter) { return store_.driveFolder(letter); }, store_.name},
-      environment);
+  const auto plan = store::planBackup(store_, *drive, environment);
   if (!plan) {
-    dialogs_.warning(maintenance::kBadBackupDriveMessage);
+    dialogs_.warning(store::kBadBackupDrive);
     return;
   }
   releaseDatabase();
   // gbak runs beside the window, which stays usable; its end comes back as a result box.
   startAction(ActionMode::besideWindow, SpeedButton2,
-              [this, plan = *plan, environment,
-               settings = SQLConnection1.settingsFiles()](const StepReport&) -> ActionFinish {
-                maintenance::BackupCheck check;
-                try {
-                  const int status = environment.run(plan.commandLine, plan.environment);
-                  check =
-                      maintenance::checkBackup(plan, status, settings, environment.programFolder);
-                } catch (const std::exception& e) {
-                  check = maintenance::uncheckedBackup(plan, -1);
-                  check.reason = std::string(e.what()) + "；請處理後再備份一次";
-                }
+              [this, plan = *plan, environment](const StepReport&) -> ActionFinish {
+                const store::BackupCheck check = store::runBackup(store_, plan, environment, true);
                 return [this, check] { showBackupResult(check); };
               });
 }
@@ -531,8 +518,8 @@ void TFormKestrane::releaseDatabase() {
   SQLConnection1.disconnect();
 }
 
-void TFormKestrane::showBackupResult(const maintenance::BackupCheck& check) {
-  const std::string text = "備份結束\n" + maintenance::backupReport(check);
+void TFormKestrane::showBackupResult(const store::BackupCheck& check) {
+  const std::string text = "備份結束\n" + store::backupText(check);
   if (check.verified)
     dialogs_.information(text);
   else

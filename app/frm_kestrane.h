@@ -25,7 +25,7 @@
 #include "db/client_dataset.h"
 #include "db/sql_connection.h"
 #include "db/sql_query.h"
-#include "maintenance/backup.h"
+#include "store/backup.h"
 #include "store/standing.h"
 
 namespace kestrane::app {
@@ -39,7 +39,7 @@ struct WindowServices {
   std::function<void(const std::string& commandLine)> startProgram = defaultStartProgram();
   // FindWindowA("TFormCorvane") for pollResetProgram.
   std::function<bool()> resetProgramWindowExists = defaultResetProgramWindowExists();
-  maintenance::BackupEnvironment backupEnvironment = maintenance::defaultBackupEnvironment();
+  store::BackupEnvironment backupEnvironment = store::defaultBackupEnvironment();
   // Adds to the pre-flight summary what the run cannot read from the database; called on the
   // run's thread. Empty: the newest backup among the store's drive folders.
   std::function<void(rollover::PreFlight&)> decoratePreFlight;
@@ -141,7 +141,7 @@ class TFormKestrane : public QWidget {
   void onRunFinished(const RunOutcome& outcome);
   void setControlsEnabled(bool enabled);
   void buildControls();
-  void showBackupResult(const maintenance::BackupCheck& check);
+  void showBackupResult(const store::BackupCheck& check);
 
   // How an action shares the window with the operator and with other work.
   enum class ActionMode {

@@ -25,6 +25,10 @@ inline rollover::HowTo windowHowTo() {
   return {pressed(kBackupCaption), pressed(kArchiveButton), pressed(kRestoreCaption)};
 }
 
+// Button 1: the input box that asks for the drive.
+inline constexpr const char* kBackupDriveCaption = "INPUT";
+inline constexpr const char* kBackupDrivePrompt = "備份磁碟機";
+
 // Button 2 with no period end typed: the input box that asks for it.
 inline constexpr const char* kArchiveDateCaption = "INPUT";
 inline constexpr const char* kArchiveDatePrompt = "封存的期末日期 (yyyy/mm/dd)";

@@ -2,14 +2,14 @@
 #include <memory>
 
 #include "cli/commands.h"
-#include "maintenance/backup.h"
+#include "store/backup.h"
 #include "store/error_text.h"
 
 namespace kestrane::cli {
 
 void registerBackupCommand(CLI::App& app, const CliOptions& options, int& exitCode) {
   struct Args {
-    std::string drive = maintenance::kBackupDefaultDrive;
+    std::string drive = store::kDefaultBackupDrive;
     bool noWait = false;
     bool verify = false;
   };
@@ -28,14 +28,10 @@ void registerBackupCommand(CLI::App& app, const CliOptions& options, int& exitCo
         exitCode = kExitUsage;
         return;
       }
-      const maintenance::BackupEnvironment environment = maintenance::defaultBackupEnvironment();
-      const auto plan = maintenance::prepareBackup(
-          args->drive,
-          {store.params(), store.password(), [&store](char l) { return store.driveFolder(l); },
-           store.name},
-          environment);
+      const store::BackupEnvironment environment = store::defaultBackupEnvironment();
+      const auto plan = store::planBackup(store, args->drive, environment);
       if (!plan) {
-        std::cerr << maintenance::kBadBackupDriveMessage << "\n";
+        std::cerr << store::kBadBackupDrive << "\n";
         exitCode = kExitUsage;
         return;
       }
@@ -46,13 +42,11 @@ void registerBackupCommand(CLI::App& app, const CliOptions& options, int& exitCo
         exitCode = kExitDone;
         return;
       }
-      const int status = environment.run(plan->commandLine, plan->environment);
-      const auto check = args->verify ? maintenance::checkBackup(*plan, status, store.settings,
-                                                                 environment.programFolder)
-                                      : maintenance::uncheckedBackup(*plan, status);
-      std::cout << maintenance::backupReport(check);
+      const auto check = store::runBackup(store, *plan, environment, args->verify);
+      std::cout << store::backupText(check);
       if (!check.verifyLogFile.empty()) std::cout << "驗證記錄: " << check.verifyLogFile << "\n";
-      exitCode = (status != 0 || (args->verify && !check.verified)) ? kExitFailed : kExitDone;
+      exitCode =
+          (check.gbakStatus != 0 || (args->verify && !check.verified)) ? kExitFailed : kExitDone;
     } catch (const std::exception& e) {
       std::cerr << store::errorText(e, store) << "\n";
       exitCode = kExitFailed;

@@ -7,7 +7,6 @@
 
 #include "cli/commands.h"
 #include "db/sql_connection.h"
-#include "maintenance/backup.h"
 
 namespace kestrane::cli {
 

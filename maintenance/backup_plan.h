@@ -13,8 +13,6 @@
 
 namespace kestrane::maintenance {
 
-inline constexpr const char* kBackupInputCaption = "INPUT";
-inline constexpr const char* kBackupInputPrompt = "備份磁碟機";
 inline constexpr const char* kBackupDefaultDrive = "C";
 // Shown when the drive text is not one letter: it would otherwise end up in a command line.
 inline constexpr const char* kBadBackupDriveMessage = "備份磁碟機須為一個字母 A-Z (例如 C 或 D:)";
