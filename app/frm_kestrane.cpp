@@ -14,8 +14,7 @@
 #include <filesystem>
 #include <iostream>
 
-#include "db/error.h"
-#include "maintenance/reset_handoff.h"
+#include "platform/error.h"
 #include "platform/platform.h"
 #include "platform/text.h"
 #include "rollover/closing.h"
@@ -27,6 +26,7 @@
 #include "store/backup.h"
 #include "store/close.h"
 #include "store/error_text.h"
+#include "store/handoff.h"
 
 namespace kestrane::app {
 
@@ -94,11 +94,11 @@ std::function<void(const std::string&)> WindowServices::defaultStartProgram() {
 }
 
 std::string WindowServices::defaultReportFolder() {
-  return maintenance::joinPath(maintenance::dataFolder(), "reports");
+  return store::defaultReportFolder();
 }
 
 std::function<bool()> WindowServices::defaultResetProgramWindowExists() {
-  return [] { return maintenance::resetProgramWindowExists(); };
+  return [] { return store::resetProgramWindowExists(); };
 }
 
 QFont windowFont() {
@@ -304,7 +304,7 @@ void TFormKestrane::buildControls() {
 
   Timer1 = new QTimer(this);
   Timer1->setObjectName(QStringLiteral("Timer1"));
-  Timer1->setInterval(maintenance::kResetPollMilliseconds);
+  Timer1->setInterval(store::kResetPollMilliseconds);
 
   setTabOrder(MaskEdit1, CheckListBox1);
   setTabOrder(CheckListBox1, Button1);
@@ -645,7 +645,7 @@ int TFormKestrane::backupsRunning() const {
 
 void TFormKestrane::startResetProgramClicked() {
   showMinimized();
-  services_.startProgram(maintenance::resetCommandLine(services_.programFolder));
+  services_.startProgram(store::resetCommandLine(services_.programFolder));
   // Switching on a timer that is on already must not restart its count.
   if (!Timer1->isActive()) Timer1->start();
 }

@@ -33,12 +33,16 @@ std::string Store::storeArchiveFolder() const {
   return maintenance::joinPath(archiveFolder, maintenance::folderNameFor(name));
 }
 
+std::string defaultReportFolder() {
+  return maintenance::joinPath(maintenance::dataFolder(), "reports");
+}
+
 Store singleStore(const db::SettingsFiles& settings) {
   Store store;
   store.name = settings.section;
   store.settings = settings;
   store.dataFolder = maintenance::dataFolder();
-  store.reportFolder = maintenance::joinPath(store.dataFolder, "reports");
+  store.reportFolder = defaultReportFolder();
   store.archiveFolder = maintenance::archiveFolder();
   store.archiveFolderOnServer = platform::environmentValue("KESTRANE_ARCHIVE_DIR");
   for (char letter = 'A'; letter <= 'Z'; ++letter)

@@ -41,4 +41,7 @@ struct Store {
 // KESTRANE_ARCHIVE_DIR) and the program's own folder.
 Store singleStore(const db::SettingsFiles& settings);
 
+// Where the closing reports of the window's and the CLI's store go: <data folder>/reports.
+std::string defaultReportFolder();
+
 }  // namespace kestrane::store
