@@ -80,6 +80,12 @@ class BatchView : public store::BatchProgress {
   }
   ~BatchView() override { finish(); }
 
+  // The pre-flight: a line as each store answers (or does not), so a slow one is seen waiting.
+  void checked(std::size_t, const store::StoreCheck& check) override {
+    std::lock_guard lock(mutex_);
+    printAbove("[" + nowText() + "] " + check.store.name + "：" +
+               (check.notChecked ? std::string("未預檢") : store::readinessText(check.state)));
+  }
   void started(std::size_t index, const store::Store& s, const std::string& step) override {
     std::lock_guard lock(mutex_);
     running_[index] = {s.name, step, -1, Clock::now()};

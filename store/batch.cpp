@@ -118,8 +118,8 @@ std::string unreachableText(const Store& store, const db::DbError& error, double
   text += "\n已嘗試連線 " + (database.empty() ? store.name : database);
   if (options.connectTimeout > 0 && seconds + 1 >= options.connectTimeout)
     text += "，等候 " + std::to_string(options.connectTimeout) +
-            " 秒仍沒有回應（伺服器接受了連線卻不回答：請確認那台伺服器上的 Firebird "
-            "服務正常，或以 --connect-timeout 調整等候秒數）";
+            " 秒仍沒有回應：請確認那台伺服器開機，Firebird 服務正常且沒有卡住；連線很慢時可用 "
+            "--connect-timeout 加長等候秒數";
   return text + "。";
 }
 

@@ -57,7 +57,7 @@ class FbDriver : public driver::Driver {
     std::string config;
     if (!options.wireCrypt.empty()) config += "WireCrypt = " + options.wireCrypt + "\n";
     if (options.connectTimeout > 0)
-      config += "ConnectTimeout = " + std::to_string(options.connectTimeout) + "\n";
+      config += "ConnectionTimeout = " + std::to_string(options.connectTimeout) + "\n";
     if (!config.empty()) dpb->insertString(&st, isc_dpb_config, config.c_str());
     // Types newer than this client come back as it knows them (see kLegacyBind).
     dpb->insertString(&st, kDpbSetBind, kLegacyBind);

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
@@ -62,6 +63,17 @@ class Chain {
     all.insert(all.end(), arguments.begin(), arguments.end());
     return cli(all);
   }
+  // A batch started as a child, its output in <name>.out and <name>.err.
+  std::unique_ptr<Child> startBatch(const std::vector<std::string>& arguments,
+                                    const std::string& name) {
+    std::vector<std::string> all = {"--connections", files_.connections, "batch"};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    return std::make_unique<Child>(
+        kCli, all,
+        std::map<std::string, std::string>{{"KESTRANE_DRIVERS_FILE", files_.drivers},
+                                           {"KESTRANE_DATA_DIR", dataFolder()}},
+        dir_.path() + "/" + name + ".out", dir_.path() + "/" + name + ".err");
+  }
   CliResult cli(const std::vector<std::string>& arguments) {
     std::vector<std::string> all = {"--connections", files_.connections};
     all.insert(all.end(), arguments.begin(), arguments.end());
@@ -80,7 +92,9 @@ class Chain {
                                            "COALESCE(RDB$SYSTEM_FLAG, 0) = 0"});
     return static_cast<long>(db::valueToNumber(rows.at(0).at(0)));
   }
-  std::string dataFolder() const { return dir_.path() + "/data"; }
+  std::string dataFolder() const { return dir_.path() + "/" + dataName_; }
+  // The data folder's name below the chain's folder (a blank in it is a blank in every path).
+  void setDataFolderName(const std::string& name) { dataName_ = name; }
   // The newest batch's folder (empty before the first), and its summary.
   std::string newestBatch() const {
     std::string newest;
@@ -115,6 +129,7 @@ class Chain {
   std::string stores_;
   std::map<std::string, std::string> databases_;
   std::string digestEnvironment_;
+  std::string dataName_ = "data";
 };
 
 std::map<std::string, std::string> storeTablesOnly(std::map<std::string, std::string> tables) {
@@ -130,6 +145,19 @@ std::map<std::string, std::string> outcomes(const nlohmann::json& summary) {
 
 bool run(const std::string& command) {
   return std::system(command.c_str()) == 0;
+}
+
+bool haveJsonSchema() {
+  return run("python3 -c 'import jsonschema' 2>/dev/null");
+}
+
+// The summary's JSON against its schema (python3-jsonschema).
+bool matchesSchema(const std::string& json) {
+  const std::string schema = std::string(KESTRANE_SOURCE_DIR) + "/report/chain_summary.schema.json";
+  return run("python3 -c 'import json,sys,jsonschema\n"
+             "v = jsonschema.Draft202012Validator; s = json.load(open(sys.argv[1]))\n"
+             "v.check_schema(s); v(s).validate(json.load(open(sys.argv[2])))' " +
+             shellWord(schema) + " " + shellWord(json));
 }
 
 TEST(ChainBatch, SixStoresTwoServersThenTheMendedOne) {
@@ -231,14 +259,9 @@ TEST(ChainBatch, TheSummaryRendersAndMatchesItsSchema) {
   for (const auto& entry : fs::directory_iterator(chain.dataFolder() + "/batches"))
     folder = entry.path().string();
   const std::string json = folder + "/chain-summary.json";
-  const std::string schema = std::string(KESTRANE_SOURCE_DIR) + "/report/chain_summary.schema.json";
-  if (!run("python3 -c 'import jsonschema' 2>/dev/null"))
+  if (!haveJsonSchema())
     GTEST_SKIP() << "python3-jsonschema is not installed (scripts/install-deps installs it)";
-  EXPECT_TRUE(
-      run("python3 -c 'import json,sys,jsonschema\n"
-          "v = jsonschema.Draft202012Validator; s = json.load(open(sys.argv[1]))\n"
-          "v.check_schema(s); v(s).validate(json.load(open(sys.argv[2])))' " +
-          shellWord(schema) + " " + shellWord(json)));
+  EXPECT_TRUE(matchesSchema(json));
   // The store's report is linked and lies beside the summary.
   const auto summary = nlohmann::json::parse(readFile(json));
   const std::string report = summary["stores"][0]["report"];
@@ -417,12 +440,8 @@ TEST(ChainBatch, SigtermMidBatchLeavesASummaryAndALogNamingEveryStore) {
   const auto original = storeTablesOnly(chain.tables(names[0]));
   int status = -1;
   {
-    Child batch(kCli,
-                {"--connections", chain.files().connections, "batch", stores, kPeriodEnd, "--jobs",
-                 "1", "--yes"},
-                {{"KESTRANE_DRIVERS_FILE", chain.files().drivers},
-                 {"KESTRANE_DATA_DIR", chain.dataFolder()}},
-                chain.folder() + "/term.out", chain.folder() + "/term.err");
+    const auto child = chain.startBatch({stores, kPeriodEnd, "--jobs", "1", "--yes"}, "term");
+    Child& batch = *child;
     const auto start = Clock::now();
     // Into the rows of the first close: its fifth step has begun.
     auto inTheRun = [&] {
@@ -474,6 +493,7 @@ TEST(ChainBatch, SigtermMidBatchLeavesASummaryAndALogNamingEveryStore) {
   for (const auto& s : events.back()["stores"]) atEnd[s["store"]] = s["state"];
   EXPECT_EQ(atEnd, said);
   EXPECT_EQ(summary["eventLog"], "batch-log.jsonl");
+  if (haveJsonSchema()) EXPECT_TRUE(matchesSchema(chain.newestBatch() + "/chain-summary.json"));
   EXPECT_EQ(fs::status(chain.newestBatch() + "/batch-log.jsonl").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
 
@@ -492,12 +512,9 @@ TEST(ChainBatch, AKilledBatchLeavesItsLog) {
   const std::vector<std::string> names = {"東店", "西店"};
   for (const auto& name : names) chain.addStore(name, *a);
   {
-    Child batch(kCli,
-                {"--connections", chain.files().connections, "batch", chain.storesFile(),
-                 kPeriodEnd, "--jobs", "1", "--yes"},
-                {{"KESTRANE_DRIVERS_FILE", chain.files().drivers},
-                 {"KESTRANE_DATA_DIR", chain.dataFolder()}},
-                chain.folder() + "/kill.out", chain.folder() + "/kill.err");
+    const auto child =
+        chain.startBatch({chain.storesFile(), kPeriodEnd, "--jobs", "1", "--yes"}, "kill");
+    Child& batch = *child;
     const auto start = Clock::now();
     auto closing = [&] { return loggedStates(chain.events()).count(names[0]) &&
                                 loggedStates(chain.events())[names[0]] == "closing"; };
@@ -586,6 +603,59 @@ TEST(ChainBatch, AServerThatNeverAnswersIsUnreachableWithinTheBound) {
   }
   const auto bad = chain.batch({chain.storesFile(), kPeriodEnd, "--connect-timeout", "0"});
   EXPECT_EQ(bad.exitCode, 2) << bad.err;
+}
+
+// --notify: the operator's command runs once the batch has ended, without a shell, with the
+// summary's path as one argument of its own (blanks and all) and the batch's status; a command
+// that cannot start is said and changes nothing of the batch's own status.
+TEST(ChainBatch, NotifyRunsTheCommandWithTheSummarysPath) {
+  std::string whyNot;
+  LoopbackServer* a = LoopbackServer::instance(&whyNot);
+  if (!a) GTEST_SKIP() << "no loopback Firebird server: " << whyNot;
+  Chain chain(*a, *a);
+  chain.setDataFolderName("night data");
+  chain.addStore("通知店", *a);
+  const std::string script = chain.folder() + "/notice.sh";
+  const std::string record = chain.folder() + "/notice.txt";
+  std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" \"$2\" "
+                           "\"$KESTRANE_BATCH_STATUS\" \"$KESTRANE_BATCH_LOG\" >" +
+                               shellWord(record) + "\n";
+  fs::permissions(script, fs::perms::owner_all);
+  const auto result =
+      chain.batch({chain.storesFile(), kPeriodEnd, "--yes", "--notify", script + " --night $HOME"});
+  ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+  std::istringstream said(readFile(record));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(said, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 5u) << readFile(record);
+  const std::string summary = chain.newestBatch() + "/chain-summary.html";
+  // Three arguments: the command's own two, word for word (no shell expanded $HOME), and the
+  // summary's path whole, blank and all.
+  EXPECT_EQ(lines[0], "3");
+  EXPECT_EQ(lines[1], "--night");
+  EXPECT_EQ(lines[2], "$HOME");
+  EXPECT_EQ(lines[3], "0");
+  EXPECT_EQ(lines[4], chain.newestBatch() + "/batch-log.jsonl");
+  // The path came as the last argument: the script above saw it as $3, shown here by a second
+  // run with nothing but the script.
+  fs::remove(record);
+  const auto again = chain.batch({chain.storesFile(), kPeriodEnd, "--yes", "--notify", script});
+  ASSERT_EQ(again.exitCode, 0) << again.err;
+  std::istringstream second(readFile(record));
+  lines.clear();
+  for (std::string line; std::getline(second, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0], "1");
+  EXPECT_EQ(lines[1], chain.newestBatch() + "/chain-summary.html");
+  EXPECT_NE(lines[1].find("night data"), std::string::npos);
+  EXPECT_TRUE(fs::exists(lines[1]));
+  EXPECT_EQ(chain.events().back()["event"], "notified");
+  EXPECT_EQ(chain.events().back()["exitStatus"], 0);
+  // A command that cannot start: said, and the batch's status stays its own.
+  const auto missing = chain.batch(
+      {chain.storesFile(), kPeriodEnd, "--yes", "--notify", chain.folder() + "/no-such-notice"});
+  EXPECT_EQ(missing.exitCode, 0) << missing.err;
+  EXPECT_NE(missing.err.find("無法啟動"), std::string::npos) << missing.err;
 }
 
 }  // namespace
