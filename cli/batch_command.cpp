@@ -17,12 +17,12 @@
 #include "cli/commands.h"
 #include "maintenance/folders.h"
 #include "platform/platform.h"
+#include "platform/private_files.h"
 #include "platform/text.h"
 #include "report/chain_summary.h"
 #include "report/text_format.h"
 #include "rollover/run_driver.h"
 #include "rollover/server_support.h"
-#include "platform/private_files.h"
 #include "store/batch.h"
 #include "store/batch_log.h"
 #include "store/batch_view.h"
@@ -135,9 +135,7 @@ class BatchView : public store::BatchProgress {
     Clock::time_point start;
   };
 
-  double sinceStart() const {
-    return std::chrono::duration<double>(Clock::now() - start_).count();
-  }
+  double sinceStart() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
   void printAbove(const std::string& line) {
     clear();
     std::cerr << line << "\n";
@@ -252,14 +250,14 @@ void notifyEnd(const std::string& command, const std::string& summaryFile, int s
   words.push_back(summaryFile);
   const int result = platform::runProgramCapturing(
       words,
-      {{"KESTRANE_BATCH_STATUS", std::to_string(status)},
-       {"KESTRANE_BATCH_LOG", log.path()}},
+      {{"KESTRANE_BATCH_STATUS", std::to_string(status)}, {"KESTRANE_BATCH_LOG", log.path()}},
       [](const std::string& line) { std::cerr << "  " << line << "\n"; });
   log.notified(words.front(), result);
   if (result != 0)
-    std::cerr << "通知指令 " << words.front() << " 結束狀態為 " << result
-              << (result == 127 ? "（無法啟動）" : "")
-              << "：請確認這個指令存在、可以執行，並先手動以摘要的路徑試一次。批次本身的結果不受影響。\n";
+    std::cerr
+        << "通知指令 " << words.front() << " 結束狀態為 " << result
+        << (result == 127 ? "（無法啟動）" : "")
+        << "：請確認這個指令存在、可以執行，並先手動以摘要的路徑試一次。批次本身的結果不受影響。\n";
 }
 
 int batchCommand(const CliOptions& options, const BatchArgs& args, bool preview) {
@@ -335,14 +333,25 @@ int batchCommand(const CliOptions& options, const BatchArgs& args, bool preview)
   std::size_t ready = 0;
   for (const auto& c : checks) ready += c.state == store::Readiness::ready;
   const bool stoppedEarly = platform::stopRequested();
+  // Not confirmed: the log ends with every store untouched.
+  auto untouched = [&] {
+    std::vector<report::ChainStore> results;
+    for (const auto& c : checks) {
+      results.emplace_back();
+      results.back().name = c.store.name;
+      results.back().outcome = "not_started";
+    }
+    log->end(results, false, kExitRefused, {});
+    return kExitRefused;
+  };
   if (ready > 0 && !args.yes && !preview && !stoppedEarly) {
     if (isatty(STDIN_FILENO) != 1) {
       std::cerr << "沒有終端機可以確認：請確認上表後加上 --yes 再執行；沒有門市被變更。\n";
-      return kExitRefused;
+      return untouched();
     }
     if (!confirmed(ready, checks.size() - ready, preview)) {
       std::cerr << "已取消，沒有門市被變更。\n";
-      return kExitRefused;
+      return untouched();
     }
   }
   BatchView view(terminal, checks, args.jobs);
@@ -371,8 +380,8 @@ int batchCommand(const CliOptions& options, const BatchArgs& args, bool preview)
   if (!closing.writeError().empty())
     std::cerr << "批次紀錄有部分沒有寫入（" << closing.writeError()
               << "）：請確認磁碟空間，並以上面的摘要為準。\n";
-  if (!args.notify.empty()) notifyEnd(args.notify, summaryFile.empty() ? closing.path() : summaryFile,
-                                     status, closing);
+  if (!args.notify.empty())
+    notifyEnd(args.notify, summaryFile.empty() ? closing.path() : summaryFile, status, closing);
   if (summary.stopped)
     std::cerr << "批次已中止：進行中的門市已結束或撤銷，其餘門市沒有開始；再執行一次批次即可，"
                  "已結轉的門市不會再動。\n";

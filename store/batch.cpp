@@ -12,10 +12,10 @@
 #include "maintenance/backup_catalog.h"
 #include "maintenance/backup_plan.h"
 #include "maintenance/verify.h"
+#include "platform/error.h"
 #include "platform/platform.h"
 #include "rollover/phases.h"
 #include "rollover/run_driver.h"
-#include "platform/error.h"
 #include "store/error_text.h"
 
 namespace kestrane::store {
@@ -385,9 +385,8 @@ std::vector<report::ChainStore> closeStores(const std::vector<StoreCheck>& check
       result.outcome = unreachable(e) ? "unreachable" : "failed";
       result.message =
           result.outcome == "unreachable"
-              ? unreachableText(store, e,
-                                std::chrono::duration<double>(Clock::now() - start).count(),
-                                options)
+              ? unreachableText(
+                    store, e, std::chrono::duration<double>(Clock::now() - start).count(), options)
               : withAdvice(store, e);
     } catch (const std::exception& e) {
       result.outcome = "failed";

@@ -188,8 +188,7 @@ void BatchLog::end(const std::vector<report::ChainStore>& results, bool stopped,
   line["exitStatus"] = exitStatus;
   line["summary"] = summaryFile;
   line["stores"] = Json::array();
-  for (const auto& s : results)
-    line["stores"].push_back({{"store", s.name}, {"state", s.outcome}});
+  for (const auto& s : results) line["stores"].push_back({{"store", s.name}, {"state", s.outcome}});
   write(dumped(line));
 }
 

@@ -45,9 +45,9 @@ std::vector<std::string> checkTableLines(const std::vector<StoreCheck>& checks, 
     bool right;
   };
   std::vector<Column> table = {
-      {"門市", "門市", false},         {"狀態", "狀態", false},     {"期初日期", "期初", false},
-      {"單據", "單據", true},          {"明細", "明細", true},      {"其他連線", "連線", true},
-      {"強制寫入", "強寫", false},     {"最新備份", "備份", false}, {"伺服器", "伺服器", false}};
+      {"門市", "門市", false},     {"狀態", "狀態", false},     {"期初日期", "期初", false},
+      {"單據", "單據", true},      {"明細", "明細", true},      {"其他連線", "連線", true},
+      {"強制寫入", "強寫", false}, {"最新備份", "備份", false}, {"伺服器", "伺服器", false}};
   std::vector<std::vector<std::string>> rows;
   for (const auto& c : checks) {
     // A name beyond 20 cells is cut on a terminal; the notes under the table give it whole.
@@ -60,15 +60,15 @@ std::vector<std::string> checkTableLines(const std::vector<StoreCheck>& checks, 
       const bool counted = c.state == Readiness::ready;
       const bool verified = p.newestBackup.find("已驗證可還原") != std::string::npos;
       const bool none = p.newestBackup.find("找不到") != std::string::npos;
-      row.insert(row.end(), {p.periodStart.value_or("未結轉過"),
-                             counted ? report::formatCount(p.totalHeaders) : "—",
-                             counted ? report::formatCount(p.totalLines) : "—",
-                             std::to_string(p.otherAttachments.size()),
-                             p.forcedWritesOff ? "關（危險）" : "開",
-                             none       ? "無"
-                             : verified ? "已驗證"
-                                        : "未驗證",
-                             serverColumn(p.server)});
+      row.insert(
+          row.end(),
+          {p.periodStart.value_or("未結轉過"), counted ? report::formatCount(p.totalHeaders) : "—",
+           counted ? report::formatCount(p.totalLines) : "—",
+           std::to_string(p.otherAttachments.size()), p.forcedWritesOff ? "關（危險）" : "開",
+           none       ? "無"
+           : verified ? "已驗證"
+                      : "未驗證",
+           serverColumn(p.server)});
     } else {
       row.insert(row.end(), {"—", "—", "—", "—", "—", "—", "—"});
     }
@@ -109,7 +109,7 @@ std::vector<std::string> checkTableLines(const std::vector<StoreCheck>& checks, 
     for (std::size_t k = 0; k < table.size(); ++k) {
       if (!shown[k]) continue;
       text += (text.empty() ? "" : gap) + (table[k].right ? platform::padLeft(cells[k], w[k])
-                                                           : platform::padRight(cells[k], w[k]));
+                                                          : platform::padRight(cells[k], w[k]));
     }
     text = trimmedRight(text);
     return columns > 0 ? std::string(platform::fitWidth(text, columns)) : text;
@@ -130,8 +130,8 @@ BatchEstimate::BatchEstimate(const std::vector<StoreCheck>& checks, int jobs)
       continue;
     }
     // Every store has its fixed steps besides its rows: a store of nothing still takes time.
-    entries_[i].work = static_cast<double>(c.preFlight->totalHeaders + c.preFlight->totalLines) +
-                       1000.0;
+    entries_[i].work =
+        static_cast<double>(c.preFlight->totalHeaders + c.preFlight->totalLines) + 1000.0;
   }
 }
 
@@ -193,8 +193,8 @@ std::vector<std::string> liveLines(const LiveState& state, int columns) {
   std::vector<std::string> lines;
   for (const auto& r : state.running) {
     const std::string name(platform::fitWidth(r.name, width));
-    std::string line = "  " + platform::padRight(name, width) + "  " + r.step + "  " +
-                       clockText(r.seconds);
+    std::string line =
+        "  " + platform::padRight(name, width) + "  " + r.step + "  " + clockText(r.seconds);
     if (r.row >= 0) {
       const std::string caption = rollover::rowCaption(r.row);
       char at[16];
@@ -203,14 +203,12 @@ std::vector<std::string> liveLines(const LiveState& state, int columns) {
     }
     lines.push_back(line);
   }
-  std::string total = state.clock + (state.stopping ? "  中止中，等進行中的門市結束" : "") +
-                      "  " + std::to_string(state.percent) + "%  已用 " +
-                      clockText(state.elapsed) + "  預計還要 " +
-                      (state.remaining ? clockText(*state.remaining) : std::string("估算中")) +
-                      "  完成 " + std::to_string(state.done) + "  未完成 " +
-                      std::to_string(state.failed) + "  進行中 " +
-                      std::to_string(state.running.size()) + "  等候 " +
-                      std::to_string(state.waiting);
+  std::string total =
+      state.clock + (state.stopping ? "  中止中，等進行中的門市結束" : "") + "  " +
+      std::to_string(state.percent) + "%  已用 " + clockText(state.elapsed) + "  預計還要 " +
+      (state.remaining ? clockText(*state.remaining) : std::string("估算中")) + "  完成 " +
+      std::to_string(state.done) + "  未完成 " + std::to_string(state.failed) + "  進行中 " +
+      std::to_string(state.running.size()) + "  等候 " + std::to_string(state.waiting);
   lines.push_back(total);
   if (columns > 0)
     for (auto& line : lines) line = std::string(platform::fitWidth(line, columns));

@@ -70,20 +70,19 @@ std::string passwordFromFile(const std::string& storesFile, const std::string& n
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0)
     return "找不到密碼檔 " + shown(path) + "（" + std::strerror(errno) +
-                        "）。請確認路徑，或把該門市的密碼放進這個檔案。";
+           "）。請確認路徑，或把該門市的密碼放進這個檔案。";
   if (!S_ISREG(st.st_mode))
     return "密碼檔 " + shown(path) + " 不是一般檔案。請指定只放密碼的檔案。";
   if ((st.st_mode & 077) != 0)
-    return "密碼檔 " + shown(path) + " 其他使用者也讀得到。請以 chmod 600 " +
-                        shown(path) + " 讓只有擁有者能讀，再執行一次。";
+    return "密碼檔 " + shown(path) + " 其他使用者也讀得到。請以 chmod 600 " + shown(path) +
+           " 讓只有擁有者能讀，再執行一次。";
   std::ifstream in(path, std::ios::binary);
   std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   if (!in && !in.eof())
     return "密碼檔 " + shown(path) + " 無法讀取：請確認執行的使用者就是它的擁有者。";
   // The line end an editor or `echo` adds is no part of the password.
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  if (text.empty())
-    return "密碼檔 " + shown(path) + " 是空的。請把該門市的密碼寫進這個檔案。";
+  if (text.empty()) return "密碼檔 " + shown(path) + " 是空的。請把該門市的密碼寫進這個檔案。";
   password = text;
   return {};
 }
@@ -139,7 +138,8 @@ Store storeOf(const std::string& path, const std::string& name, const db::ParamL
       fail("PasswordFile", "沒有寫檔案的路徑。請寫成 PasswordFile=只放密碼的檔案路徑。");
     else if (params.find("PasswordEnv") || passwordInFile)
       fail("PasswordFile",
-           "同一家門市的密碼只能有一個來源：請只留 PasswordFile、PasswordEnv 或 Password 其中一個。");
+           "同一家門市的密碼只能有一個來源：請只留 PasswordFile、PasswordEnv 或 Password "
+           "其中一個。");
     else if (const auto why = passwordFromFile(path, passwordFile, store.settings.password);
              !why.empty())
       fail("PasswordFile", why);

@@ -157,8 +157,8 @@ TEST(Claim, ARestoredBackupOfAPreviewedStoreClosesAtOnce) {
   // A live attachment whose id is the one the preview recorded (made so here; after a restore
   // it happens by itself), kept open through the closes below.
   fs::create_directories(dir.path() + "/other");
-  db::SQLConnection other(writeSettingsFiles(dir.path() + "/other", store.remote,
-                                             server->password()));
+  db::SQLConnection other(
+      writeSettingsFiles(dir.path() + "/other", store.remote, server->password()));
   db::SQLQuery query(other);
   const auto own = db::ReadRows(query, {"SELECT CURRENT_CONNECTION FROM RDB$DATABASE"});
   db::ExecWithParam(query, {"UPDATE TMP_CLOSE_LOCK SET ATTACHMENT_ID = :ID WHERE ID = 2"}, "ID",

@@ -154,10 +154,11 @@ bool haveJsonSchema() {
 // The summary's JSON against its schema (python3-jsonschema).
 bool matchesSchema(const std::string& json) {
   const std::string schema = std::string(KESTRANE_SOURCE_DIR) + "/report/chain_summary.schema.json";
-  return run("python3 -c 'import json,sys,jsonschema\n"
-             "v = jsonschema.Draft202012Validator; s = json.load(open(sys.argv[1]))\n"
-             "v.check_schema(s); v(s).validate(json.load(open(sys.argv[2])))' " +
-             shellWord(schema) + " " + shellWord(json));
+  return run(
+      "python3 -c 'import json,sys,jsonschema\n"
+      "v = jsonschema.Draft202012Validator; s = json.load(open(sys.argv[1]))\n"
+      "v.check_schema(s); v(s).validate(json.load(open(sys.argv[2])))' " +
+      shellWord(schema) + " " + shellWord(json));
 }
 
 TEST(ChainBatch, SixStoresTwoServersThenTheMendedOne) {
@@ -493,13 +494,52 @@ TEST(ChainBatch, SigtermMidBatchLeavesASummaryAndALogNamingEveryStore) {
   for (const auto& s : events.back()["stores"]) atEnd[s["store"]] = s["state"];
   EXPECT_EQ(atEnd, said);
   EXPECT_EQ(summary["eventLog"], "batch-log.jsonl");
-  if (haveJsonSchema()) EXPECT_TRUE(matchesSchema(chain.newestBatch() + "/chain-summary.json"));
+  if (haveJsonSchema()) {
+    EXPECT_TRUE(matchesSchema(chain.newestBatch() + "/chain-summary.json"));
+  }
   EXPECT_EQ(fs::status(chain.newestBatch() + "/batch-log.jsonl").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
 
   // The next batch finishes the chain.
   const auto next = chain.batch({stores, kPeriodEnd, "--yes"});
   EXPECT_EQ(next.exitCode, 0) << next.out << next.err;
+}
+
+// A second signal right after the first ends the batch at once: no summary, the log kept, the
+// store that was closing rolled back by the server (or closed whole, had it committed).
+TEST(ChainBatch, ASecondSignalEndsTheBatchAtOnce) {
+  std::string whyNot;
+  LoopbackServer* a = LoopbackServer::instance(&whyNot);
+  if (!a) GTEST_SKIP() << "no loopback Firebird server: " << whyNot;
+  Chain chain(*a, *a);
+  const std::vector<std::string> names = {"南店", "北店"};
+  for (const auto& name : names) chain.addStore(name, *a);
+  const auto original = storeTablesOnly(chain.tables(names[0]));
+  int status = -1;
+  {
+    const auto child =
+        chain.startBatch({chain.storesFile(), kPeriodEnd, "--jobs", "1", "--yes"}, "twice");
+    const auto start = Clock::now();
+    auto inTheRun = [&] {
+      for (const auto& e : chain.events())
+        if (e["event"] == "step" && e["figures"]["row"].get<int>() >= 5) return true;
+      return false;
+    };
+    while (child->running() && !inTheRun() && Clock::now() - start < std::chrono::seconds(120))
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(inTheRun()) << readFile(chain.folder() + "/twice.err");
+    child->signal(SIGTERM);
+    child->signal(SIGTERM);
+    status = child->wait();
+  }
+  EXPECT_EQ(status, 128 + SIGTERM) << readFile(chain.folder() + "/twice.err");
+  EXPECT_FALSE(fs::exists(chain.newestBatch() + "/chain-summary.json"));
+  EXPECT_EQ(chain.events().front()["event"], "batch_started");
+  EXPECT_EQ(loggedStates(chain.events())[names[1]], "ready");
+  const auto now = storeTablesOnly(chain.tables(names[0]));
+  EXPECT_TRUE(now == original ||
+              differingParts(now, storeTablesOnly(closedDemoStoreTables())).empty())
+      << "neither closed nor untouched";
 }
 
 // A killed batch (no chance to write its summary) still leaves its log: each store checked, and
@@ -516,8 +556,10 @@ TEST(ChainBatch, AKilledBatchLeavesItsLog) {
         chain.startBatch({chain.storesFile(), kPeriodEnd, "--jobs", "1", "--yes"}, "kill");
     Child& batch = *child;
     const auto start = Clock::now();
-    auto closing = [&] { return loggedStates(chain.events()).count(names[0]) &&
-                                loggedStates(chain.events())[names[0]] == "closing"; };
+    auto closing = [&] {
+      return loggedStates(chain.events()).count(names[0]) &&
+             loggedStates(chain.events())[names[0]] == "closing";
+    };
     while (batch.running() && !closing() && Clock::now() - start < std::chrono::seconds(120))
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(closing()) << readFile(chain.folder() + "/kill.err");

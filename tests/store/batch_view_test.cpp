@@ -30,8 +30,11 @@ StoreCheck readyStore(const std::string& name, long headers, long lines) {
 }
 
 // Names of 4 to 20 cells (Chinese takes two), one of 21 that must be cut, one of plain letters.
-const std::vector<std::string> kNames = {"台北店", "高雄左營新光三越門市", "Taoyuan-Station-1",
-                                         "新竹巨城B1美食街店A", "台中大遠百十二樓特賣會場",
+const std::vector<std::string> kNames = {"台北店",
+                                         "高雄左營新光三越門市",
+                                         "Taoyuan-Station-1",
+                                         "新竹巨城B1美食街店A",
+                                         "台中大遠百十二樓特賣會場",
                                          "X"};
 
 TEST(BatchView, NoLineIsWiderThanAnEightyColumnTerminal) {
@@ -41,8 +44,7 @@ TEST(BatchView, NoLineIsWiderThanAnEightyColumnTerminal) {
     for (const auto& name : kNames) checks.push_back(readyStore(name, 1234567, 98765432));
     const auto table = checkTableLines(checks, columns);
     ASSERT_EQ(table.size(), checks.size() + 1);
-    for (const auto& line : table)
-      EXPECT_LE(platform::displayWidth(line), columns) << line;
+    for (const auto& line : table) EXPECT_LE(platform::displayWidth(line), columns) << line;
     // The header is one line and every store's name up to 20 cells is there in full.
     EXPECT_TRUE(table[0].starts_with("門市")) << table[0];
     if (columns >= 79)
@@ -85,14 +87,14 @@ TEST(BatchView, StoreLinesAlignByDisplayWidth) {
     EXPECT_NE(lines[k].find("01:01"), std::string::npos) << lines[k];
   }
   // The total line: clock, percent, elapsed, and no estimate before a store closed.
-  EXPECT_TRUE(lines.back().starts_with("01:02:03  0%  已用 00:00  預計還要 估算中")) << lines.back();
+  EXPECT_TRUE(lines.back().starts_with("01:02:03  0%  已用 00:00  預計還要 估算中"))
+      << lines.back();
 }
 
 TEST(BatchView, TheEstimateComesFromClosedStoresOnly) {
   // Three stores of the same size, two at a time.
-  const std::vector<StoreCheck> checks = {readyStore("一", 4000, 5000),
-                                          readyStore("二", 4000, 5000),
-                                          readyStore("三", 4000, 5000)};
+  const std::vector<StoreCheck> checks = {
+      readyStore("一", 4000, 5000), readyStore("二", 4000, 5000), readyStore("三", 4000, 5000)};
   BatchEstimate estimate(checks, 2);
   EXPECT_EQ(estimate.percent(), 0);
   estimate.started(0, 0);

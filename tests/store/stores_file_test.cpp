@@ -230,11 +230,11 @@ TEST(StoresFile, AFolderIsNamedAndManyStoresReadAtOnce) {
 TEST(StoresFile, APasswordComesFromAnOwnerOnlyFile) {
   struct Case {
     const char* name;
-    std::string key;         // the value of PasswordFile=
-    std::string content;     // written to <dir>/<file> unless empty
+    std::string key;      // the value of PasswordFile=
+    std::string content;  // written to <dir>/<file> unless empty
     mode_t mode;
-    bool credentials;        // $CREDENTIALS_DIRECTORY set to <dir>/cred
-    std::string password;    // expected, or
+    bool credentials;               // $CREDENTIALS_DIRECTORY set to <dir>/cred
+    std::string password;           // expected, or
     std::vector<std::string> said;  // the refusal's words
   };
   test::TempDir dir;
@@ -267,8 +267,8 @@ TEST(StoresFile, APasswordComesFromAnOwnerOnlyFile) {
       std::ofstream(file, std::ios::binary) << c.content;
       chmod(file.c_str(), c.mode);
     }
-    const std::string path = write(dir, std::string("[店]\n") + kSection + "PasswordFile=" + c.key +
-                                            "\n");
+    const std::string path =
+        write(dir, std::string("[店]\n") + kSection + "PasswordFile=" + c.key + "\n");
     if (c.said.empty()) {
       const auto file = readStoresFile(path, "/reports", "/drivers.ini");
       ASSERT_EQ(file.stores.size(), 1u);
