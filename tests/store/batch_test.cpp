@@ -505,43 +505,6 @@ TEST(ChainBatch, SigtermMidBatchLeavesASummaryAndALogNamingEveryStore) {
   EXPECT_EQ(next.exitCode, 0) << next.out << next.err;
 }
 
-// A second signal right after the first ends the batch at once: no summary, the log kept, the
-// store that was closing rolled back by the server (or closed whole, had it committed).
-TEST(ChainBatch, ASecondSignalEndsTheBatchAtOnce) {
-  std::string whyNot;
-  LoopbackServer* a = LoopbackServer::instance(&whyNot);
-  if (!a) GTEST_SKIP() << "no loopback Firebird server: " << whyNot;
-  Chain chain(*a, *a);
-  const std::vector<std::string> names = {"南店", "北店"};
-  for (const auto& name : names) chain.addStore(name, *a);
-  const auto original = storeTablesOnly(chain.tables(names[0]));
-  int status = -1;
-  {
-    const auto child =
-        chain.startBatch({chain.storesFile(), kPeriodEnd, "--jobs", "1", "--yes"}, "twice");
-    const auto start = Clock::now();
-    auto inTheRun = [&] {
-      for (const auto& e : chain.events())
-        if (e["event"] == "step" && e["figures"]["row"].get<int>() >= 5) return true;
-      return false;
-    };
-    while (child->running() && !inTheRun() && Clock::now() - start < std::chrono::seconds(120))
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(inTheRun()) << readFile(chain.folder() + "/twice.err");
-    child->signal(SIGTERM);
-    child->signal(SIGTERM);
-    status = child->wait();
-  }
-  EXPECT_EQ(status, 128 + SIGTERM) << readFile(chain.folder() + "/twice.err");
-  EXPECT_FALSE(fs::exists(chain.newestBatch() + "/chain-summary.json"));
-  EXPECT_EQ(chain.events().front()["event"], "batch_started");
-  EXPECT_EQ(loggedStates(chain.events())[names[1]], "ready");
-  const auto now = storeTablesOnly(chain.tables(names[0]));
-  EXPECT_TRUE(now == original ||
-              differingParts(now, storeTablesOnly(closedDemoStoreTables())).empty())
-      << "neither closed nor untouched";
-}
-
 // A killed batch (no chance to write its summary) still leaves its log: each store checked, and
 // the one that was closing as it was killed.
 TEST(ChainBatch, AKilledBatchLeavesItsLog) {
@@ -616,6 +579,54 @@ class SilentListener {
   std::vector<int> clients_;
   std::thread thread_;
 };
+
+// A second signal ends the batch at once. The first comes while a store's server keeps the
+// pre-flight waiting (it takes the connection and never answers): the batch says it is stopping
+// and waits for that answer; the second does not wait. No summary, the log kept.
+TEST(ChainBatch, ASecondSignalEndsTheBatchAtOnce) {
+  std::string whyNot;
+  LoopbackServer* a = LoopbackServer::instance(&whyNot);
+  if (!a) GTEST_SKIP() << "no loopback Firebird server: " << whyNot;
+  SilentListener silent;
+  Chain chain(*a, *a);
+  chain.addStore("正常店", *a);
+  chain.addSection("無回應店", "127.0.0.1/" + std::to_string(silent.port()) + ":/srv/POSDATA.FDB");
+  const auto original = storeTablesOnly(chain.tables("正常店"));
+  const std::string err = chain.folder() + "/twice.err";
+  int status = -1;
+  double afterSecond = 0;
+  {
+    const auto child = chain.startBatch(
+        {chain.storesFile(), kPeriodEnd, "--jobs", "2", "--yes", "--connect-timeout", "60"},
+        "twice");
+    const auto start = Clock::now();
+    auto said = [&](const std::string& text) {
+      return readFile(err).find(text) != std::string::npos;
+    };
+    while (child->running() && !said("正常店：可結轉") &&
+           Clock::now() - start < std::chrono::seconds(60))
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(said("正常店：可結轉")) << readFile(err);
+    child->signal(SIGTERM);
+    while (child->running() && !said("已收到中止要求") &&
+           Clock::now() - start < std::chrono::seconds(60))
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(said("已收到中止要求")) << readFile(err);
+    ASSERT_TRUE(child->running()) << "the first signal ended the batch: " << readFile(err);
+    const auto second = Clock::now();
+    child->signal(SIGTERM);
+    status = child->wait();
+    afterSecond = std::chrono::duration<double>(Clock::now() - second).count();
+  }
+  EXPECT_EQ(status, 128 + SIGTERM) << readFile(err);
+  EXPECT_LT(afterSecond, 5.0);
+  EXPECT_FALSE(fs::exists(chain.newestBatch() + "/chain-summary.json"));
+  const auto events = chain.events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front()["event"], "batch_started");
+  EXPECT_EQ(loggedStates(events)["正常店"], "ready");
+  EXPECT_EQ(storeTablesOnly(chain.tables("正常店")), original);
+}
 
 // A store whose server takes the connection and never answers is unreachable within the bound,
 // with what was tried; the store beside it closes.

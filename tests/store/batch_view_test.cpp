@@ -47,10 +47,10 @@ TEST(BatchView, NoLineIsWiderThanAnEightyColumnTerminal) {
     for (const auto& line : table) EXPECT_LE(platform::displayWidth(line), columns) << line;
     // The header is one line and every store's name up to 20 cells is there in full.
     EXPECT_TRUE(table[0].starts_with("門市")) << table[0];
-    if (columns >= 79)
-      for (std::size_t k = 0; k + 1 < kNames.size(); ++k)
-        if (platform::displayWidth(kNames[k]) <= 20)
-          EXPECT_NE(table[k + 1].find(kNames[k]), std::string::npos) << table[k + 1];
+    for (std::size_t k = 0; columns >= 79 && k < kNames.size(); ++k) {
+      if (platform::displayWidth(kNames[k]) > 20) continue;
+      EXPECT_NE(table[k + 1].find(kNames[k]), std::string::npos) << table[k + 1];
+    }
 
     LiveState state;
     state.clock = "23:59:59";
