@@ -190,21 +190,17 @@ void printChecks(const std::vector<store::StoreCheck>& checks) {
   const int columns = isatty(STDOUT_FILENO) == 1 ? terminalColumns() - 1 : 0;
   for (const auto& line : store::checkTableLines(checks, columns)) std::cout << line << "\n";
   std::cout << "\n";
+  auto print = [&](const std::string& text, int indent) {
+    for (const auto& line : store::noteLines(text, columns, indent)) std::cout << line << "\n";
+  };
   for (const auto& c : checks) {
-    std::cout << "[" << c.store.name << "] "
-              << (c.preFlight ? c.preFlight->database : c.store.database()) << "\n";
+    print("[" + c.store.name + "] " + (c.preFlight ? c.preFlight->database : c.store.database()),
+          0);
     if (c.preFlight && !db::serverLabel(c.preFlight->server).empty())
-      std::cout << "    資料庫伺服器：" << rollover::serverLine(c.preFlight->server) << "\n";
-    if (c.preFlight && !c.preFlight->newestBackup.empty())
-      std::cout << "    " << c.preFlight->newestBackup << "\n";
-    if (c.preFlight && !c.preFlight->archive.empty())
-      std::cout << "    " << c.preFlight->archive << "\n";
-    if (!c.message.empty()) {
-      std::string message(platform::trimmed(c.message));
-      for (std::size_t at = 0; (at = message.find('\n', at)) != std::string::npos; at += 5)
-        message.replace(at, 1, "\n    ");
-      std::cout << "    " << message << "\n";
-    }
+      print("資料庫伺服器：" + rollover::serverLine(c.preFlight->server), 4);
+    if (c.preFlight && !c.preFlight->newestBackup.empty()) print(c.preFlight->newestBackup, 4);
+    if (c.preFlight && !c.preFlight->archive.empty()) print(c.preFlight->archive, 4);
+    if (!c.message.empty()) print(c.message, 4);
   }
   std::cout << std::flush;
 }

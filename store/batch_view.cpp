@@ -121,6 +121,30 @@ std::vector<std::string> checkTableLines(const std::vector<StoreCheck>& checks, 
   return lines;
 }
 
+std::vector<std::string> noteLines(std::string_view text, int columns, int indent) {
+  const std::string margin(static_cast<std::size_t>(std::max(0, indent)), ' ');
+  const int room = columns > 0 ? std::max(10, columns - indent) : 0;
+  std::vector<std::string> lines;
+  text = platform::trimmed(text);
+  for (std::size_t start = 0; start <= text.size();) {
+    const auto end = text.find('\n', start);
+    std::string_view line = text.substr(start, end == std::string_view::npos ? end : end - start);
+    while (room > 0 && platform::displayWidth(line) > room) {
+      std::string_view piece = platform::fitWidth(line, room);
+      const auto blank = piece.find_last_of(' ');
+      if (blank != std::string_view::npos && blank > piece.size() / 2)
+        piece = piece.substr(0, blank);
+      lines.push_back(margin + std::string(piece));
+      line.remove_prefix(piece.size());
+      while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+    }
+    lines.push_back(margin + std::string(line));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
 BatchEstimate::BatchEstimate(const std::vector<StoreCheck>& checks, int jobs)
     : entries_(checks.size()), jobs_(std::max(1, jobs)) {
   for (std::size_t i = 0; i < checks.size(); ++i) {

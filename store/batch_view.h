@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "store/batch.h"
@@ -45,6 +46,11 @@ class BatchEstimate {
   int jobs_;
   double paceWork_ = 0, paceSeconds_ = 0;
 };
+
+// A note under the table: each of its lines indented by `indent` blanks and, when `columns` is
+// more than 0, broken so that none is wider (at a blank when one is near the end, else anywhere:
+// Chinese has no blanks). Nothing of the text is lost but the blanks at the breaks.
+std::vector<std::string> noteLines(std::string_view text, int columns, int indent = 4);
 
 struct LiveStore {
   std::string name;

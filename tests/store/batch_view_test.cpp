@@ -116,6 +116,33 @@ TEST(BatchView, TheEstimateComesFromClosedStoresOnly) {
   EXPECT_DOUBLE_EQ(*estimate.remaining(60), 0);
 }
 
+// Notes under the table keep to the terminal, indented, and lose nothing but the blanks at the
+// breaks.
+TEST(BatchView, NotesBreakToTheTerminal) {
+  const std::vector<std::string> notes = {
+      "找不到這個資料庫的備份（/srv/data/高雄左營新光三越門市/POSDATA.FDB，開帳日期 2004/01/01 "
+      "之後）：建議先備份這個資料庫，再開始結轉。",
+      "dbExpress Error: Firebird error 335544421\nSQL Server Error: connection rejected by "
+      "remote interface, and a long English line that has blanks to break at nicely enough",
+      "/a/path/without/any/blank/that/is/much/longer/than/the/terminal/is/wide/so/it/breaks/"
+      "anywhere/POSDATA.FDB",
+      "短"};
+  for (const auto& note : notes) {
+    SCOPED_TRACE(note);
+    std::string rejoined, unbroken;
+    for (const auto& line : noteLines(note, 79)) {
+      EXPECT_LE(platform::displayWidth(line), 79) << line;
+      ASSERT_TRUE(line.starts_with("    ")) << line;
+      rejoined += line.substr(4);
+    }
+    for (char c : note)
+      if (c != ' ' && c != '\n') unbroken += c;
+    std::erase(rejoined, ' ');
+    EXPECT_EQ(rejoined, unbroken);
+  }
+  EXPECT_EQ(noteLines("一行\n兩行", 0, 2), (std::vector<std::string>{"  一行", "  兩行"}));
+}
+
 TEST(BatchView, ClockText) {
   const std::vector<std::pair<double, std::string>> cases = {
       {0, "00:00"}, {59.4, "00:59"}, {65, "01:05"}, {3599, "59:59"}, {3725, "1:02:05"}};
