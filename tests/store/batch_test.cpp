@@ -494,6 +494,10 @@ TEST(ChainBatch, SigtermMidBatchLeavesASummaryAndALogNamingEveryStore) {
   for (const auto& s : events.back()["stores"]) atEnd[s["store"]] = s["state"];
   EXPECT_EQ(atEnd, said);
   EXPECT_EQ(summary["eventLog"], "batch-log.jsonl");
+  // The page says the batch was cut short and links its log.
+  const std::string page = readFile(chain.newestBatch() + "/chain-summary.html");
+  EXPECT_NE(page.find("批次收到中止要求"), std::string::npos);
+  EXPECT_NE(page.find("href=\"batch-log.jsonl\""), std::string::npos);
   if (haveJsonSchema()) {
     EXPECT_TRUE(matchesSchema(chain.newestBatch() + "/chain-summary.json"));
   }
