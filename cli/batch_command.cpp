@@ -5,22 +5,29 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/cli_text.h"
 #include "cli/commands.h"
+#include "cli/progress_view.h"
 #include "maintenance/folders.h"
 #include "platform/platform.h"
+#include "platform/private_files.h"
 #include "platform/text.h"
 #include "report/chain_summary.h"
 #include "report/text_format.h"
 #include "rollover/run_driver.h"
 #include "rollover/server_support.h"
 #include "store/batch.h"
+#include "store/batch_log.h"
+#include "store/batch_view.h"
 #include "store/stores_file.h"
 
 namespace kestrane::cli {
@@ -29,54 +36,76 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace text = platform;
 
-std::string clockText(double seconds) {
-  const long s = static_cast<long>(seconds + 0.5);
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%02ld:%02ld", s / 60, s % 60);
-  return buffer;
-}
+// The batch's record of events, beside its summary.
+constexpr const char* kEventLog = "batch-log.jsonl";
+
+using store::clockText;
 
 std::string nowText() {
   return platform::localTimeText(std::chrono::system_clock::now(), "%H:%M:%S");
 }
 
-int terminalColumns() {
-  winsize size{};
-  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 10) return size.ws_col;
-  return 80;
-}
-
 // What the batch shows while it works. On a terminal: a block of one line per running store and
-// a total line, redrawn in place (each line cut to the terminal's width, so nothing wraps and
-// leaves a stale line); the end of each store is printed above the block. Without a terminal: one
-// line per change of state.
+// a total line, redrawn in place every second and at each change (each line cut to the
+// terminal's width, so nothing wraps and leaves a stale line); the end of each store is printed
+// above the block. Without a terminal: one line per change of state. Either way a stop asked
+// for is said within a second.
 class BatchView : public store::BatchProgress {
  public:
-  BatchView(bool terminal, std::size_t total, int jobs)
-      : terminal_(terminal), total_(total), jobs_(jobs), start_(Clock::now()) {}
+  BatchView(bool terminal, const std::vector<store::StoreCheck>& checks, int jobs)
+      : terminal_(terminal), estimate_(checks, jobs), start_(Clock::now()) {
+    for (const auto& c : checks) {
+      if (c.state != store::Readiness::ready) continue;
+      ++total_;
+      nameWidth_ = std::max(nameWidth_, platform::displayWidth(c.store.name));
+    }
+    ticker_ = std::thread([this] {
+      std::unique_lock lock(mutex_);
+      while (!finished_) {
+        tick_.wait_for(lock, std::chrono::seconds(1));
+        if (finished_) break;
+        if (platform::stopRequested() && !stopSaid_) {
+          stopSaid_ = true;
+          printAbove("[" + nowText() +
+                     "] 已收到中止要求：進行中的門市結束或撤銷後停止，不再開始其他門市。"
+                     "再按一次 Ctrl-C 會立即結束（進行中的門市由資料庫伺服器撤銷）。");
+        }
+        redraw();
+      }
+    });
+  }
+  ~BatchView() override { finish(); }
 
+  // The pre-flight: a line as each store answers (or does not), so a slow one is seen waiting.
+  void checked(std::size_t, const store::StoreCheck& check) override {
+    std::lock_guard lock(mutex_);
+    printAbove("[" + nowText() + "] " + check.store.name + "：" +
+               (check.notChecked ? std::string("未預檢") : store::readinessText(check.state)));
+  }
   void started(std::size_t index, const store::Store& s, const std::string& step) override {
+    std::lock_guard lock(mutex_);
     running_[index] = {s.name, step, -1, Clock::now()};
+    estimate_.started(index, sinceStart());
     if (!terminal_) std::cerr << "[" << nowText() << "] " << s.name << "：開始" << step << "\n";
     redraw();
   }
   void position(std::size_t index, int row) override {
+    std::lock_guard lock(mutex_);
     running_[index].row = row;
+    estimate_.position(index, row);
     redraw();
   }
   void note(std::size_t index, const std::string& line) override {
+    std::lock_guard lock(mutex_);
     printAbove(running_[index].name + "：" + line);
   }
   void ended(std::size_t index, const report::ChainStore& result) override {
+    std::lock_guard lock(mutex_);
     running_.erase(index);
+    const bool ran = result.outcome == "closed" || result.outcome == "previewed";
+    estimate_.ended(index, ran, result.seconds);
     ++ended_;
-    const bool good = result.outcome == "closed" || result.outcome == "already_closed" ||
-                      result.outcome == "previewed";
-    if (!good) ++failed_;
-    if (result.seconds > 0) {
-      ++timed_;
-      seconds_ += result.seconds;
-    }
+    if (!ran && result.outcome != "already_closed") ++failed_;
     std::string line =
         "[" + nowText() + "] " + result.name + "：" + report::chainOutcomeLabel(result.outcome);
     if (result.seconds > 0) line += "（" + clockText(result.seconds) + "）";
@@ -84,7 +113,14 @@ class BatchView : public store::BatchProgress {
     printAbove(line);
   }
   void finish() {
-    if (terminal_) clear();
+    {
+      std::lock_guard lock(mutex_);
+      if (finished_) return;
+      clear();
+      finished_ = true;
+    }
+    tick_.notify_all();
+    if (ticker_.joinable()) ticker_.join();
   }
 
  private:
@@ -95,6 +131,7 @@ class BatchView : public store::BatchProgress {
     Clock::time_point start;
   };
 
+  double sinceStart() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
   void printAbove(const std::string& line) {
     clear();
     std::cerr << line << "\n";
@@ -106,124 +143,66 @@ class BatchView : public store::BatchProgress {
     drawn_ = 0;
   }
   void redraw() {
-    if (!terminal_) return;
+    if (!terminal_ || finished_) return;
     clear();
-    const int columns = terminalColumns() - 1;
-    std::vector<std::string> lines;
-    for (const auto& [index, r] : running_) {
-      std::string line = "  " + r.name + "  " + r.step;
-      if (r.row >= 0) {
-        line += " " + std::to_string(r.row) + "/46 " + rollover::stepLabel(r.row);
-      }
-      line += "  " + clockText(std::chrono::duration<double>(Clock::now() - r.start).count());
-      lines.push_back(line);
-    }
-    const double elapsed = std::chrono::duration<double>(Clock::now() - start_).count();
-    const std::size_t waiting = total_ - ended_ - running_.size();
-    std::string total = "完成 " + std::to_string(ended_ - failed_) + "  未完成 " +
-                        std::to_string(failed_) + "  進行中 " + std::to_string(running_.size()) +
-                        "  等候 " + std::to_string(waiting) + "  已用 " + clockText(elapsed);
-    if (timed_ > 0 && waiting + running_.size() > 0) {
-      const double each = seconds_ / timed_;
-      total +=
-          "  預計還要 " + clockText(each * static_cast<double>(waiting + running_.size()) / jobs_);
-    }
-    lines.push_back(total);
-    for (const auto& line : lines) std::cerr << text::fitWidth(line, columns) << "\x1b[K\n";
+    store::LiveState state;
+    state.clock = nowText();
+    for (const auto& [index, r] : running_)
+      state.running.push_back(
+          {r.name, r.step, r.row, std::chrono::duration<double>(Clock::now() - r.start).count()});
+    state.done = ended_ - failed_;
+    state.failed = failed_;
+    state.waiting = total_ > ended_ + running_.size() ? total_ - ended_ - running_.size() : 0;
+    state.percent = estimate_.percent();
+    state.elapsed = sinceStart();
+    state.remaining = estimate_.remaining(state.elapsed);
+    state.nameWidth = nameWidth_;
+    state.stopping = platform::stopRequested();
+    // One cell short of the width: a line that fills the last column wraps on some terminals.
+    const auto lines = store::liveLines(state, terminalColumns() - 1);
+    for (const auto& line : lines) std::cerr << line << "\x1b[K\n";
     drawn_ = static_cast<int>(lines.size());
     std::cerr.flush();
   }
 
   bool terminal_;
-  std::size_t total_;
-  int jobs_;
+  store::BatchEstimate estimate_;
   Clock::time_point start_;
+  std::size_t total_ = 0;
+  int nameWidth_ = 0;
   std::map<std::size_t, Running> running_;
-  std::size_t ended_ = 0, failed_ = 0, timed_ = 0;
-  double seconds_ = 0;
+  std::size_t ended_ = 0, failed_ = 0;
   int drawn_ = 0;
+  std::mutex mutex_;
+  std::condition_variable tick_;
+  bool finished_ = false;
+  bool stopSaid_ = false;
+  std::thread ticker_;
 };
-
-// The server's release, short enough for a column ("4.0.5"); the notes below name it in full.
-std::string serverColumn(const db::ServerVersion& server) {
-  const auto release = db::engineRelease(server);
-  if (!release) return server.odsMajor > 0 ? "ODS " + std::to_string(server.odsMajor) : "—";
-  return std::to_string(release->major) + "." + std::to_string(release->minor) + "." +
-         std::to_string(release->release);
-}
 
 // The pre-flight of every store as one table, then the notes the table has no room for.
 void printChecks(const std::vector<store::StoreCheck>& checks) {
-  struct Column {
-    const char* title;
-    int width;
-    bool right;
-  };
-  const std::vector<Column> columns = {
-      {"門市", 10, false},    {"狀態", 8, false},      {"期初日期", 10, false},
-      {"單據", 8, true},      {"明細", 9, true},       {"其他連線", 8, true},
-      {"強制寫入", 8, false}, {"最新備份", 10, false}, {"伺服器", 8, false}};
-  std::vector<std::vector<std::string>> rows;
-  for (const auto& c : checks) {
-    std::vector<std::string> row = {c.store.name, store::readinessText(c.state)};
-    if (c.preFlight) {
-      const auto& p = *c.preFlight;
-      const bool counted = c.state == store::Readiness::ready;
-      const bool verified = p.newestBackup && p.newestBackup->verified;
-      const bool none = !p.newestBackup || !p.newestBackup->found;
-      row.insert(
-          row.end(),
-          {p.periodStart.value_or("未結轉過"), counted ? report::formatCount(p.totalHeaders) : "—",
-           counted ? report::formatCount(p.totalLines) : "—",
-           std::to_string(p.otherAttachments.size()), p.forcedWritesOff ? "關（危險）" : "開",
-           none       ? "無"
-           : verified ? "已驗證"
-                      : "未驗證",
-           serverColumn(p.server)});
-    } else {
-      row.insert(row.end(), {"—", "—", "—", "—", "—", "—", "—"});
-    }
-    rows.push_back(row);
-  }
-  std::vector<int> widths;
-  for (std::size_t k = 0; k < columns.size(); ++k) {
-    int width = platform::displayWidth(columns[k].title);
-    for (const auto& row : rows) width = std::max(width, platform::displayWidth(row[k]));
-    widths.push_back(width);
-  }
-  auto printRow = [&](const std::vector<std::string>& row) {
-    std::string line;
-    for (std::size_t k = 0; k < columns.size(); ++k)
-      line += (k ? "  " : "") + (columns[k].right ? platform::padLeft(row[k], widths[k])
-                                                  : platform::padRight(row[k], widths[k]));
-    std::cout << std::string(platform::trimmed(line)) << "\n";
-  };
-  std::vector<std::string> titles;
-  for (const auto& c : columns) titles.push_back(c.title);
-  printRow(titles);
-  for (const auto& row : rows) printRow(row);
+  // On a terminal the table keeps to its width; into a file it has all its columns.
+  const int columns = isatty(STDOUT_FILENO) == 1 ? terminalColumns() - 1 : 0;
+  for (const auto& line : store::checkTableLines(checks, columns)) std::cout << line << "\n";
   std::cout << "\n";
+  auto print = [&](const std::string& text, int indent) {
+    for (const auto& line : store::noteLines(text, columns, indent)) std::cout << line << "\n";
+  };
   for (const auto& c : checks) {
-    std::cout << "[" << c.store.name << "] "
-              << (c.preFlight ? c.preFlight->database : c.store.database()) << "\n";
+    print("[" + c.store.name + "] " + (c.preFlight ? c.preFlight->database : c.store.database()),
+          0);
     if (c.preFlight && !db::serverLabel(c.preFlight->server).empty())
-      std::cout << "    資料庫伺服器：" << rollover::serverLine(c.preFlight->server) << "\n";
+      print("資料庫伺服器：" + rollover::serverLine(c.preFlight->server), 4);
     if (c.preFlight && c.preFlight->newestBackup)
-      std::cout << "    "
-                << rollover::describeBackup(*c.preFlight->newestBackup, c.preFlight->database,
-                                            terminalHowTo(c.preFlight->periodEnd.text()))
-                << "\n";
+      print(rollover::describeBackup(*c.preFlight->newestBackup, c.preFlight->database,
+                                     terminalHowTo(c.preFlight->periodEnd.text())),
+            4);
     if (c.preFlight && c.preFlight->archive)
-      std::cout << "    "
-                << rollover::describeArchive(*c.preFlight->archive,
-                                             terminalHowTo(c.preFlight->periodEnd.text()))
-                << "\n";
-    if (!c.message.empty()) {
-      std::string message(platform::trimmed(c.message));
-      for (std::size_t at = 0; (at = message.find('\n', at)) != std::string::npos; at += 5)
-        message.replace(at, 1, "\n    ");
-      std::cout << "    " << message << "\n";
-    }
+      print(rollover::describeArchive(*c.preFlight->archive,
+                                      terminalHowTo(c.preFlight->periodEnd.text())),
+            4);
+    if (!c.message.empty()) print(c.message, 4);
   }
   std::cout << std::flush;
 }
@@ -246,7 +225,38 @@ struct BatchArgs {
   bool yes = false;
   bool future = false;
   bool endConnections = false;
+  int connectTimeout = 30;
+  std::string notify;  // a command run with the summary's path when the batch ends
 };
+
+// --notify: the operator's command, split on blanks (no shell), with the summary's path as one
+// more argument of its own (a path may hold blanks); what it prints goes to our stderr. Its
+// status is recorded and said, the batch's own is not changed by it.
+void notifyEnd(const std::string& command, const std::string& summaryFile, int status,
+               store::BatchLog& log) {
+  std::vector<std::string> words;
+  std::string word;
+  for (char c : command + " ") {
+    if (!platform::isBlank(c)) {
+      word += c;
+    } else if (!word.empty()) {
+      words.push_back(word);
+      word.clear();
+    }
+  }
+  if (words.empty()) return;
+  words.push_back(summaryFile);
+  const int result = platform::runProgramCapturing(
+      words,
+      {{"KESTRANE_BATCH_STATUS", std::to_string(status)}, {"KESTRANE_BATCH_LOG", log.path()}},
+      [](const std::string& line) { std::cerr << "  " << line << "\n"; });
+  log.notified(words.front(), result);
+  if (result != 0)
+    std::cerr
+        << "通知指令 " << words.front() << " 結束狀態為 " << result
+        << (result == 127 ? "（無法啟動）" : "")
+        << "：請確認這個指令存在、可以執行，並先手動以摘要的路徑試一次。批次本身的結果不受影響。\n";
+}
 
 int batchCommand(const CliOptions& options, const BatchArgs& args, bool preview) {
   const auto end = rollover::PeriodEnd::parse(args.periodEnd);
@@ -256,6 +266,10 @@ int batchCommand(const CliOptions& options, const BatchArgs& args, bool preview)
   }
   if (args.jobs < 1 || args.jobs > 32) {
     std::cerr << "--jobs 須為 1 到 32。\n";
+    return kExitUsage;
+  }
+  if (args.connectTimeout < 1 || args.connectTimeout > 3600) {
+    std::cerr << "--connect-timeout 須為 1 到 3600 秒。\n";
     return kExitUsage;
   }
   const std::string stamp =
@@ -273,7 +287,6 @@ int batchCommand(const CliOptions& options, const BatchArgs& args, bool preview)
     std::cerr << e.what() << "\n";
     return kExitUsage;
   }
-  platform::installStopSignals();
   report::ChainSummary summary;
   summary.storesFile = args.storesFile;
   summary.periodEnd = end->text();
@@ -289,37 +302,88 @@ int batchCommand(const CliOptions& options, const BatchArgs& args, bool preview)
   batch.allowFuture = args.future;
   batch.endConnections = args.endConnections;
   batch.preview = preview;
+  batch.connectTimeout = args.connectTimeout;
   const bool terminal = isatty(STDERR_FILENO) == 1;
+  // The record of the night starts before the first store is read: whatever ends the batch, it
+  // says how far each store got.
+  const std::string runId = folder.substr(folder.find_last_of('/') + 1);
+  std::unique_ptr<store::BatchLog> log;
+  BatchView checking(false, {}, args.jobs);
+  try {
+    platform::makePrivateFolder(folder);
+    log = std::make_unique<store::BatchLog>(maintenance::joinPath(folder, kEventLog), runId,
+                                            checking);
+  } catch (const std::exception& e) {
+    std::cerr << "無法建立批次紀錄：" << e.what()
+              << "\n請確認資料夾可以寫入（或以 KESTRANE_DATA_DIR 指定別的資料夾）後再執行；"
+                 "沒有門市被變更。\n";
+    return kExitFailed;
+  }
+  log->begin(summary, stores);
   std::cerr << "預檢 " << stores.size() << " 家門市（同時 " << args.jobs << " 家）…\n";
-  BatchView checking(false, stores.size(), args.jobs);
-  const auto checks = store::checkStores(stores, *end, batch, checking);
+  // From here a first Ctrl-C (or SIGTERM) starts nothing new and lets what runs end; a
+  // second one ends the process at once. Not while the question waits for its answer.
+  auto honoured = std::make_optional<platform::StopHonoured>();
+  const auto checks = store::checkStores(stores, *end, batch, *log);
+  honoured.reset();
   printChecks(checks);
 
   std::size_t ready = 0;
   for (const auto& c : checks) ready += c.state == store::Readiness::ready;
-  if (ready > 0 && !args.yes && !preview) {
+  const bool stoppedEarly = platform::stopRequested();
+  // Not confirmed: the log ends with every store untouched.
+  auto untouched = [&] {
+    std::vector<report::ChainStore> results;
+    for (const auto& c : checks) {
+      results.emplace_back();
+      results.back().name = c.store.name;
+      results.back().outcome = "not_started";
+    }
+    log->end(results, false, kExitRefused, {});
+    return kExitRefused;
+  };
+  if (ready > 0 && !args.yes && !preview && !stoppedEarly) {
     if (isatty(STDIN_FILENO) != 1) {
       std::cerr << "沒有終端機可以確認：請確認上表後加上 --yes 再執行；沒有門市被變更。\n";
-      return kExitRefused;
+      return untouched();
     }
     if (!confirmed(ready, checks.size() - ready, preview)) {
       std::cerr << "已取消，沒有門市被變更。\n";
-      return kExitRefused;
+      return untouched();
     }
   }
-  BatchView view(terminal, ready, args.jobs);
-  const auto results = store::closeStores(checks, *end, batch, view);
+  BatchView view(terminal, checks, args.jobs);
+  store::BatchLog& closing = *log;
+  closing.setView(view);
+  platform::installStopSignals();  // also when no store answered the pre-flight
+  honoured.emplace();
+  const auto results = store::closeStores(checks, *end, batch, closing);
   view.finish();
   summary.stores = results;
+  summary.stopped = platform::stopRequested();
+  summary.eventLog = kEventLog;
   summary.endedAt = platform::localTimeText(std::chrono::system_clock::now(), "%Y/%m/%d %H:%M:%S");
   std::cout << "\n" << report::chainTable(summary);
+  const int status = store::batchExitStatus(results);
+  std::string summaryFile;
   try {
     const auto files = report::writeChainSummary(summary, folder);
+    summaryFile = files.html;
     std::cout << "連鎖結轉摘要：" << files.html << "\n          " << files.json << "\n";
   } catch (const std::exception& e) {
     std::cerr << "無法寫入連鎖結轉摘要：" << e.what() << "\n";
   }
-  return store::batchExitStatus(results);
+  closing.end(results, summary.stopped, status, summaryFile);
+  std::cout << "批次紀錄：" << closing.path() << "\n";
+  if (!closing.writeError().empty())
+    std::cerr << "批次紀錄有部分沒有寫入（" << closing.writeError()
+              << "）：請確認磁碟空間，並以上面的摘要為準。\n";
+  if (!args.notify.empty())
+    notifyEnd(args.notify, summaryFile.empty() ? closing.path() : summaryFile, status, closing);
+  if (summary.stopped)
+    std::cerr << "批次已中止：進行中的門市已結束或撤銷，其餘門市沒有開始；再執行一次批次即可，"
+                 "已結轉的門市不會再動。\n";
+  return status;
 }
 
 }  // namespace
@@ -336,6 +400,11 @@ void registerBatchCommand(CLI::App& app, const CliOptions& options, int& exitCod
                     "先為每家門市做一份核對過的 gbak 備份；沒有備份的門市不結轉");
   command->add_flag("--yes", args->yes, "不詢問直接結轉（沒有終端機時必須加上）");
   command->add_flag("--future", args->future, "允許今天以後的期末日期");
+  command->add_option("--connect-timeout", args->connectTimeout,
+                      "每家門市的伺服器要在幾秒內回應連線，逾時算作無法連線（預設 30）");
+  command->add_option("--notify", args->notify,
+                      "批次結束後執行這個指令，最後一個參數是摘要的路徑（不經過 shell；"
+                      "結束狀態在環境變數 KESTRANE_BATCH_STATUS）");
   command->add_flag("--end-connections", args->endConnections,
                     "先結束連著各門市資料庫的其他程式（收銀、後台），它們未完成的交易會撤銷；"
                     "不加時有其他程式連著的門市不結轉");

@@ -12,9 +12,6 @@
 
 namespace kestrane::cli {
 
-namespace {
-
-// The terminal's width now (it may change while the run goes on).
 int terminalColumns() {
   winsize size{};
   if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
@@ -22,6 +19,8 @@ int terminalColumns() {
     return std::atoi(columns);
   return 80;
 }
+
+namespace {
 
 // 75 s as "1:15", 4000 s as "1:06:40".
 std::string clockText(long seconds) {

@@ -12,6 +12,10 @@
 
 namespace kestrane::cli {
 
+// The terminal's width now (it may change while the work goes on): the standard error's,
+// else COLUMNS, else 80.
+int terminalColumns();
+
 enum class ProgressStyle { bar, lines, quiet };
 
 class ProgressView : public rollover::ProgressObserver {

@@ -34,6 +34,9 @@ struct ConnectOptions {
   // not encrypt, "Enabled" encrypts when the server offers it, "Disabled" never; empty: the
   // client library's own setting.
   std::string wireCrypt;
+  // Seconds the server has to answer the connect (the client's ConnectionTimeout for this
+  // attachment alone); 0: the client library's own setting.
+  int connectTimeout = 0;
 };
 
 class Cursor {

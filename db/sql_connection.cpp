@@ -147,6 +147,7 @@ static driver::ConnectOptions optionsFrom(const ParamList& params, const Setting
   o.processName = platform::programPath();
   o.processId = platform::processId();
   o.noDatabaseTriggers = files.skipDatabaseTriggers;
+  o.connectTimeout = files.connectTimeout;
   return o;
 }
 

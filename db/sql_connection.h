@@ -25,6 +25,8 @@ struct SettingsFiles {
   std::string password{};
   // Wire encryption when the section has no WireCrypt (a chain's stores: "Required").
   std::string wireCrypt{};
+  // Seconds a server has to answer a connect (a chain's batch); 0: the client library's own.
+  int connectTimeout = 0;
   // Attach as a DBA's tool does (isql -nodbtriggers): the database's own ON CONNECT triggers
   // do not run, so a closed store's gate does not refuse it. SYSDBA and the owner only.
   bool skipDatabaseTriggers = false;

@@ -221,7 +221,14 @@ void onStopSignal(int signal, siginfo_t* info, void* context) {
   // Work that stops between two statements takes the first signal as its stop: nothing else
   // (the Firebird client's own handler would shut its connections) gets in the way of the
   // rollback and of what it says is left off. A second signal ends the process at once.
-  if (honouringScopes.load() > 0 && !stopFlag.exchange(true)) return;
+  if (honouringScopes.load() > 0) {
+    if (!stopFlag.exchange(true)) return;
+    // The second: now, not after the client's own clean-up, which waits for a connect that
+    // hangs on a silent server. The server rolls back what this process had not committed.
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+    return;
+  }
   stopFlag.store(true);
   const struct sigaction& previous = signal == SIGINT ? previousInt : previousTerm;
   if (previous.sa_flags & SA_SIGINFO) {

@@ -48,6 +48,8 @@ const std::map<std::string, std::string>& labels() {
       {"unreachable", "無法連線"},
       {"failed", "結轉失敗"},
       {"backup_not_verified", "備份未通過驗證"},
+      {"stopped", "已中止（變更已撤銷）"},
+      {"not_started", "未開始（批次已中止）"},
   };
   return words;
 }
@@ -76,6 +78,14 @@ std::string nextStep(const ChainStore& s, const std::string& storesFile) {
   if (s.outcome == "already_closed") return "不需處理。";
   if (s.outcome == "unreachable")
     return "確認門市伺服器開機、網路與防火牆（Firebird 埠號）後，再執行一次批次。";
+  if (s.outcome == "not_started") return "資料庫沒有任何變更：再執行一次批次即可。";
+  if (s.outcome == "stopped") {
+    std::string step = "尚未提交的變更已全部撤銷：再執行一次批次即可。";
+    if (!s.triggersLeftOff.empty() || !s.indexesLeftOff.empty())
+      step += "在那之前門市不能營業時，先執行 kestrane-cli restore-triggers --stores " +
+              storesFile + " --only " + s.name + "。";
+    return step;
+  }
   if (s.outcome == "backup_not_verified")
     return "備份未通過驗證，這家門市沒有結轉：處理備份問題後再執行一次批次。";
   return "依上列訊息處理後，再執行一次批次：已結轉的門市不會再動。";
@@ -135,6 +145,16 @@ std::string renderChainHtml(const ChainSummary& summary) {
             summary.endedAt + "，同時 " + std::to_string(summary.jobs) + " 家，Kestrane " +
             summary.programVersion)
       .close("p");
+  if (!summary.eventLog.empty()) {
+    main.open("p", {{"class", "note"}}).text("每一步的時間與結果記在 ");
+    main.fileLink(summary.eventLog, summary.eventLog);
+    main.text("（每行一筆 JSON）。").close("p");
+  }
+  if (summary.stopped)
+    main.element("div",
+                 std::string("批次收到中止要求（Ctrl-C 或結束訊號）而提前結束：進行中的門市已結束或"
+                             "撤銷，其餘門市沒有開始。再執行一次批次即可，已結轉的門市不會再動。"),
+                 {{"class", "banner bad"}});
   if (notDone == 0) {
     main.element(
         "div",
@@ -215,7 +235,7 @@ std::string renderChainHtml(const ChainSummary& summary) {
 std::string renderChainJson(const ChainSummary& summary) {
   using Json = nlohmann::ordered_json;
   Json json;
-  json["schemaVersion"] = 3;
+  json["schemaVersion"] = 4;
   json["storesFile"] = summary.storesFile;
   json["periodEnd"] = summary.periodEnd;
   json["startedAt"] = summary.startedAt;
@@ -223,6 +243,8 @@ std::string renderChainJson(const ChainSummary& summary) {
   json["programVersion"] = summary.programVersion;
   json["preview"] = summary.preview;
   json["jobs"] = summary.jobs;
+  json["stopped"] = summary.stopped;
+  json["eventLog"] = summary.eventLog;
   json["restoreCommand"] = restoreCommand(summary);
   json["stores"] = Json::array();
   for (const auto& s : summary.stores) {
@@ -287,6 +309,8 @@ std::string chainTable(const ChainSummary& summary) {
     const std::string step = nextStep(s, summary.storesFile);
     if (!step.empty() && (!good(s) || s.followUpPending)) text += "      → " + step + "\n";
   }
+  if (summary.stopped)
+    text += "\n批次收到中止要求而提前結束：再執行一次批次即可，已結轉的門市不會再動。\n";
   if (const auto keptOut = storesKeptOut(summary); !keptOut.empty()) {
     std::string names;
     for (const auto& n : keptOut) names += (names.empty() ? "" : "、") + n;

@@ -14,7 +14,8 @@ struct ChainStore {
   std::string database;
   std::string server;  // the Firebird that serves it, e.g. "Firebird 4.0.5 (ODS 13.0)"
   // Stable key: "closed", "previewed", "already_closed", "refused", "unreachable", "failed",
-  // "backup_not_verified".
+  // "backup_not_verified", "stopped" (a stop ended its close, rolled back), "not_started" (the
+  // batch was stopped before this store began).
   std::string outcome;
   std::string message;      // why, for anything but closed and already closed
   int stoppedAtRow = -1;    // a failed close: the step-table row whose work stopped
@@ -44,6 +45,8 @@ struct ChainSummary {
   std::string programVersion;
   bool preview = false;
   int jobs = 0;
+  bool stopped = false;  // a stop (Ctrl-C, SIGTERM) cut the batch short
+  std::string eventLog;  // the batch's record of events, relative to the summary
   std::vector<ChainStore> stores;
 };
 

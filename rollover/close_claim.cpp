@@ -215,11 +215,14 @@ std::optional<CloseRecord> lastClose(db::SQLQuery& query) {
     query.Close();
     return std::nullopt;
   }
+  // The recorded attachment is the close's only while its process matches too: attachment ids
+  // start again at 1 in a database restored from a backup, where the id a close recorded may
+  // now be anybody's. Every close sends its process id when it attaches.
   const auto rows = db::ReadRows(
       query, {"SELECT L.ATTACHMENT_ID, L.STARTED_AT, L.HOST, L.PROGRAM, L.PID, L.PERIOD_END, "
               "L.COMMITTED_AT, L.FOLLOW_UP_AT, A.MON$REMOTE_ADDRESS, A.MON$ATTACHMENT_ID "
               "FROM TMP_CLOSE_LOCK L LEFT JOIN MON$ATTACHMENTS A ON A.MON$ATTACHMENT_ID = "
-              "L.ATTACHMENT_ID WHERE L.ID = 2"});
+              "L.ATTACHMENT_ID AND (L.PID IS NULL OR A.MON$REMOTE_PID = L.PID) WHERE L.ID = 2"});
   if (rows.empty()) return std::nullopt;
   const auto& r = rows[0];
   CloseRecord record;

@@ -79,8 +79,8 @@ PreFlight gatherPreFlight(db::SQLQuery& query, const PeriodEnd& periodEnd,
   preFlight.indexesLeftOff = indexesLeftOff(query);
   preFlight.gateUp = gateIsUp(query);
   const auto last = lastClose(query);
-  preFlight.otherAttachments =
-      otherAttachments(query, last ? std::optional(last->attachmentId) : std::nullopt);
+  preFlight.otherAttachments = otherAttachments(
+      query, last && last->attached ? std::optional(last->attachmentId) : std::nullopt);
   if (claimHeldElsewhere(query)) {
     if (last && closeProcessGone(*last)) {
       // Killed on this machine: the server still cleans up after it, and the close waits.

@@ -12,6 +12,7 @@
 #include "maintenance/backup_catalog.h"
 #include "maintenance/backup_plan.h"
 #include "maintenance/verify.h"
+#include "platform/error.h"
 #include "platform/platform.h"
 #include "rollover/phases.h"
 #include "rollover/run_driver.h"
@@ -92,6 +93,47 @@ class BatchAdapter : public CloseAdapter {
   bool preview_, allowFuture_, endConnections_;
 };
 
+constexpr const char* kNotStarted =
+    "批次已中止（收到 Ctrl-C 或結束訊號），這家門市沒有開始結轉，資料庫沒有任何變更："
+    "再執行一次批次即可。";
+
+// The store's settings with the batch's bound on a connect.
+db::SettingsFiles boundedSettings(const Store& store, const BatchOptions& options) {
+  db::SettingsFiles settings = store.settings;
+  settings.connectTimeout = options.connectTimeout;
+  return settings;
+}
+
+// An unreachable store: the driver's text and advice, then what was tried, and for how long.
+std::string unreachableText(const Store& store, const db::DbError& error, double seconds,
+                            const BatchOptions& options) {
+  std::string text = withAdvice(store, error);
+  std::string database;
+  try {
+    database = store.database();
+  } catch (const std::exception&) {
+    // The settings cannot be read: the driver's text says so.
+  }
+  text += "\n已嘗試連線 " + (database.empty() ? store.name : database);
+  if (options.connectTimeout > 0 && seconds + 1 >= options.connectTimeout)
+    text += "，等候 " + std::to_string(options.connectTimeout) +
+            " 秒仍沒有回應：請確認那台伺服器開機，Firebird 服務正常且沒有卡住；連線很慢時可用 "
+            "--connect-timeout 加長等候秒數";
+  return text + "。";
+}
+
+// Whether a close's failure was the stop asked for.
+bool stoppedByRequest(const std::exception_ptr& error) {
+  if (!error) return false;
+  try {
+    std::rethrow_exception(error);
+  } catch (const Stopped&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 report::ChainStore resultOfCheck(const StoreCheck& check) {
   report::ChainStore result;
   result.name = check.store.name;
@@ -108,6 +150,10 @@ report::ChainStore resultOfCheck(const StoreCheck& check) {
   result.periodStart =
       check.preFlight ? check.preFlight->periodStart.value_or(std::string()) : std::string();
   result.message = check.message;
+  if (check.notChecked) {
+    result.outcome = "not_started";
+    return result;
+  }
   switch (check.state) {
     case Readiness::alreadyClosed:
       result.outcome = "already_closed";
@@ -190,11 +236,21 @@ std::vector<StoreCheck> checkStores(const std::vector<Store>& stores,
   forEachBounded(stores.size(), options.jobs, [&](std::size_t i) {
     StoreCheck& check = checks[i];
     check.store = stores[i];
+    const auto start = Clock::now();
     try {
-      db::SQLConnection connection(stores[i].settings);
+      if (platform::stopRequested()) {
+        check.notChecked = true;
+        check.message = kNotStarted;
+        std::lock_guard lock(mutex);
+        progress.checked(i, check);
+        return;
+      }
+      db::SQLConnection connection(boundedSettings(stores[i], options));
       db::SQLQuery query(connection);
       rollover::PreFlight preFlight =
           rollover::gatherPreFlight(query, periodEnd, stores[i].programFolder);
+      // Attached once: the client's own signal handlers are in place, ours go after them.
+      platform::installStopSignals();
       addStoreFacts(stores[i], preFlight);
       if (preFlight.periodClosed) {
         check.state = Readiness::alreadyClosed;
@@ -215,7 +271,12 @@ std::vector<StoreCheck> checkStores(const std::vector<Store>& stores,
       check.preFlight = std::move(preFlight);
     } catch (const db::DbError& e) {
       check.state = unreachable(e) ? Readiness::unreachable : Readiness::refused;
-      check.message = withAdvice(stores[i], e);
+      check.message =
+          check.state == Readiness::unreachable
+              ? unreachableText(stores[i], e,
+                                std::chrono::duration<double>(Clock::now() - start).count(),
+                                options)
+              : withAdvice(stores[i], e);
     } catch (const std::exception& e) {
       check.state = Readiness::refused;
       check.message = e.what();
@@ -246,8 +307,17 @@ std::vector<report::ChainStore> closeStores(const std::vector<StoreCheck>& check
     result.server = db::serverLabel(checks[i].preFlight->server);
     result.periodStart = checks[i].preFlight->periodStart.value_or("");
     const auto start = Clock::now();
+    // A stop asked for before this store began: it stays as it is.
+    auto stoppedBefore = [&] {
+      if (!platform::stopRequested()) return false;
+      result.outcome = "not_started";
+      result.message = kNotStarted;
+      return true;
+    };
     try {
-      if (options.backup && !options.preview) {
+      if (stoppedBefore()) {
+        // Nothing started: no time counted.
+      } else if (options.backup && !options.preview) {
         {
           std::lock_guard lock(mutex);
           progress.started(i, store, "備份");
@@ -258,12 +328,12 @@ std::vector<report::ChainStore> closeStores(const std::vector<StoreCheck>& check
           result.message = why;
         }
       }
-      if (result.outcome.empty()) {
+      if (result.outcome.empty() && !stoppedBefore()) {
         {
           std::lock_guard lock(mutex);
           progress.started(i, store, options.preview ? "預覽" : "結轉");
         }
-        db::SQLConnection connection(store.settings);
+        db::SQLConnection connection(boundedSettings(store, options));
         db::SQLQuery query(connection);
         db::ClientDataSet cds(connection);
         std::vector<std::string> suspended;
@@ -295,7 +365,7 @@ std::vector<report::ChainStore> closeStores(const std::vector<StoreCheck>& check
             result.message = "期末日期在今天之後：要結轉到未來的日期，請確認後加上 --future。";
             break;
           case State::failed:
-            result.outcome = "failed";
+            result.outcome = stoppedByRequest(closed.error) ? "stopped" : "failed";
             // With the line that says what it means, as the window and the CLI show it.
             result.message = closed.error ? errorText(closed.error, store) : closed.message;
             break;
@@ -312,12 +382,17 @@ std::vector<report::ChainStore> closeStores(const std::vector<StoreCheck>& check
       }
     } catch (const db::DbError& e) {
       result.outcome = unreachable(e) ? "unreachable" : "failed";
-      result.message = withAdvice(store, e);
+      result.message =
+          result.outcome == "unreachable"
+              ? unreachableText(
+                    store, e, std::chrono::duration<double>(Clock::now() - start).count(), options)
+              : withAdvice(store, e);
     } catch (const std::exception& e) {
       result.outcome = "failed";
       result.message = e.what();
     }
-    result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (result.outcome != "not_started")
+      result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     std::lock_guard lock(mutex);
     progress.ended(i, result);
   });
@@ -325,6 +400,7 @@ std::vector<report::ChainStore> closeStores(const std::vector<StoreCheck>& check
 }
 
 int batchExitStatus(const std::vector<report::ChainStore>& results) {
+  if (platform::stopRequested()) return 1;
   for (const auto& r : results)
     if (r.outcome != "closed" && r.outcome != "already_closed" && r.outcome != "previewed")
       return 1;

@@ -28,6 +28,8 @@ struct StoreCheck {
   Readiness state = Readiness::refused;
   std::string message;
   std::optional<rollover::PreFlight> preFlight;
+  // A stop came before its pre-flight started: nothing was read.
+  bool notChecked = false;
 };
 
 struct BatchOptions {
@@ -38,6 +40,9 @@ struct BatchOptions {
   // Programs attached to a store (tills) are ended before its close; otherwise such a store
   // is refused.
   bool endConnections = false;
+  // Seconds a store's server has to answer a connect before the store counts as unreachable;
+  // 0: the client library's own bound.
+  int connectTimeout = 30;
   // The follow-up program for each closed store; by default the platform's, with the store's
   // name and database in its environment.
   std::function<void(const Store&, const std::string& commandLine)> startProgram;
@@ -54,6 +59,10 @@ class BatchProgress {
   virtual void ended(std::size_t index, const report::ChainStore& result) = 0;
 };
 
+// A stop asked for (SIGINT, SIGTERM: platform::stopRequested) starts no further pre-flight or
+// close; a close already running ends between two statements with its rollback, or goes
+// through when it has committed. The caller holds platform::StopHonoured around both.
+
 // The pre-flight of every store (reads only), `jobs` at a time, in the stores' order.
 std::vector<StoreCheck> checkStores(const std::vector<Store>& stores,
                                     const rollover::PeriodEnd& periodEnd,
@@ -66,6 +75,7 @@ std::vector<report::ChainStore> closeStores(const std::vector<StoreCheck>& check
                                             const BatchOptions& options, BatchProgress& progress);
 
 // 0 every store closed or already closed (previewed, for a preview); 1 otherwise.
+// A batch cut short by a stop ends with 1 whatever its stores' results.
 int batchExitStatus(const std::vector<report::ChainStore>& results);
 
 // Readiness as the table shows it.

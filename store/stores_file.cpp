@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -41,6 +43,40 @@ std::string lowered(std::string text) {
 bool ownerOnly(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && (st.st_mode & 077) == 0;
+}
+
+// PasswordFile=: a file holding the password alone (as systemd's LoadCredential= provides it).
+// A relative path is looked for in $CREDENTIALS_DIRECTORY when systemd set it, else beside the
+// stores file. Only its owner may read it, as the stores file that holds a password. Gives the
+// password, or returns why not.
+std::string passwordFromFile(const std::string& storesFile, const std::string& name,
+                             std::string& password) {
+  std::filesystem::path file(name);
+  if (file.is_relative()) {
+    const std::string credentials = platform::environmentValue("CREDENTIALS_DIRECTORY");
+    file = (credentials.empty() ? std::filesystem::path(storesFile).parent_path()
+                                : std::filesystem::path(credentials)) /
+           file;
+  }
+  const std::string path = file.string();
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0)
+    return "找不到密碼檔 " + shown(path) + "（" + std::strerror(errno) +
+           "）。請確認路徑，或把該門市的密碼放進這個檔案。";
+  if (!S_ISREG(st.st_mode))
+    return "密碼檔 " + shown(path) + " 不是一般檔案。請指定只放密碼的檔案。";
+  if ((st.st_mode & 077) != 0)
+    return "密碼檔 " + shown(path) + " 其他使用者也讀得到。請以 chmod 600 " + shown(path) +
+           " 讓只有擁有者能讀，再執行一次。";
+  std::ifstream in(path, std::ios::binary);
+  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (!in && !in.eof())
+    return "密碼檔 " + shown(path) + " 無法讀取：請確認執行的使用者就是它的擁有者。";
+  // The line end an editor or `echo` adds is no part of the password.
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  if (text.empty()) return "密碼檔 " + shown(path) + " 是空的。請把該門市的密碼寫進這個檔案。";
+  password = text;
+  return {};
 }
 
 // The store of one section; every key that is wrong adds a line to `problems`.
@@ -88,7 +124,18 @@ Store storeOf(const std::string& path, const std::string& name, const db::ParamL
          "密碼寫在檔案裡，但這個檔案其他使用者也讀得到。請改用 PasswordEnv=環境變數名稱，"
          "或以 chmod 600 " +
              shown(path) + " 讓只有擁有者能讀。");
-  if (params.find("PasswordEnv") && passwordEnv.empty()) {
+  const std::string passwordFile(platform::trimmed(params.value("PasswordFile")));
+  if (params.find("PasswordFile")) {
+    if (passwordFile.empty())
+      fail("PasswordFile", "沒有寫檔案的路徑。請寫成 PasswordFile=只放密碼的檔案路徑。");
+    else if (params.find("PasswordEnv") || passwordInFile)
+      fail("PasswordFile",
+           "同一家門市的密碼只能有一個來源：請只留 PasswordFile、PasswordEnv 或 Password "
+           "其中一個。");
+    else if (const auto why = passwordFromFile(path, passwordFile, store.settings.password);
+             !why.empty())
+      fail("PasswordFile", why);
+  } else if (params.find("PasswordEnv") && passwordEnv.empty()) {
     fail("PasswordEnv", "沒有寫環境變數的名稱。請寫成 PasswordEnv=環境變數名稱。");
   } else if (!passwordEnv.empty()) {
     const char* value = std::getenv(passwordEnv.c_str());
@@ -100,7 +147,7 @@ Store storeOf(const std::string& path, const std::string& name, const db::ParamL
                               " 是空的。請把該門市的密碼放進這個環境變數，再執行一次。");
     else
       store.settings.password = value;
-  } else if (server && !passwordInFile) {
+  } else if (server && !passwordInFile && !params.find("PasswordFile")) {
     // A server asks for a password; an embedded database does not.
     fail("PasswordEnv",
          "沒有密碼。請加上 PasswordEnv=環境變數名稱，並把該門市的密碼放進那個環境變數。");

@@ -54,8 +54,11 @@ class FbDriver : public driver::Driver {
       dpb->insertInt(&st, isc_dpb_process_id, static_cast<int>(options.processId));
     }
     // The client's configuration for this attachment alone (other stores keep theirs).
-    if (!options.wireCrypt.empty())
-      dpb->insertString(&st, isc_dpb_config, ("WireCrypt = " + options.wireCrypt).c_str());
+    std::string config;
+    if (!options.wireCrypt.empty()) config += "WireCrypt = " + options.wireCrypt + "\n";
+    if (options.connectTimeout > 0)
+      config += "ConnectionTimeout = " + std::to_string(options.connectTimeout) + "\n";
+    if (!config.empty()) dpb->insertString(&st, isc_dpb_config, config.c_str());
     // Types newer than this client come back as it knows them (see kLegacyBind).
     dpb->insertString(&st, kDpbSetBind, kLegacyBind);
     if (create) {

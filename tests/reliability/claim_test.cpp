@@ -132,5 +132,66 @@ TEST(Claim, AKilledCloseFollowedAtOnceLeavesASoundDatabaseClosedOnce) {
   std::printf("%d of 10 killed closes followed at once: closed once, sound\n", good);
 }
 
+// A store restored from a backup taken after a preview: attachment ids start again at 1, so
+// the id the preview's claim recorded may now be a live attachment of anybody. Such an
+// attachment is what it is (here a program of the store's own, which the close names and ends
+// when asked), never the long-gone preview's close; the close does not wait for it.
+TEST(Claim, ARestoredBackupOfAPreviewedStoreClosesAtOnce) {
+  std::string whyNot;
+  LoopbackServer* server = LoopbackServer::instance(&whyNot);
+  if (!server) GTEST_SKIP() << "no loopback Firebird server: " << whyNot;
+  TempDir dir;
+  ServedStore store(*server, dir);
+  const auto preview = store.folder.run({"preview", kPeriodEnd});
+  ASSERT_EQ(preview.exitCode, 0) << preview.err;
+  ASSERT_NE(store.value("SELECT PID FROM TMP_CLOSE_LOCK WHERE ID = 2"), "");
+  // Backed up after the preview and restored over the store, as a DBA does.
+  const std::string backup = dir.path() + "/store.fbk";
+  const std::string gbak =
+      "bash -c " + shellWord("export " + store.digestEnvironment + "; . " +
+                             shellWord(std::string(KESTRANE_SOURCE_DIR) + "/scripts/lock-env") +
+                             "; gbak -b " + shellWord(store.remote) + " " + shellWord(backup) +
+                             " && gbak -rep " + shellWord(backup) + " " + shellWord(store.remote) +
+                             " >" + shellWord(dir.path() + "/gbak.out") + " 2>&1");
+  ASSERT_EQ(std::system(gbak.c_str()), 0) << readFile(dir.path() + "/gbak.out");
+  // A live attachment whose id is the one the preview recorded (made so here; after a restore
+  // it happens by itself), kept open through the closes below.
+  fs::create_directories(dir.path() + "/other");
+  db::SQLConnection other(
+      writeSettingsFiles(dir.path() + "/other", store.remote, server->password()));
+  db::SQLQuery query(other);
+  const auto own = db::ReadRows(query, {"SELECT CURRENT_CONNECTION FROM RDB$DATABASE"});
+  db::ExecWithParam(query, {"UPDATE TMP_CLOSE_LOCK SET ATTACHMENT_ID = :ID WHERE ID = 2"}, "ID",
+                    own.at(0).at(0));
+  query.Close();
+
+  auto environment = store.folder.environment();
+  environment["KESTRANE_REMAINS_WAIT_SECONDS"] = "20";
+  auto run = [&](const std::vector<std::string>& arguments) {
+    Child cli(store.folder.cli(), arguments, environment, dir.path() + "/run.out",
+              dir.path() + "/run.err");
+    CliResult result;
+    result.exitCode = cli.wait();
+    result.out = readFile(dir.path() + "/run.out");
+    result.err = readFile(dir.path() + "/run.err");
+    return result;
+  };
+  // Without leave to end other programs: refused for that program, named as such.
+  const auto refused = run({"run", "--yes", kPeriodEnd});
+  EXPECT_EQ(refused.exitCode, 3) << refused.err;
+  EXPECT_NE(refused.err.find("個程式連著這個資料庫"), std::string::npos) << refused.err;
+  for (const char* word : {"正在結轉", "上一次結轉"})
+    EXPECT_EQ(refused.err.find(word), std::string::npos) << word << "\n" << refused.err;
+  // With it: that program is ended and the store closes, without waiting on the dead preview.
+  const auto start = Clock::now();
+  const auto closed = run({"run", "--yes", "--end-connections", kPeriodEnd});
+  EXPECT_EQ(closed.exitCode, 0) << closed.err;
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(20)) << closed.err;
+  EXPECT_EQ(closed.err.find("等候伺服器清除"), std::string::npos) << closed.err;
+  const auto restored = store.folder.run({"restore-triggers"});
+  EXPECT_EQ(restored.exitCode, 0) << restored.out << restored.err;
+  EXPECT_EQ(joined(differingParts(store.storeTables(), closedStoreTables())), "");
+}
+
 }  // namespace
 }  // namespace kestrane::test

@@ -3,9 +3,17 @@
 // a time; a second batch finishes the job; a batch killed during its closes loses nothing.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,6 +63,17 @@ class Chain {
     all.insert(all.end(), arguments.begin(), arguments.end());
     return cli(all);
   }
+  // A batch started as a child, its output in <name>.out and <name>.err.
+  std::unique_ptr<Child> startBatch(const std::vector<std::string>& arguments,
+                                    const std::string& name) {
+    std::vector<std::string> all = {"--connections", files_.connections, "batch"};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    return std::make_unique<Child>(
+        kCli, all,
+        std::map<std::string, std::string>{{"KESTRANE_DRIVERS_FILE", files_.drivers},
+                                           {"KESTRANE_DATA_DIR", dataFolder()}},
+        dir_.path() + "/" + name + ".out", dir_.path() + "/" + name + ".err");
+  }
   CliResult cli(const std::vector<std::string>& arguments) {
     std::vector<std::string> all = {"--connections", files_.connections};
     all.insert(all.end(), arguments.begin(), arguments.end());
@@ -73,13 +92,31 @@ class Chain {
                                            "COALESCE(RDB$SYSTEM_FLAG, 0) = 0"});
     return static_cast<long>(db::valueToNumber(rows.at(0).at(0)));
   }
-  std::string dataFolder() const { return dir_.path() + "/data"; }
-  // The newest batch's summary.
-  nlohmann::json summary() const {
+  std::string dataFolder() const { return dir_.path() + "/" + dataName_; }
+  // The data folder's name below the chain's folder (a blank in it is a blank in every path).
+  void setDataFolderName(const std::string& name) { dataName_ = name; }
+  // The newest batch's folder (empty before the first), and its summary.
+  std::string newestBatch() const {
     std::string newest;
+    if (!fs::exists(dataFolder() + "/batches")) return newest;
     for (const auto& entry : fs::directory_iterator(dataFolder() + "/batches"))
       if (entry.path().string() > newest) newest = entry.path().string();
-    return nlohmann::json::parse(readFile(newest + "/chain-summary.json"));
+    return newest;
+  }
+  nlohmann::json summary() const {
+    return nlohmann::json::parse(readFile(newestBatch() + "/chain-summary.json"));
+  }
+  // The newest batch's event log, one object a line (a line cut short by a kill is left out).
+  std::vector<nlohmann::json> events() const {
+    std::vector<nlohmann::json> lines;
+    const std::string folder = newestBatch();
+    if (folder.empty()) return lines;
+    std::istringstream text(readFile(folder + "/batch-log.jsonl"));
+    for (std::string line; std::getline(text, line);) {
+      auto event = nlohmann::json::parse(line, nullptr, false);
+      if (!event.is_discarded()) lines.push_back(std::move(event));
+    }
+    return lines;
   }
   const std::string& folder() const { return dir_.path(); }
   const db::SettingsFiles& files() const { return files_; }
@@ -92,6 +129,7 @@ class Chain {
   std::string stores_;
   std::map<std::string, std::string> databases_;
   std::string digestEnvironment_;
+  std::string dataName_ = "data";
 };
 
 std::map<std::string, std::string> storeTablesOnly(std::map<std::string, std::string> tables) {
@@ -107,6 +145,20 @@ std::map<std::string, std::string> outcomes(const nlohmann::json& summary) {
 
 bool run(const std::string& command) {
   return std::system(command.c_str()) == 0;
+}
+
+bool haveJsonSchema() {
+  return run("python3 -c 'import jsonschema' 2>/dev/null");
+}
+
+// The summary's JSON against its schema (python3-jsonschema).
+bool matchesSchema(const std::string& json) {
+  const std::string schema = std::string(KESTRANE_SOURCE_DIR) + "/report/chain_summary.schema.json";
+  return run(
+      "python3 -c 'import json,sys,jsonschema\n"
+      "v = jsonschema.Draft202012Validator; s = json.load(open(sys.argv[1]))\n"
+      "v.check_schema(s); v(s).validate(json.load(open(sys.argv[2])))' " +
+      shellWord(schema) + " " + shellWord(json));
 }
 
 TEST(ChainBatch, SixStoresTwoServersThenTheMendedOne) {
@@ -208,14 +260,9 @@ TEST(ChainBatch, TheSummaryRendersAndMatchesItsSchema) {
   for (const auto& entry : fs::directory_iterator(chain.dataFolder() + "/batches"))
     folder = entry.path().string();
   const std::string json = folder + "/chain-summary.json";
-  const std::string schema = std::string(KESTRANE_SOURCE_DIR) + "/report/chain_summary.schema.json";
-  if (!run("python3 -c 'import jsonschema' 2>/dev/null"))
+  if (!haveJsonSchema())
     GTEST_SKIP() << "python3-jsonschema is not installed (scripts/install-deps installs it)";
-  EXPECT_TRUE(
-      run("python3 -c 'import json,sys,jsonschema\n"
-          "v = jsonschema.Draft202012Validator; s = json.load(open(sys.argv[1]))\n"
-          "v.check_schema(s); v(s).validate(json.load(open(sys.argv[2])))' " +
-          shellWord(schema) + " " + shellWord(json)));
+  EXPECT_TRUE(matchesSchema(json));
   // The store's report is linked and lies beside the summary.
   const auto summary = nlohmann::json::parse(readFile(json));
   const std::string report = summary["stores"][0]["report"];
@@ -371,6 +418,301 @@ TEST(ChainBatch, AKilledBatchLosesNothingAndTheNextFinishes) {
   EXPECT_EQ(next.exitCode, 0) << next.out << next.err;
   for (const auto& name : names)
     EXPECT_EQ(joined(differingParts(chain.tables(name), closedDemoStoreTables())), "") << name;
+}
+
+// The last state the event log gives each store.
+std::map<std::string, std::string> loggedStates(const std::vector<nlohmann::json>& events) {
+  std::map<std::string, std::string> states;
+  for (const auto& e : events)
+    if (e.contains("store") && e.contains("state")) states[e["store"]] = e["state"];
+  return states;
+}
+
+// SIGTERM while the first of three stores closes (one at a time): that close ends (or rolls
+// back), the other two never start, and the summary and the event log name every store's state.
+TEST(ChainBatch, SigtermMidBatchLeavesASummaryAndALogNamingEveryStore) {
+  std::string whyNot;
+  LoopbackServer* a = LoopbackServer::instance(&whyNot);
+  if (!a) GTEST_SKIP() << "no loopback Firebird server: " << whyNot;
+  Chain chain(*a, *a);
+  const std::vector<std::string> names = {"甲店", "乙店", "丙店"};
+  for (const auto& name : names) chain.addStore(name, *a);
+  const std::string stores = chain.storesFile();
+  const auto original = storeTablesOnly(chain.tables(names[0]));
+  int status = -1;
+  {
+    const auto child = chain.startBatch({stores, kPeriodEnd, "--jobs", "1", "--yes"}, "term");
+    Child& batch = *child;
+    const auto start = Clock::now();
+    // Into the rows of the first close: its fifth step has begun.
+    auto inTheRun = [&] {
+      for (const auto& e : chain.events())
+        if (e["event"] == "step" && e["figures"]["row"].get<int>() >= 5) return true;
+      return false;
+    };
+    while (batch.running() && !inTheRun() && Clock::now() - start < std::chrono::seconds(120))
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(inTheRun()) << readFile(chain.folder() + "/term.err");
+    batch.signal(SIGTERM);
+    status = batch.wait();
+  }
+  const std::string err = readFile(chain.folder() + "/term.err");
+  EXPECT_EQ(status, 1) << err;
+  const auto summary = chain.summary();
+  EXPECT_TRUE(summary["stopped"]) << summary;
+  const auto said = outcomes(summary);
+  ASSERT_EQ(said.size(), names.size()) << summary;
+  // The first store closed whole (the stop came after its commit) or rolled back; the others
+  // were never started and are as they were.
+  const std::string first = said.at(names[0]);
+  EXPECT_TRUE(first == "stopped" || first == "closed") << first;
+  const auto firstNow = storeTablesOnly(chain.tables(names[0]));
+  if (first == "stopped")
+    EXPECT_EQ(joined(differingParts(firstNow, original)), "");
+  else
+    EXPECT_EQ(joined(differingParts(firstNow, storeTablesOnly(closedDemoStoreTables()))), "");
+  for (std::size_t k = 1; k < names.size(); ++k) {
+    EXPECT_EQ(said.at(names[k]), "not_started") << names[k];
+    EXPECT_EQ(joined(differingParts(storeTablesOnly(chain.tables(names[k])), original)), "")
+        << names[k];
+  }
+  // The log: every line a whole event of this run with its time and UTC offset; it names the
+  // same state for every store as the summary, and ends with the batch's end.
+  const auto events = chain.events();
+  ASSERT_FALSE(events.empty());
+  const std::regex time(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}[+-]\d{2}:\d{2})");
+  for (const auto& e : events) {
+    EXPECT_EQ(e["run"], events.front()["run"]) << e;
+    EXPECT_TRUE(std::regex_match(e["time"].get<std::string>(), time)) << e;
+  }
+  EXPECT_EQ(events.front()["event"], "batch_started");
+  EXPECT_EQ(events.back()["event"], "batch_ended");
+  EXPECT_EQ(events.back()["exitStatus"], 1);
+  EXPECT_TRUE(events.back()["stopped"]);
+  EXPECT_EQ(loggedStates(events), said);
+  std::map<std::string, std::string> atEnd;
+  for (const auto& s : events.back()["stores"]) atEnd[s["store"]] = s["state"];
+  EXPECT_EQ(atEnd, said);
+  EXPECT_EQ(summary["eventLog"], "batch-log.jsonl");
+  // The page says the batch was cut short and links its log.
+  const std::string page = readFile(chain.newestBatch() + "/chain-summary.html");
+  EXPECT_NE(page.find("批次收到中止要求"), std::string::npos);
+  EXPECT_NE(page.find("href=\"batch-log.jsonl\""), std::string::npos);
+  if (haveJsonSchema()) {
+    EXPECT_TRUE(matchesSchema(chain.newestBatch() + "/chain-summary.json"));
+  }
+  EXPECT_EQ(fs::status(chain.newestBatch() + "/batch-log.jsonl").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+
+  // The next batch finishes the chain.
+  const auto next = chain.batch({stores, kPeriodEnd, "--yes"});
+  EXPECT_EQ(next.exitCode, 0) << next.out << next.err;
+}
+
+// A killed batch (no chance to write its summary) still leaves its log: each store checked, and
+// the one that was closing as it was killed.
+TEST(ChainBatch, AKilledBatchLeavesItsLog) {
+  std::string whyNot;
+  LoopbackServer* a = LoopbackServer::instance(&whyNot);
+  if (!a) GTEST_SKIP() << "no loopback Firebird server: " << whyNot;
+  Chain chain(*a, *a);
+  const std::vector<std::string> names = {"東店", "西店"};
+  for (const auto& name : names) chain.addStore(name, *a);
+  {
+    const auto child =
+        chain.startBatch({chain.storesFile(), kPeriodEnd, "--jobs", "1", "--yes"}, "kill");
+    Child& batch = *child;
+    const auto start = Clock::now();
+    auto closing = [&] {
+      return loggedStates(chain.events()).count(names[0]) &&
+             loggedStates(chain.events())[names[0]] == "closing";
+    };
+    while (batch.running() && !closing() && Clock::now() - start < std::chrono::seconds(120))
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(closing()) << readFile(chain.folder() + "/kill.err");
+    batch.killNow();
+    batch.wait();
+  }
+  EXPECT_FALSE(fs::exists(chain.newestBatch() + "/chain-summary.json"));
+  const auto events = chain.events();
+  std::set<std::string> checked;
+  for (const auto& e : events)
+    if (e["event"] == "checked") checked.insert(e["store"].get<std::string>());
+  EXPECT_EQ(checked, (std::set<std::string>{names.begin(), names.end()}));
+  EXPECT_EQ(loggedStates(events)[names[0]], "closing");
+  EXPECT_EQ(loggedStates(events)[names[1]], "ready");
+}
+
+// A loopback listener that accepts connections and never says a word: a server that hangs.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd_, 16) != 0)
+      throw Error("no loopback listener");
+    socklen_t length = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    // Accepted and held open, unanswered, until the test ends.
+    thread_ = std::thread([this] {
+      while (!done_) {
+        const int client = ::accept(fd_, nullptr, nullptr);
+        if (client < 0) break;
+        clients_.push_back(client);
+      }
+    });
+  }
+  ~SilentListener() {
+    done_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+    for (int c : clients_) ::close(c);
+  }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> done_{false};
+  std::vector<int> clients_;
+  std::thread thread_;
+};
+
+// A second signal ends the batch at once. The first comes while a store's server keeps the
+// pre-flight waiting (it takes the connection and never answers): the batch says it is stopping
+// and waits for that answer; the second does not wait. No summary, the log kept.
+TEST(ChainBatch, ASecondSignalEndsTheBatchAtOnce) {
+  std::string whyNot;
+  LoopbackServer* a = LoopbackServer::instance(&whyNot);
+  if (!a) GTEST_SKIP() << "no loopback Firebird server: " << whyNot;
+  SilentListener silent;
+  Chain chain(*a, *a);
+  chain.addStore("正常店", *a);
+  chain.addSection("無回應店", "127.0.0.1/" + std::to_string(silent.port()) + ":/srv/POSDATA.FDB");
+  const auto original = storeTablesOnly(chain.tables("正常店"));
+  const std::string err = chain.folder() + "/twice.err";
+  int status = -1;
+  double afterSecond = 0;
+  {
+    const auto child = chain.startBatch(
+        {chain.storesFile(), kPeriodEnd, "--jobs", "2", "--yes", "--connect-timeout", "60"},
+        "twice");
+    const auto start = Clock::now();
+    auto said = [&](const std::string& text) {
+      return readFile(err).find(text) != std::string::npos;
+    };
+    while (child->running() && !said("正常店：可結轉") &&
+           Clock::now() - start < std::chrono::seconds(60))
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(said("正常店：可結轉")) << readFile(err);
+    child->signal(SIGTERM);
+    while (child->running() && !said("已收到中止要求") &&
+           Clock::now() - start < std::chrono::seconds(60))
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(said("已收到中止要求")) << readFile(err);
+    ASSERT_TRUE(child->running()) << "the first signal ended the batch: " << readFile(err);
+    const auto second = Clock::now();
+    child->signal(SIGTERM);
+    status = child->wait();
+    afterSecond = std::chrono::duration<double>(Clock::now() - second).count();
+  }
+  EXPECT_EQ(status, 128 + SIGTERM) << readFile(err);
+  EXPECT_LT(afterSecond, 5.0);
+  EXPECT_FALSE(fs::exists(chain.newestBatch() + "/chain-summary.json"));
+  const auto events = chain.events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front()["event"], "batch_started");
+  EXPECT_EQ(loggedStates(events)["正常店"], "ready");
+  EXPECT_EQ(storeTablesOnly(chain.tables("正常店")), original);
+}
+
+// A store whose server takes the connection and never answers is unreachable within the bound,
+// with what was tried; the store beside it closes.
+TEST(ChainBatch, AServerThatNeverAnswersIsUnreachableWithinTheBound) {
+  std::string whyNot;
+  LoopbackServer* a = LoopbackServer::instance(&whyNot);
+  if (!a) GTEST_SKIP() << "no loopback Firebird server: " << whyNot;
+  SilentListener silent;
+  Chain chain(*a, *a);
+  chain.addStore("正常店", *a);
+  const std::string hanging = "127.0.0.1/" + std::to_string(silent.port()) + ":/srv/POSDATA.FDB";
+  chain.addSection("無回應店", hanging);
+  const auto start = Clock::now();
+  const auto result =
+      chain.batch({chain.storesFile(), kPeriodEnd, "--yes", "--connect-timeout", "3"});
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+  EXPECT_LT(seconds, 60) << "the bound was not kept";
+  const auto said = outcomes(chain.summary());
+  EXPECT_EQ(said.at("正常店"), "closed");
+  EXPECT_EQ(said.at("無回應店"), "unreachable");
+  for (const auto& s : chain.summary()["stores"]) {
+    if (s["name"] != "無回應店") continue;
+    const std::string message = s["message"];
+    for (const std::string& piece : {hanging, std::string("3 秒")})
+      EXPECT_NE(message.find(piece), std::string::npos) << piece << "\n" << message;
+  }
+  const auto bad = chain.batch({chain.storesFile(), kPeriodEnd, "--connect-timeout", "0"});
+  EXPECT_EQ(bad.exitCode, 2) << bad.err;
+}
+
+// --notify: the operator's command runs once the batch has ended, without a shell, with the
+// summary's path as one argument of its own (blanks and all) and the batch's status; a command
+// that cannot start is said and changes nothing of the batch's own status.
+TEST(ChainBatch, NotifyRunsTheCommandWithTheSummarysPath) {
+  std::string whyNot;
+  LoopbackServer* a = LoopbackServer::instance(&whyNot);
+  if (!a) GTEST_SKIP() << "no loopback Firebird server: " << whyNot;
+  Chain chain(*a, *a);
+  chain.setDataFolderName("night data");
+  chain.addStore("通知店", *a);
+  const std::string script = chain.folder() + "/notice.sh";
+  const std::string record = chain.folder() + "/notice.txt";
+  std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" \"$2\" "
+                           "\"$KESTRANE_BATCH_STATUS\" \"$KESTRANE_BATCH_LOG\" >" +
+                               shellWord(record) + "\n";
+  fs::permissions(script, fs::perms::owner_all);
+  const auto result =
+      chain.batch({chain.storesFile(), kPeriodEnd, "--yes", "--notify", script + " --night $HOME"});
+  ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+  std::istringstream said(readFile(record));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(said, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 5u) << readFile(record);
+  const std::string summary = chain.newestBatch() + "/chain-summary.html";
+  // Three arguments: the command's own two, word for word (no shell expanded $HOME), and the
+  // summary's path whole, blank and all.
+  EXPECT_EQ(lines[0], "3");
+  EXPECT_EQ(lines[1], "--night");
+  EXPECT_EQ(lines[2], "$HOME");
+  EXPECT_EQ(lines[3], "0");
+  EXPECT_EQ(lines[4], chain.newestBatch() + "/batch-log.jsonl");
+  // The path came as the last argument: the script above saw it as $3, shown here by a second
+  // run with nothing but the script.
+  fs::remove(record);
+  const auto again = chain.batch({chain.storesFile(), kPeriodEnd, "--yes", "--notify", script});
+  ASSERT_EQ(again.exitCode, 0) << again.err;
+  std::istringstream second(readFile(record));
+  lines.clear();
+  for (std::string line; std::getline(second, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0], "1");
+  EXPECT_EQ(lines[1], chain.newestBatch() + "/chain-summary.html");
+  EXPECT_NE(lines[1].find("night data"), std::string::npos);
+  EXPECT_TRUE(fs::exists(lines[1]));
+  EXPECT_EQ(chain.events().back()["event"], "notified");
+  EXPECT_EQ(chain.events().back()["exitStatus"], 0);
+  // A command that cannot start: said, and the batch's status stays its own.
+  const auto missing = chain.batch(
+      {chain.storesFile(), kPeriodEnd, "--yes", "--notify", chain.folder() + "/no-such-notice"});
+  EXPECT_EQ(missing.exitCode, 0) << missing.err;
+  EXPECT_NE(missing.err.find("無法啟動"), std::string::npos) << missing.err;
 }
 
 }  // namespace

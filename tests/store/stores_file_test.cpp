@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -222,6 +223,73 @@ TEST(StoresFile, AFolderIsNamedAndManyStoresReadAtOnce) {
   } catch (const StoresFileError& e) {
     EXPECT_NE(std::string(e.what()).find("同一個門市"), std::string::npos);
   }
+}
+
+// PasswordFile=: the password from a file only its owner may read (as systemd's LoadCredential=
+// provides it), by a path of its own, beside the stores file, or in $CREDENTIALS_DIRECTORY.
+TEST(StoresFile, APasswordComesFromAnOwnerOnlyFile) {
+  struct Case {
+    const char* name;
+    std::string key;      // the value of PasswordFile=
+    std::string content;  // written to <dir>/<file> unless empty
+    mode_t mode;
+    bool credentials;               // $CREDENTIALS_DIRECTORY set to <dir>/cred
+    std::string password;           // expected, or
+    std::vector<std::string> said;  // the refusal's words
+  };
+  test::TempDir dir;
+  std::filesystem::create_directories(dir.path() + "/cred");
+  const std::vector<Case> cases = {
+      {"absolute path", dir.path() + "/pw-a", "s3cret\n", 0600, false, "s3cret", {}},
+      {"beside the stores file, CRLF", "pw-b", "with blank \r\n", 0400, false, "with blank ", {}},
+      {"systemd's credentials folder", "pw-c", "from-systemd", 0400, true, "from-systemd", {}},
+      {"readable by the group",
+       dir.path() + "/pw-d",
+       "pw",
+       0640,
+       false,
+       "",
+       {"[店]", "PasswordFile", "chmod 600 " + dir.path() + "/pw-d"}},
+      {"missing", dir.path() + "/pw-none", "", 0600, false, "", {"[店]", "找不到密碼檔"}},
+      {"empty", dir.path() + "/pw-e", "\n", 0600, false, "", {"[店]", "是空的"}},
+      {"no path", "", "", 0600, false, "", {"[店]", "PasswordFile", "路徑"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.credentials)
+      setenv("CREDENTIALS_DIRECTORY", (dir.path() + "/cred").c_str(), 1);
+    else
+      unsetenv("CREDENTIALS_DIRECTORY");
+    if (!c.content.empty()) {
+      const std::string file = c.key.starts_with("/") ? c.key
+                               : c.credentials        ? dir.path() + "/cred/" + c.key
+                                                      : dir.path() + "/" + c.key;
+      std::ofstream(file, std::ios::binary) << c.content;
+      chmod(file.c_str(), c.mode);
+    }
+    const std::string path =
+        write(dir, std::string("[店]\n") + kSection + "PasswordFile=" + c.key + "\n");
+    if (c.said.empty()) {
+      const auto file = readStoresFile(path, "/reports", "/drivers.ini");
+      ASSERT_EQ(file.stores.size(), 1u);
+      EXPECT_EQ(file.stores[0].settings.password, c.password);
+      continue;
+    }
+    try {
+      readStoresFile(path, "/reports", "/drivers.ini");
+      ADD_FAILURE() << "accepted";
+    } catch (const StoresFileError& e) {
+      for (const auto& word : c.said)
+        EXPECT_NE(std::string(e.what()).find(word), std::string::npos) << word << "\n" << e.what();
+    }
+  }
+  unsetenv("CREDENTIALS_DIRECTORY");
+  // One source of a password: a file and a variable both is a mistake.
+  setenv("KESTRANE_TEST_PW_SET", "pw", 1);
+  const std::string both =
+      write(dir, std::string("[店]\n") + kSection + "PasswordFile=" + dir.path() +
+                     "/pw-a\nPasswordEnv=KESTRANE_TEST_PW_SET\n");
+  EXPECT_THROW(readStoresFile(both, "/reports", "/drivers.ini"), StoresFileError);
 }
 
 }  // namespace
