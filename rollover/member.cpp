@@ -10,6 +10,7 @@
 
 #include "db/catalog.h"
 #include "db/error.h"
+#include "db/statement_block.h"
 #include "db/transaction.h"
 #include "platform/platform.h"
 #include "platform/text.h"
@@ -39,8 +40,11 @@ void refreshLookupIndexStatistics(db::SQLQuery& query) {
                          });
   std::vector<std::string> names;
   for (; !query.Eof(); query.Next()) names.push_back(query.FieldByName("INDEX_NAME").AsString());
+  // Sent together: one round trip for all of them.
+  std::vector<std::vector<std::string>> statements;
   for (const auto& name : names)
-    db::ExecStatement(query, {"SET STATISTICS INDEX " + db::delimitedIdentifier(name)});
+    statements.push_back({"SET STATISTICS INDEX " + db::delimitedIdentifier(name)});
+  db::ExecTogether(query, statements);
   transaction.commit();
 }
 

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "db/statement_block.h"
 #include "rollover/phases.h"
 #include "tests/support/balance_case.h"
 #include "tests/support/period_end.h"
@@ -170,7 +171,12 @@ class MemberSnapshotTest : public test::StoreDbTest {
  protected:
   std::vector<std::string> sent() const {
     std::vector<std::string> texts;
-    for (const auto& entry : trace.entries) texts.push_back(entry.op + " " + entry.sql);
+    // A block of statements sent together, as the statements it ran.
+    for (const auto& entry : trace.entries) {
+      const auto together = db::statementsOfBlock(entry.sql);
+      if (together.empty()) texts.push_back(entry.op + " " + entry.sql);
+      for (const auto& text : together) texts.push_back(entry.op + " " + text);
+    }
     return texts;
   }
   void runAll() {
