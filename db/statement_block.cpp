@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 
 #include "db/cp950.h"
 #include "db/error.h"
@@ -184,6 +185,140 @@ void ExecEachRow(SQLQuery& query, const std::vector<std::string>& lines,
       continue;
     }
     first += count;
+  }
+}
+
+namespace {
+
+// PSQL holds DML as it is; metadata changes only through EXECUTE STATEMENT.
+bool needsExecuteStatement(const std::string& statement) {
+  std::size_t i = 0;
+  while (i < statement.size() && std::isspace(static_cast<unsigned char>(statement[i]))) ++i;
+  std::string word;
+  while (i < statement.size() && std::isalpha(static_cast<unsigned char>(statement[i])))
+    word += static_cast<char>(std::toupper(static_cast<unsigned char>(statement[i++])));
+  for (const char* ddl :
+       {"CREATE", "ALTER", "DROP", "RECREATE", "SET", "GRANT", "REVOKE", "COMMENT", "DECLARE"})
+    if (word == ddl) return true;
+  return false;
+}
+
+std::size_t linesIn(const std::string& text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// The line of the block the server names: "At block line: 4, col: 1" for an error while it
+// ran, "At line 4, column 13" for one found while it was prepared; 0 when it names none.
+std::size_t failedLine(const std::string& message) {
+  for (const std::string mark : {"At block line: ", "At line "}) {
+    const auto at = message.rfind(mark);
+    if (at != std::string::npos)
+      return static_cast<std::size_t>(
+          std::strtoul(message.c_str() + at + mark.size(), nullptr, 10));
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string statementsBlock(const std::vector<std::string>& statements,
+                            std::vector<std::size_t>* firstLines) {
+  std::string text = "EXECUTE BLOCK AS" + kCrLf + "BEGIN" + kCrLf;
+  if (firstLines) firstLines->clear();
+  for (const auto& statement : statements) {
+    if (firstLines) firstLines->push_back(linesIn(text) + 1);
+    if (needsExecuteStatement(statement)) {
+      std::string quoted;
+      for (char c : statement) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+      text += "EXECUTE STATEMENT '" + quoted + "'";
+    } else {
+      text += statement;
+    }
+    text += ";" + kCrLf;
+  }
+  return text + "END" + kCrLf;
+}
+
+std::vector<std::string> statementsOfBlock(const std::string& block) {
+  const std::string head = "EXECUTE BLOCK AS" + kCrLf + "BEGIN" + kCrLf;
+  const std::string tail = "END" + kCrLf;
+  if (!block.starts_with(head) || !block.ends_with(tail)) return {};
+  const std::string body = block.substr(head.size(), block.size() - head.size() - tail.size());
+  const std::string wrapped = "EXECUTE STATEMENT '";
+  std::vector<std::string> statements;
+  std::size_t start = 0;
+  while (start < body.size()) {
+    std::string statement;
+    std::size_t end;
+    if (body.compare(start, wrapped.size(), wrapped) == 0) {
+      // Up to the quote that is not doubled.
+      std::size_t i = start + wrapped.size();
+      for (; i < body.size(); ++i) {
+        if (body[i] != '\'') {
+          statement += body[i];
+        } else if (i + 1 < body.size() && body[i + 1] == '\'') {
+          statement += '\'';
+          ++i;
+        } else {
+          break;
+        }
+      }
+      end = i + 1;
+    } else {
+      end = body.find(kCrLf + ";" + kCrLf, start);
+      if (end == std::string::npos) return {};
+      end += kCrLf.size();
+      statement = body.substr(start, end - start);
+    }
+    if (body.compare(end, 1 + kCrLf.size(), ";" + kCrLf) != 0) return {};
+    statements.push_back(std::move(statement));
+    start = end + 1 + kCrLf.size();
+  }
+  return statements;
+}
+
+void ExecTogether(SQLQuery& query, const std::vector<std::vector<std::string>>& statements,
+                  const std::function<void(std::size_t, const DbError&)>& failed) {
+  query.Close();
+  query.ClearLines();
+  if (statements.empty()) return;
+  std::vector<std::string> texts;
+  for (const auto& lines : statements) {
+    const std::string text = runnerText(lines);
+    if (!SQLQuery::ParamNames(text).empty())
+      throw Error("A statement sent together with others has parameters: " + text);
+    texts.push_back(text);
+  }
+  std::vector<std::size_t> firstLines;
+  const std::string text = statementsBlock(texts, &firstLines);
+  if (text.size() > kMaxBlockText) {
+    // Too long for one block: halves, each one block.
+    const auto middle = statements.begin() + static_cast<std::ptrdiff_t>(statements.size() / 2);
+    if (statements.size() == 1) throw Error("The statement is too long for a block");
+    // A half's statement is told by its place among all of them.
+    auto shifted = [&](std::size_t offset, std::size_t count) {
+      return [&, offset, count](std::size_t index, const DbError& e) {
+        if (failed) failed(index < count ? index + offset : statements.size(), e);
+      };
+    };
+    const std::size_t half = statements.size() / 2;
+    ExecTogether(query, {statements.begin(), middle}, shifted(0, half));
+    ExecTogether(query, {middle, statements.end()}, shifted(half, statements.size() - half));
+    return;
+  }
+  query.connection().checkStop();
+  try {
+    TraceScope trace(query.connection().trace(), "exec", text);
+    query.connection().connection().execute(utf8ToCp950(text), {});
+  } catch (const DbError& e) {
+    if (failed) {
+      const std::size_t line = failedLine(e.what());
+      std::size_t index = statements.size();
+      for (std::size_t i = 0; line > 0 && i < firstLines.size() && firstLines[i] <= line; ++i)
+        index = i;
+      failed(index, e);
+    }
+    throw;
   }
 }
 

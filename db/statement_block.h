@@ -5,9 +5,11 @@
 // has no batch interface; a block is one statement, prepared once and executed in one round
 // trip. The trace records each block as sent.
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "db/error.h"
 #include "db/sql_query.h"
 
 namespace kestrane::db {
@@ -39,6 +41,25 @@ void ExecEachRow(SQLQuery& query, const std::vector<std::string>& lines,
 // statement's own parameters, as variables, from the row's.
 std::string repeatedStatementBlock(const std::string& statement,
                                    const std::vector<BlockParam>& params, std::size_t count);
+
+// Statements without parameters run one after the other as one block: each text unchanged,
+// inline, or for a statement PSQL cannot hold (one that changes metadata) inside EXECUTE
+// STATEMENT '…' with its quotes doubled. One round trip for all of them. Inside a
+// transaction the block runs there; outside one it commits by itself, as one. A block that
+// fails changes nothing; `failed`, when given, is told which statement failed (its index, or
+// the number of statements when the server did not say) before the error is thrown on.
+void ExecTogether(SQLQuery& query, const std::vector<std::vector<std::string>>& statements,
+                  const std::function<void(std::size_t, const DbError&)>& failed = {});
+
+// The block ExecTogether sends for `statements` (each the runner's text, CR LF after each
+// line), and the first line of each statement in it (1 for the block's own first line).
+std::string statementsBlock(const std::vector<std::string>& statements,
+                            std::vector<std::size_t>* firstLines = nullptr);
+
+// The statements a block of statementsBlock holds, each as the runner's text (EXECUTE
+// STATEMENT unwrapped); empty for any other text. The trace shows a block as it was sent; this
+// reads it back as the statements it ran.
+std::vector<std::string> statementsOfBlock(const std::string& block);
 
 // The one row each of `selects` (one-line SELECT texts) gives, read together: every SELECT's
 // text unchanged in one block (more when they do not fit), each followed by INTO its row's

@@ -1,6 +1,7 @@
 // Member balance snapshots: points (TMP_MEMBER), amounts (TMP_MEMBER2) and the stored value
 // per card (TMP_MEMBER3), each the opening value plus what was added minus what was used up
 // to the period end. The server does all the arithmetic, one set-based statement at a time.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "db/catalog.h"
 #include "db/error.h"
+#include "db/statement_block.h"
 #include "db/transaction.h"
 #include "platform/platform.h"
 #include "platform/text.h"
@@ -39,18 +41,45 @@ void refreshLookupIndexStatistics(db::SQLQuery& query) {
                          });
   std::vector<std::string> names;
   for (; !query.Eof(); query.Next()) names.push_back(query.FieldByName("INDEX_NAME").AsString());
+  // Sent together: one round trip for all of them.
+  std::vector<std::vector<std::string>> statements;
   for (const auto& name : names)
-    db::ExecStatement(query, {"SET STATISTICS INDEX " + db::delimitedIdentifier(name)});
+    statements.push_back({"SET STATISTICS INDEX " + db::delimitedIdentifier(name)});
+  db::ExecTogether(query, statements);
   transaction.commit();
 }
 
 // The card sum finds a card's sales by IC_CARD. Most sales carry no card, and the one key
 // they share makes the card index look poor even with fresh statistics, so the optimizer
 // still ANDs the date index into every lookup: a scan of the whole period per card. With the
-// date indexes of POS_MASTER off for that one statement the lookup is the card index alone.
-// Their names are kept in TMP_SUSPENDED_INDEXES before the first is switched, so a run
-// stopped in between switches them back on when it is started again.
+// date indexes of POS_MASTER off for that one statement the lookup is a card index alone.
+// In an ascending index a card-less member (a NULL card) still walks the keys of every
+// card-less sale, once per such member: the sum grows with the square of the store. In a
+// descending index the NULL keys sit where that lookup ends at once, so while the sum runs
+// the store's card indexes are off too and one of ours, TMP_POS_MASTER_CARD, serves it; it is
+// dropped right after. The names are kept in TMP_SUSPENDED_INDEXES (ours last) before
+// anything is switched, so a run stopped in between switches the store's back on, and drops
+// ours, when it is started again.
 const KeptList kKeptIndexes = {"TMP_SUSPENDED_INDEXES", "INDEX_NAME", 63};
+constexpr const char* kCardSumIndex = "TMP_POS_MASTER_CARD";
+
+bool isCardSumIndex(const std::string& name) {
+  return platform::withoutTrailingBlanks(name) == kCardSumIndex;
+}
+
+void dropCardSumIndex(db::SQLQuery& query, const IndexSwitchRules& rules) {
+  db::Transaction transaction(query.connection(), rules.lockSeconds);
+  db::ExecStatement(query, {std::string("DROP INDEX ") + kCardSumIndex});
+  transaction.commit();
+}
+
+// A stopped run's index of ours, when it was made before the stop.
+void dropCardSumIndexIfThere(db::SQLQuery& query, const IndexSwitchRules& rules) {
+  const auto rows = db::ReadRows(
+      query, {std::string("SELECT COUNT(*) FROM RDB$INDICES WHERE RDB$INDEX_NAME = '") +
+              kCardSumIndex + "'"});
+  if (db::valueToNumber(rows[0][0]) != 0) dropCardSumIndex(query, rules);
+}
 
 class IndexWaitExceeded : public Error {
  public:
@@ -100,12 +129,43 @@ void switchOn(db::SQLQuery& query, const std::string& name, const IndexSwitchRul
 
 constexpr const char* kIndexStopped = "結轉已停止，沒有刪除任何資料，觸發程序也沒有關閉。\n";
 
-void resumeIndexes(db::SQLQuery& query, const std::vector<std::string>& names,
-                   const IndexSwitchRules& rules) {
+// A stopped run's kept list: the store's indexes switched on, ours dropped.
+void resumeKeptIndexes(db::SQLQuery& query, const std::vector<std::string>& names,
+                       const IndexSwitchRules& rules) {
   if (names.empty()) return;
-  // Switching an index on rebuilds it (and its statistics) from the rows.
-  for (const auto& name : names) switchOn(query, name, rules);
+  for (const auto& name : names) {
+    if (isCardSumIndex(name))
+      dropCardSumIndexIfThere(query, rules);
+    else
+      switchOn(query, name, rules);  // rebuilds it (and its statistics) from the rows
+  }
   db::ExecStatement(query, {"DELETE FROM TMP_SUSPENDED_INDEXES"});
+}
+
+// What the card sum switched: the kept names, the store's indexes switched off (or tried), and
+// whether our own index was made.
+struct CardSumIndexes {
+  std::vector<std::string> kept;
+  std::vector<std::string> switchedOff;
+  bool ownMade = false;
+};
+
+void resumeAfterSum(db::SQLQuery& query, const CardSumIndexes& indexes,
+                    const IndexSwitchRules& rules) {
+  if (indexes.kept.empty()) return;
+  bool ownLeft = false;
+  if (indexes.ownMade) {
+    try {
+      dropCardSumIndex(query, rules);
+    } catch (const db::DbError&) {
+      ownLeft = true;  // kept below: the next run or the restore drops it
+    }
+  }
+  for (const auto& name : indexes.switchedOff) switchOn(query, name, rules);
+  if (ownLeft)
+    keepNames(query, kKeptIndexes, {kCardSumIndex});
+  else
+    db::ExecStatement(query, {"DELETE FROM TMP_SUSPENDED_INDEXES"});
 }
 
 // Attachments of the database other than this one and the close's claim.
@@ -118,28 +178,48 @@ long otherAttachments(db::SQLQuery& query, const IndexSwitchRules& rules) {
   return static_cast<long>(db::valueToNumber(rows[0][0]));
 }
 
-// The store's own active indexes of POS_MASTER that start with SAL_DATE and belong to no
-// constraint (those cannot be switched off). Switched off only while no other connection is
-// attached: a till that writes POS_MASTER later would make switching them on wait.
-std::vector<std::string> suspendSaleDateIndexes(db::SQLQuery& query,
-                                                const IndexSwitchRules& rules) {
-  std::vector<std::string> names;
+// The store's own active indexes of POS_MASTER that start with SAL_DATE or IC_CARD and belong
+// to no constraint (those cannot be switched off). Switched off only while no other
+// connection is attached: a till that writes POS_MASTER later would make switching them on
+// wait. The card indexes go off only once ours is there; without it the sum keeps them.
+CardSumIndexes suspendCardSumIndexes(db::SQLQuery& query, const IndexSwitchRules& rules) {
+  std::vector<std::string> dateNames, cardNames;
   for (const auto& row : db::ReadRows(
            query,
            {
-               "SELECT TRIM(I.RDB$INDEX_NAME) FROM RDB$INDICES I ",
+               "SELECT TRIM(I.RDB$INDEX_NAME), TRIM(S.RDB$FIELD_NAME) FROM RDB$INDICES I ",
                " JOIN RDB$INDEX_SEGMENTS S ON S.RDB$INDEX_NAME = I.RDB$INDEX_NAME ",
-               " WHERE I.RDB$RELATION_NAME = 'POS_MASTER' AND S.RDB$FIELD_NAME = 'SAL_DATE' ",
-               " AND S.RDB$FIELD_POSITION = 0 AND COALESCE(I.RDB$INDEX_INACTIVE, 0) = 0 ",
+               " WHERE I.RDB$RELATION_NAME = 'POS_MASTER' AND S.RDB$FIELD_NAME IN ('SAL_DATE', ",
+               " 'IC_CARD') AND S.RDB$FIELD_POSITION = 0 AND COALESCE(I.RDB$INDEX_INACTIVE, 0) = "
+               "0 ",
                " AND COALESCE(I.RDB$SYSTEM_FLAG, 0) = 0 AND NOT EXISTS (SELECT 1 FROM ",
                " RDB$RELATION_CONSTRAINTS C WHERE C.RDB$INDEX_NAME = I.RDB$INDEX_NAME) ",
-               " ORDER BY 1",
-           }))
-    if (const auto* name = std::get_if<std::string>(&row[0])) names.push_back(*name);
-  if (names.empty()) return names;
-  if (otherAttachments(query, rules) > 0) return {};  // the sum runs with them on: slower
-  keepNames(query, kKeptIndexes, names);
-  for (const auto& name : names) {
+               " ORDER BY 2 DESC, 1",
+           })) {
+    const auto* name = std::get_if<std::string>(&row[0]);
+    const auto* field = std::get_if<std::string>(&row[1]);
+    if (!name || !field || isCardSumIndex(*name)) continue;
+    (*field == "SAL_DATE" ? dateNames : cardNames).push_back(*name);
+  }
+  CardSumIndexes indexes;
+  if (otherAttachments(query, rules) > 0) return indexes;  // the sum runs with them on: slower
+  indexes.kept = dateNames;
+  indexes.kept.insert(indexes.kept.end(), cardNames.begin(), cardNames.end());
+  indexes.kept.push_back(kCardSumIndex);
+  keepNames(query, kKeptIndexes, indexes.kept);
+  try {
+    db::Transaction transaction(query.connection(), rules.lockSeconds);
+    db::ExecStatement(query, {std::string("CREATE DESCENDING INDEX ") + kCardSumIndex +
+                              " ON POS_MASTER (IC_CARD)"});
+    transaction.commit();
+    indexes.ownMade = true;
+  } catch (const db::DbError&) {
+    // Refused (the table in use): the store's card index serves the sum, slower.
+  }
+  std::vector<std::string> off = dateNames;
+  if (indexes.ownMade) off.insert(off.end(), cardNames.begin(), cardNames.end());
+  for (const auto& name : off) {
+    indexes.switchedOff.push_back(name);
     try {
       db::Transaction transaction(query.connection(), rules.lockSeconds);
       db::ExecStatement(query, {"ALTER INDEX " + db::delimitedIdentifier(name) + " INACTIVE"});
@@ -150,7 +230,7 @@ std::vector<std::string> suspendSaleDateIndexes(db::SQLQuery& query,
       // slower and with the same result; switching it on again below does no harm.
     }
   }
-  return names;
+  return indexes;
 }
 
 }  // namespace
@@ -217,7 +297,7 @@ void memberAmountsSnapshot(db::SQLQuery& query, const PeriodEnd& end) {
 void storedValueSnapshot(db::SQLQuery& query, const PeriodEnd& end, const IndexSwitchRules& rules) {
   const std::string& periodEnd = end.text();
   try {
-    resumeIndexes(query, keptNames(query, kKeptIndexes), rules);  // a stopped run's
+    resumeKeptIndexes(query, keptNames(query, kKeptIndexes), rules);  // a stopped run's
   } catch (const IndexWaitExceeded& e) {
     throw Error(kIndexStopped + std::string(e.what()) + "然後再重新結轉。");
   }
@@ -233,53 +313,56 @@ void storedValueSnapshot(db::SQLQuery& query, const PeriodEnd& end, const IndexS
       " END_CASH DOUBLE PRECISION ",
       ") ",
   });
-  // The index, the fill and the first sum in one transaction, as for TMP_MEMBER.
-  db::Transaction fill(query.connection());
-  // Before any row: the correlated updates below and the write-back find cards by SUBCARD_ID.
-  db::ExecStatement(query, {"CREATE INDEX IDX_TMP_MEM3_O ON TMP_MEMBER3(SUBCARD_ID)"});
-  // Member cards first; a card that VIPCARD_SUB lists is then replaced by its card rows.
-  db::ExecStatement(query, {
-      "INSERT INTO TMP_MEMBER3(MEMBER_ID,SUBCARD_ID,BEFORE_ADDCASH)",
-      " SELECT MEMBER_ID,CARD_ID,CASE WHEN BEFORE_ADDCASH IS NULL THEN 0 ELSE BEFORE_ADDCASH END AS BEFORE_ADDCASH",
-      " from MEMBER ",
-  });
-  db::ExecStatement(query, {
-      "DELETE FROM TMP_MEMBER3 WHERE SUBCARD_ID IN ",
-      "( SELECT SUBCARD_ID from VIPCARD_SUB  )",
-  });
-  db::ExecStatement(query, {
-      "INSERT INTO TMP_MEMBER3(MEMBER_ID,SUBCARD_ID,BEFORE_ADDCASH)",
-      " SELECT MEMBER_ID,SUBCARD_ID,CASE WHEN BEFORE_ADDCASH IS NULL THEN 0 ELSE BEFORE_ADDCASH END AS BEFORE_ADDCASH ",
-      " from VIPCARD_SUB  ",
-  });
-  db::ExecStatement(query, {
-      "UPDATE TMP_MEMBER3 SET ADD_CASH = ",
-      "  (select CASE WHEN sum(ADD_CASH) IS NULL THEN 0 ELSE sum(ADD_CASH) END from ADDCASH_SUB ",
-      "  where BILL_DATE <= '" + periodEnd + "'" + " and SUBCARD_ID = TMP_MEMBER3.SUBCARD_ID) ",
-  });
-  fill.commit();
-  // Card payments follow the card used (IC_CARD), whichever member the sale belongs to.
-  const std::vector<std::string> suspended = suspendSaleDateIndexes(query, rules);
+  // Switched before the fill, whose transaction then holds every statement of the table:
+  // an index switch takes effect only once committed, and each sum committed apart would give
+  // every row a back version that the next sum writes out again, page by page (END_CASH's
+  // plain update grew with the square of the table so).
+  const CardSumIndexes indexes = suspendCardSumIndexes(query, rules);
   try {
+    db::Transaction fill(query.connection());
+    // Before any row: the correlated updates below and the write-back find cards by SUBCARD_ID.
+    db::ExecStatement(query, {"CREATE INDEX IDX_TMP_MEM3_O ON TMP_MEMBER3(SUBCARD_ID)"});
+    // Member cards first; a card that VIPCARD_SUB lists is then replaced by its card rows.
+    db::ExecStatement(query, {
+        "INSERT INTO TMP_MEMBER3(MEMBER_ID,SUBCARD_ID,BEFORE_ADDCASH)",
+        " SELECT MEMBER_ID,CARD_ID,CASE WHEN BEFORE_ADDCASH IS NULL THEN 0 ELSE BEFORE_ADDCASH END AS BEFORE_ADDCASH",
+        " from MEMBER ",
+    });
+    db::ExecStatement(query, {
+        "DELETE FROM TMP_MEMBER3 WHERE SUBCARD_ID IN ",
+        "( SELECT SUBCARD_ID from VIPCARD_SUB  )",
+    });
+    db::ExecStatement(query, {
+        "INSERT INTO TMP_MEMBER3(MEMBER_ID,SUBCARD_ID,BEFORE_ADDCASH)",
+        " SELECT MEMBER_ID,SUBCARD_ID,CASE WHEN BEFORE_ADDCASH IS NULL THEN 0 ELSE BEFORE_ADDCASH END AS BEFORE_ADDCASH ",
+        " from VIPCARD_SUB  ",
+    });
+    db::ExecStatement(query, {
+        "UPDATE TMP_MEMBER3 SET ADD_CASH = ",
+        "  (select CASE WHEN sum(ADD_CASH) IS NULL THEN 0 ELSE sum(ADD_CASH) END from ADDCASH_SUB ",
+        "  where BILL_DATE <= '" + periodEnd + "'" + " and SUBCARD_ID = TMP_MEMBER3.SUBCARD_ID) ",
+    });
+    // Card payments follow the card used (IC_CARD), whichever member the sale belongs to.
     db::ExecStatement(query, {
         "UPDATE TMP_MEMBER3 SET USE_CASH = ",
         "  (select CASE WHEN sum(PDCSHET) IS NULL THEN 0 ELSE sum(PDCSHET) END from POS_MASTER ",
         "  where SAL_DATE <= '" + periodEnd + "'" + " and IC_CARD = TMP_MEMBER3.SUBCARD_ID) ",
     });
+    db::ExecStatement(query, {"UPDATE TMP_MEMBER3 SET END_CASH = BEFORE_ADDCASH+ADD_CASH-USE_CASH "});
+    fill.commit();
   } catch (const Error&) {
     try {
-      resumeIndexes(query, suspended, rules);
+      resumeAfterSum(query, indexes, rules);
     } catch (const Error&) {
       // Still kept: the next run switches them on first. The sum's own error is the one to show.
     }
     throw;
   }
   try {
-    resumeIndexes(query, suspended, rules);
+    resumeAfterSum(query, indexes, rules);
   } catch (const IndexWaitExceeded& e) {
     throw Error(kIndexStopped + std::string(e.what()) + "然後再重新結轉。");
   }
-  db::ExecStatement(query, {"UPDATE TMP_MEMBER3 SET END_CASH = BEFORE_ADDCASH+ADD_CASH-USE_CASH "});
 }
 // clang-format on
 
@@ -298,8 +381,9 @@ std::vector<std::string> indexesLeftOff(db::SQLQuery& query) {
 std::size_t restoreIndexes(db::SQLQuery& query, const IndexSwitchRules& rules) {
   const auto off = indexesLeftOff(query);
   for (const auto& name : off) switchOn(query, name, rules);
-  if (!keptNames(query, kKeptIndexes).empty())
-    db::ExecStatement(query, {"DELETE FROM TMP_SUSPENDED_INDEXES"});
+  const auto kept = keptNames(query, kKeptIndexes);
+  if (std::any_of(kept.begin(), kept.end(), isCardSumIndex)) dropCardSumIndexIfThere(query, rules);
+  if (!kept.empty()) db::ExecStatement(query, {"DELETE FROM TMP_SUSPENDED_INDEXES"});
   return off.size();
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "db/error.h"
+#include "db/statement_block.h"
 #include "rollover/phases.h"
 
 namespace kestrane::rollover {
@@ -165,14 +166,14 @@ void purgeGroup(db::SQLQuery& query, const PeriodEnd& end, int group) {
   if (group < 1 || group > static_cast<int>(kGroups.size()))
     throw Error("purge group " + std::to_string(group) + " does not exist");
   const Group& g = kGroups[group - 1];
-  for (int number = g.first; number <= g.last; ++number) {
-    const std::string text = statementText(kStatements[number - 1], periodEnd);
-    try {
-      db::ExecStatement(query, {text});
-    } catch (const db::DbError& e) {
-      rethrowNamingTable(e, tableAndCondition(text).first, true);
-    }
-  }
+  // A group's deletes go to the server as one block, in their order: one round trip for the
+  // group. A failing delete undoes the block, and the run transaction stops as before.
+  std::vector<std::vector<std::string>> texts;
+  for (int number = g.first; number <= g.last; ++number)
+    texts.push_back({statementText(kStatements[number - 1], periodEnd)});
+  db::ExecTogether(query, texts, [&](std::size_t index, const db::DbError& e) {
+    if (index < texts.size()) rethrowNamingTable(e, tableAndCondition(texts[index][0]).first, true);
+  });
 }
 
 void rethrowNamingTable(const db::DbError& e, const std::string& table, bool inRun) {

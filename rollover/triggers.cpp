@@ -7,6 +7,7 @@
 
 #include "db/catalog.h"
 #include "db/error.h"
+#include "db/statement_block.h"
 #include "db/transaction.h"
 #include "platform/text.h"
 #include "rollover/close_claim.h"
@@ -51,9 +52,10 @@ void suspendTriggers(db::SQLQuery& query, std::vector<std::string>& suspended) {
   const std::size_t count = suspended.size();
   // Bounded: a switch that waits on another program's lock stops the close with a line.
   db::Transaction transaction(query.connection(), defaultLockWaitSeconds());
+  std::vector<std::vector<std::string>> switches;  // sent together: one round trip
   for (std::size_t i = 0; i < count; ++i)
-    db::ExecStatement(query,
-                      {"ALTER TRIGGER " + db::delimitedIdentifier(suspended[i]) + " INACTIVE"});
+    switches.push_back({"ALTER TRIGGER " + db::delimitedIdentifier(suspended[i]) + " INACTIVE"});
+  db::ExecTogether(query, switches);
   transaction.commit();
 }
 

@@ -3,6 +3,7 @@
 #include <ibase.h>
 
 #include <cstdint>
+#include <optional>
 
 #include "db/error.h"
 #include "db/firebird/fb_cursor.h"
@@ -85,6 +86,13 @@ FbConnection::FbConnection(const Api& api, Ref<IAttachment> attachment,
 FbConnection::~FbConnection() {
   for (auto* cursor : cursors_) cursor->detach();
   cursors_.clear();
+  if (gone_) {
+    // Nothing more goes to the server: the statements and the attachment are left as they are
+    // (the process lets go of them when it ends).
+    new StatementCache(std::move(cache_));
+    attachment_.ended();
+    return;
+  }
   cache_.clear();
   for (auto& weak : held_) {
     if (auto tx = weak.lock(); tx && tx->get()) {
@@ -99,11 +107,44 @@ FbConnection::~FbConnection() {
   endQuietly(api_, attachment_, [](IAttachment* a, Status& st) { a->detach(&st); });
 }
 
+void FbConnection::checkNotGone() const {
+  if (gone_)
+    throw DbError(ErrorKind::attachmentEnded,
+                  "dbExpress Error: Firebird error " + std::to_string(kIscAttachmentShutdown) +
+                      "\nSQL Server Error: connection shutdown (the server ended this attachment "
+                      "earlier)",
+                  kIscAttachmentShutdown, "08003");
+}
+
+void FbConnection::noteError(const DbError& error, const std::shared_ptr<Transaction>& local) {
+  if (error.kind() != ErrorKind::attachmentEnded) return;
+  gone_ = true;
+  if (local) local->abandon();
+  if (runTx_) runTx_->abandon();
+  for (auto& weak : held_)
+    if (auto tx = weak.lock()) tx->abandon();
+}
+
 void FbConnection::execute(const std::string& sql, const std::vector<Value>& params) {
+  checkNotGone();
   if (changesMetadata(sql)) cache_.clearButCatalogReads();
   // Outside a transaction: a transaction of its own, rolled back if anything fails.
   const bool ownsTx = !runTx_;
-  auto tx = ownsTx ? begin(false) : runTx_;
+  std::shared_ptr<Transaction> tx;
+  try {
+    tx = ownsTx ? begin(false) : runTx_;
+    executeIn(*tx, sql, params);
+    // Some DDL errors only surface at commit: a failing commit is a failing statement.
+    if (ownsTx) tx->commit();
+  } catch (const DbError& e) {
+    noteError(e, tx);
+    throw;
+  }
+}
+
+void FbConnection::executeIn(Transaction& transaction, const std::string& sql,
+                             const std::vector<Value>& params) {
+  Transaction* tx = &transaction;
   Status st(api_);
   if (params.empty() && !cache_.contains(sql)) {
     // Prepared and executed in one call (one round trip to a server instead of two). The
@@ -115,39 +156,69 @@ void FbConnection::execute(const std::string& sql, const std::vector<Value>& par
     InputMessage in(api_, statement->get(), params);
     statement->get()->execute(&st, tx->get(), in.metadata(), in.data(), nullptr, nullptr);
   }
-  // Some DDL errors only surface at commit: a failing commit is a failing statement.
-  if (ownsTx) tx->commit();
 }
 
 std::unique_ptr<driver::Cursor> FbConnection::open(const std::string& sql,
                                                    const std::vector<Value>& params,
                                                    driver::Blobs blobs) {
+  checkNotGone();
   const bool ownsTx = !runTx_;
-  auto tx = ownsTx ? begin(true) : runTx_;
-  auto statement = prepare(tx->get(), sql);
-  InputMessage in(api_, statement->get(), params);
-  RowFormat format(api_, statement->get());
-  Status st(api_);
-  Ref<IResultSet> rs(
-      statement->get()->openCursor(&st, tx->get(), in.metadata(), in.data(), format.metadata(), 0));
+  std::shared_ptr<Transaction> tx;
+  std::shared_ptr<PreparedStatement> statement;
+  std::optional<RowFormat> format;
+  Ref<IResultSet> rs;
+  try {
+    tx = ownsTx ? begin(true) : runTx_;
+    statement = prepare(tx->get(), sql);
+    InputMessage in(api_, statement->get(), params);
+    format.emplace(api_, statement->get());
+    Status st(api_);
+    rs = Ref<IResultSet>(statement->get()->openCursor(&st, tx->get(), in.metadata(), in.data(),
+                                                      format->metadata(), 0));
+  } catch (const DbError& e) {
+    noteError(e, tx);
+    throw;
+  }
   auto cursor = std::make_unique<FbCursor>(*this, std::move(statement), std::move(tx), ownsTx,
-                                           std::move(format), std::move(rs), blobs);
+                                           std::move(*format), std::move(rs), blobs);
   cursors_.insert(cursor.get());
   return cursor;
 }
 
 void FbConnection::startTransaction(int lockTimeoutSeconds) {
+  checkNotGone();
   if (runTx_) throw kestrane::Error("A transaction is already open");
-  runTx_ = begin(false, lockTimeoutSeconds);
+  try {
+    runTx_ = begin(false, lockTimeoutSeconds);
+  } catch (const DbError& e) {
+    noteError(e);
+    throw;
+  }
 }
 
 void FbConnection::startReadTransaction() {
+  checkNotGone();
   if (runTx_) throw kestrane::Error("A transaction is already open");
-  runTx_ = begin(true);
+  try {
+    runTx_ = begin(true);
+  } catch (const DbError& e) {
+    noteError(e);
+    throw;
+  }
 }
 
 void FbConnection::commit() {
   if (!runTx_) return;
+  checkNotGone();
+  try {
+    commitRun();
+  } catch (const DbError& e) {
+    noteError(e);
+    throw;
+  }
+}
+
+void FbConnection::commitRun() {
   // A read-only transaction has nothing to commit: a cursor still reading in it ends it when
   // it goes.
   if (runTx_->readOnly() && runTx_.use_count() > 1) {
@@ -166,11 +237,16 @@ void FbConnection::commit() {
 void FbConnection::rollback() {
   if (!runTx_) return;
   auto tx = std::move(runTx_);
+  if (gone_) {
+    tx->abandon();
+    return;
+  }
   if (tx->readOnly() && tx.use_count() > 1) return;
   tx->rollback();
 }
 
 std::unique_ptr<driver::HeldTransaction> FbConnection::hold(int lockTimeoutSeconds) {
+  checkNotGone();
   std::erase_if(held_, [](const std::weak_ptr<Transaction>& t) { return t.expired(); });
   auto tx = std::make_shared<Transaction>(
       api_, attachment_.get(), transactionParameters(options_, false, lockTimeoutSeconds));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "db/driver.h"
+#include "db/error.h"
 #include "db/firebird/fb_api.h"
 #include "db/firebird/fb_holders.h"
 #include "db/firebird/fb_statement.h"
@@ -48,6 +49,18 @@ class FbConnection : public driver::Connection {
   void forget(FbCursor* cursor) { cursors_.erase(cursor); }
 
  private:
+  // The server ended this attachment (DELETE FROM MON$ATTACHMENTS, a database shutdown). A
+  // Firebird 3 server was seen to leave such a link open and never answer on it again, so from
+  // then on nothing is sent: calls fail at once, and what is left is let go of without a word
+  // (the server has rolled everything back by itself).
+  void checkNotGone() const;
+  // After `error` of a call on this attachment; `local` is the call's own transaction.
+  void noteError(const DbError& error, const std::shared_ptr<Transaction>& local = {});
+  bool gone_ = false;
+
+  void executeIn(Transaction& transaction, const std::string& sql,
+                 const std::vector<Value>& params);
+  void commitRun();
   std::shared_ptr<Transaction> begin(bool readOnly, int lockTimeoutSeconds = -1);
   std::shared_ptr<PreparedStatement> prepare(::Firebird::ITransaction* tx, const std::string& sql);
 

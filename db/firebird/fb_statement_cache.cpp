@@ -82,6 +82,14 @@ bool readsCatalogOnly(const std::string& sql) {
 }
 
 bool changesMetadata(const std::string& sql) {
+  auto upper = [](std::string w) {
+    for (auto& c : w) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return w;
+  };
+  // A block of statements sent together runs its metadata changes as EXECUTE STATEMENT.
+  if (upper(sql.substr(0, 64)).starts_with("EXECUTE BLOCK") &&
+      upper(sql).find("EXECUTE STATEMENT '") != std::string::npos)
+    return true;
   std::size_t i = 0;
   while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;
   std::string word;

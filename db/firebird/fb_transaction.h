@@ -26,6 +26,9 @@ class Transaction {
   // Commits and keeps the transaction's context, so cursors reading in it go on.
   void commitRetaining();
   void rollback();
+  // The server ended the attachment: let go of the transaction without a word to the server,
+  // which has rolled it back by itself.
+  void abandon() noexcept { tx_.ended(); }
 
  private:
   const Api* api_;

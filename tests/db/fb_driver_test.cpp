@@ -318,6 +318,43 @@ TEST_F(FbDriverTest, ARunTransactionNeverCommittedRollsBackWhenTheConnectionGoes
   EXPECT_EQ(readAll(*connect(), "SELECT COUNT(*) FROM T_RUN"), (Rows{{std::int64_t{0}}}));
 }
 
+// An attachment the server ended: the error says so by its kind, every later call fails at once
+// with the same kind, and letting go of the run transaction, a held one and the connection sends
+// nothing more (a server may never answer on such a link again); the server rolled back.
+TEST_F(FbDriverTest, AnAttachmentTheServerEndedIsLetGoOfWithoutAWord) {
+  {
+    auto setup = create();
+    setup->execute("CREATE TABLE T_GONE (ID INTEGER)", {});
+  }
+  auto victim = connect();
+  auto held = victim->hold(-1);
+  victim->startTransaction();
+  victim->execute("INSERT INTO T_GONE VALUES (1)", {});
+  auto other = connect();
+  other->execute("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION", {});
+
+  const auto kindOf = [](const std::function<void()>& call) {
+    try {
+      call();
+    } catch (const DbError& e) {
+      return e.kind();
+    }
+    return ErrorKind::other;
+  };
+  EXPECT_EQ(kindOf([&] { victim->execute("INSERT INTO T_GONE VALUES (2)", {}); }),
+            ErrorKind::attachmentEnded);
+  for (const auto& later : std::vector<std::function<void()>>{
+           [&] { victim->execute("INSERT INTO T_GONE VALUES (3)", {}); },
+           [&] { victim->open("SELECT COUNT(*) FROM T_GONE", {}, driver::Blobs::withRow); },
+           [&] { victim->startReadTransaction(); }, [&] { victim->hold(-1); }})
+    EXPECT_EQ(kindOf(later), ErrorKind::attachmentEnded);
+  victim->rollback();
+  EXPECT_FALSE(victim->inTransaction());
+  held.reset();
+  victim.reset();
+  EXPECT_EQ(readAll(*other, "SELECT COUNT(*) FROM T_GONE"), (Rows{{std::int64_t{0}}}));
+}
+
 TEST_F(FbDriverTest, ACursorOutlivingItsConnectionReadsAsFinished) {
   auto c = create();
   c->execute("CREATE TABLE T_TWO (ID INTEGER)", {});

@@ -231,5 +231,60 @@ TEST_F(StatementBlockTest, ABlockTooComplexForTheServerIsSentAgainInHalves) {
               std::vector<std::vector<Value>>(40, {test::S("A")}));
   EXPECT_EQ(scalar("SELECT N FROM T_REP"), Value(std::int64_t{40}));
 }
+// Statements sent together: in order, in one block, DML as it is and metadata changes through
+// EXECUTE STATEMENT; the trace's block reads back as the same texts. A statement that fails
+// is named by its place, and nothing of the block stays.
+TEST_F(StatementBlockTest, StatementsSentTogetherRunInOrderAndAFailureNamesItsStatement) {
+  exec("CREATE TABLE T_TOG (ID INTEGER NOT NULL, NOTE VARCHAR(20))");
+  const std::vector<std::vector<std::string>> statements = {
+      {"INSERT INTO T_TOG VALUES (1, 'it''s')"},
+      {"UPDATE T_TOG SET ID = ID + 10 ", " WHERE NOTE = 'it''s'"},
+      {"CREATE INDEX IX_T_TOG ON T_TOG (NOTE)"},
+      {"INSERT INTO T_TOG SELECT ID + 1, NOTE FROM T_TOG"},
+  };
+  trace.entries.clear();
+  {
+    Transaction transaction(*conn);
+    ExecTogether(*query, statements);
+    transaction.commit();
+  }
+  ASSERT_EQ(trace.entries.size(), 1u);
+  std::vector<std::string> texts;
+  for (const auto& lines : statements) {
+    std::string text;
+    for (const auto& line : lines) text += line + "\r\n";
+    texts.push_back(text);
+  }
+  EXPECT_EQ(statementsOfBlock(trace.entries[0].sql), texts);
+  EXPECT_EQ(rows("SELECT ID, NOTE FROM T_TOG ORDER BY ID"),
+            (Rows{{Value(std::int64_t{11}), test::S("it's")},
+                  {Value(std::int64_t{12}), test::S("it's")}}));
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM RDB$INDICES WHERE RDB$INDEX_NAME = 'IX_T_TOG'"),
+            Value(std::int64_t{1}));
+
+  struct Case {
+    std::vector<std::vector<std::string>> statements;
+    std::size_t failing;
+  };
+  const std::vector<Case> cases = {
+      {{{"DELETE FROM T_TOG WHERE ID = 11"}, {"DELETE FROM NO_SUCH_TABLE"}}, 1},
+      {{{"DELETE FROM T_TOG WHERE NO_SUCH_COLUMN = 1"}, {"DELETE FROM T_TOG"}}, 0},
+      {{{"DELETE FROM T_TOG WHERE ID = 11"},
+        {"DELETE FROM T_TOG WHERE ID = 12"},
+        {"INSERT INTO T_TOG (ID) VALUES (NULL)"}},
+       2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failing);
+    std::size_t told = 99;
+    EXPECT_THROW(ExecTogether(*query, c.statements,
+                              [&](std::size_t index, const DbError&) { told = index; }),
+                 DbError);
+    EXPECT_EQ(told, c.failing);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM T_TOG"), Value(std::int64_t{2}));
+  }
+  EXPECT_TRUE(statementsOfBlock("DELETE FROM T_TOG\r\n").empty());
+}
+
 }  // namespace
 }  // namespace kestrane::db

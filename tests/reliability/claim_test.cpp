@@ -33,8 +33,10 @@ bool waitForTrace(Child& cli, const std::string& trace, const std::string& text,
   while (cli.running() && Clock::now() < end) {
     std::istringstream lines(readFile(trace));
     int n = 0;
+    // Counted in the texts, not the lines: a block of statements sent together is one line.
     for (std::string line; std::getline(lines, line);)
-      if (line.find(text) != std::string::npos && ++n >= nth) return true;
+      for (auto at = line.find(text); at != std::string::npos; at = line.find(text, at + 1))
+        if (++n >= nth) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return false;

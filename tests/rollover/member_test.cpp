@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "db/statement_block.h"
 #include "rollover/phases.h"
 #include "tests/support/balance_case.h"
 #include "tests/support/period_end.h"
@@ -40,15 +41,16 @@ const char* const kLookupIndexNames =
     "'INSTORAGE_MASTER','INSTORAGEBK_MASTER','REC_MASTER','SAL_MASTER','SALBK_MASTER') \r\n"
     " ORDER BY RDB$INDEX_NAME \r\n";
 
-// The catalog read that finds the date indexes of POS_MASTER the card sum switches off.
-const char* const kSaleDateIndexes =
-    "SELECT TRIM(I.RDB$INDEX_NAME) FROM RDB$INDICES I \r\n"
+// The catalog read that finds the date and card indexes of POS_MASTER the card sum switches
+// off.
+const char* const kCardSumIndexes =
+    "SELECT TRIM(I.RDB$INDEX_NAME), TRIM(S.RDB$FIELD_NAME) FROM RDB$INDICES I \r\n"
     " JOIN RDB$INDEX_SEGMENTS S ON S.RDB$INDEX_NAME = I.RDB$INDEX_NAME \r\n"
-    " WHERE I.RDB$RELATION_NAME = 'POS_MASTER' AND S.RDB$FIELD_NAME = 'SAL_DATE' \r\n"
-    " AND S.RDB$FIELD_POSITION = 0 AND COALESCE(I.RDB$INDEX_INACTIVE, 0) = 0 \r\n"
+    " WHERE I.RDB$RELATION_NAME = 'POS_MASTER' AND S.RDB$FIELD_NAME IN ('SAL_DATE', \r\n"
+    " 'IC_CARD') AND S.RDB$FIELD_POSITION = 0 AND COALESCE(I.RDB$INDEX_INACTIVE, 0) = 0 \r\n"
     " AND COALESCE(I.RDB$SYSTEM_FLAG, 0) = 0 AND NOT EXISTS (SELECT 1 FROM \r\n"
     " RDB$RELATION_CONSTRAINTS C WHERE C.RDB$INDEX_NAME = I.RDB$INDEX_NAME) \r\n"
-    " ORDER BY 1\r\n";
+    " ORDER BY 2 DESC, 1\r\n";
 
 // The statements of the three snapshots, each as "query " or "exec " and its text; `existing`
 // adds each table's drop. `lookupIndexes`: the names whose statistics are refreshed.
@@ -113,6 +115,23 @@ std::vector<std::string> ExpectedTexts(bool existing,
        " USE_CASH DOUBLE PRECISION, \r\n"
        " END_CASH DOUBLE PRECISION \r\n"
        ") \r\n",
+       kCardSumIndexes,
+       // Switched off only while no other connection is attached.
+       "SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
+       "AND MON$SYSTEM_FLAG = 0 AND MON$ATTACHMENT_ID <> :CLAIM\r\n",
+       test::Probe("TMP_SUSPENDED_INDEXES"),
+       existing
+           ? ""
+           : "CREATE TABLE TMP_SUSPENDED_INDEXES (SEQ INTEGER NOT NULL, INDEX_NAME VARCHAR(63) NOT "
+             "NULL)\r\n",
+       "DELETE FROM TMP_SUSPENDED_INDEXES\r\n",
+       // The date index, the card index and ours.
+       "INSERT INTO TMP_SUSPENDED_INDEXES (SEQ, INDEX_NAME) VALUES (:SEQ, :INDEX_NAME)\r\n",
+       "INSERT INTO TMP_SUSPENDED_INDEXES (SEQ, INDEX_NAME) VALUES (:SEQ, :INDEX_NAME)\r\n",
+       "INSERT INTO TMP_SUSPENDED_INDEXES (SEQ, INDEX_NAME) VALUES (:SEQ, :INDEX_NAME)\r\n",
+       "CREATE DESCENDING INDEX TMP_POS_MASTER_CARD ON POS_MASTER (IC_CARD)\r\n",
+       "ALTER INDEX \"IX_POS_MASTER_DATE\" INACTIVE\r\n",
+       "ALTER INDEX \"IX_POS_MASTER_CARD\" INACTIVE\r\n",
        "CREATE INDEX IDX_TMP_MEM3_O ON TMP_MEMBER3(SUBCARD_ID)\r\n",
        "INSERT INTO TMP_MEMBER3(MEMBER_ID,SUBCARD_ID,BEFORE_ADDCASH)\r\n"
        " SELECT MEMBER_ID,CARD_ID,CASE WHEN BEFORE_ADDCASH IS NULL THEN 0 ELSE BEFORE_ADDCASH "
@@ -128,24 +147,13 @@ std::vector<std::string> ExpectedTexts(bool existing,
        "  (select CASE WHEN sum(ADD_CASH) IS NULL THEN 0 ELSE sum(ADD_CASH) END from "
        "ADDCASH_SUB \r\n"
        "  where BILL_DATE <= '2004/12/31' and SUBCARD_ID = TMP_MEMBER3.SUBCARD_ID) \r\n",
-       kSaleDateIndexes,
-       // Switched off only while no other connection is attached.
-       "SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
-       "AND MON$SYSTEM_FLAG = 0 AND MON$ATTACHMENT_ID <> :CLAIM\r\n",
-       test::Probe("TMP_SUSPENDED_INDEXES"),
-       existing
-           ? ""
-           : "CREATE TABLE TMP_SUSPENDED_INDEXES (SEQ INTEGER NOT NULL, INDEX_NAME VARCHAR(63) NOT "
-             "NULL)\r\n",
-       "DELETE FROM TMP_SUSPENDED_INDEXES\r\n",
-       "INSERT INTO TMP_SUSPENDED_INDEXES (SEQ, INDEX_NAME) VALUES (:SEQ, :INDEX_NAME)\r\n",
-       "ALTER INDEX \"IX_POS_MASTER_DATE\" INACTIVE\r\n",
        "UPDATE TMP_MEMBER3 SET USE_CASH = \r\n"
        "  (select CASE WHEN sum(PDCSHET) IS NULL THEN 0 ELSE sum(PDCSHET) END from POS_MASTER "
        "\r\n"
        "  where SAL_DATE <= '2004/12/31' and IC_CARD = TMP_MEMBER3.SUBCARD_ID) \r\n",
-       "ALTER INDEX \"IX_POS_MASTER_DATE\" ACTIVE\r\n", "DELETE FROM TMP_SUSPENDED_INDEXES\r\n",
-       "UPDATE TMP_MEMBER3 SET END_CASH = BEFORE_ADDCASH+ADD_CASH-USE_CASH \r\n"});
+       "UPDATE TMP_MEMBER3 SET END_CASH = BEFORE_ADDCASH+ADD_CASH-USE_CASH \r\n",
+       "DROP INDEX TMP_POS_MASTER_CARD\r\n", "ALTER INDEX \"IX_POS_MASTER_DATE\" ACTIVE\r\n",
+       "ALTER INDEX \"IX_POS_MASTER_CARD\" ACTIVE\r\n", "DELETE FROM TMP_SUSPENDED_INDEXES\r\n"});
   std::vector<std::string> sent;
   for (const auto& text : texts) {
     if (text.empty()) continue;
@@ -163,7 +171,12 @@ class MemberSnapshotTest : public test::StoreDbTest {
  protected:
   std::vector<std::string> sent() const {
     std::vector<std::string> texts;
-    for (const auto& entry : trace.entries) texts.push_back(entry.op + " " + entry.sql);
+    // A block of statements sent together, as the statements it ran.
+    for (const auto& entry : trace.entries) {
+      const auto together = db::statementsOfBlock(entry.sql);
+      if (together.empty()) texts.push_back(entry.op + " " + entry.sql);
+      for (const auto& text : together) texts.push_back(entry.op + " " + text);
+    }
     return texts;
   }
   void runAll() {
@@ -290,6 +303,49 @@ TEST_F(MemberSnapshotTest, LeavesTheStoreIndexesAndRowsAsFoundExceptFreshStatist
   EXPECT_EQ(
       rows("SELECT MEMBER_ID,I_POINT,U_POINT FROM TMP_MEMBER ORDER BY MEMBER_ID"),
       (Rows{{S("M1"), D(4 + 8), D(2)}, {S("M2"), D(1 + 5), D(2)}, {S("M3"), D(2 + 6), D(2)}}));
+}
+
+// A run stopped while the card sum ran left the store's card index off, ours on POS_MASTER and
+// their names kept: the next run, or the restore, switches the store's on and drops ours.
+TEST_F(MemberSnapshotTest, OurCardIndexAStoppedRunLeftIsDroppedAgain) {
+  const std::vector<std::pair<const char*, std::function<void()>>> ways = {
+      {"next run", [&] { rollover::storedValueSnapshot(*query, kPeriodEnd); }},
+      {"restore", [&] { rollover::restoreIndexes(*query, rollover::IndexSwitchRules{}); }},
+  };
+  for (const auto& [way, resume] : ways) {
+    SCOPED_TRACE(way);
+    exec("CREATE DESCENDING INDEX TMP_POS_MASTER_CARD ON POS_MASTER (IC_CARD)");
+    exec("ALTER INDEX IX_POS_MASTER_CARD INACTIVE");
+    exec(
+        "RECREATE TABLE TMP_SUSPENDED_INDEXES (SEQ INTEGER NOT NULL, INDEX_NAME VARCHAR(63) "
+        "NOT NULL)");
+    exec("INSERT INTO TMP_SUSPENDED_INDEXES VALUES (0, 'IX_POS_MASTER_CARD')");
+    exec("INSERT INTO TMP_SUSPENDED_INDEXES VALUES (1, 'TMP_POS_MASTER_CARD')");
+    resume();
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM RDB$INDICES WHERE RDB$INDEX_NAME STARTING WITH "
+                     "'TMP_POS_MASTER'"),
+              db::Value(std::int64_t{0}));
+    EXPECT_EQ(scalar("SELECT RDB$INDEX_INACTIVE FROM RDB$INDICES "
+                     "WHERE RDB$INDEX_NAME = 'IX_POS_MASTER_CARD'"),
+              db::Value(std::int64_t{0}));
+    EXPECT_EQ(rows("SELECT * FROM TMP_SUSPENDED_INDEXES"), Rows{});
+  }
+}
+
+// Card-less members and card-less sales, which the card sum's own index finds at once: they
+// add nothing to any card, and a card's own sales still count up to the period end.
+TEST_F(MemberSnapshotTest, CardLessMembersAndSalesMeetNoCard) {
+  exec("INSERT INTO MEMBER(MEMBER_ID,CARD_ID,BEFORE_ADDCASH) VALUES ('M1',NULL,5)");
+  exec("INSERT INTO MEMBER(MEMBER_ID,CARD_ID,BEFORE_ADDCASH) VALUES ('M2','C2',7)");
+  exec("INSERT INTO MEMBER(MEMBER_ID,CARD_ID,BEFORE_ADDCASH) VALUES ('M3',NULL,0)");
+  exec(Sale("'M1'", "NULL", "2004/06/01", 0, 0, 100, 40));
+  exec(Sale("'M2'", "'C2'", "2004/06/02", 0, 0, 100, 30));
+  exec(Sale("'M2'", "'C2'", "2005/01/02", 0, 0, 100, 20));
+  exec(Sale("'M3'", "NULL", "2004/07/01", 0, 0, 100, 10));
+  rollover::storedValueSnapshot(*query, kPeriodEnd);
+  EXPECT_EQ(rows(kCards), (Rows{{S("M1"), N, D(5), D(0), D(0), D(5)},
+                                {S("M3"), N, D(0), D(0), D(0), D(0)},
+                                {S("M2"), S("C2"), D(7), D(0), D(30), D(-23)}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -93,12 +93,10 @@ class PurgeTest : public test::StoreDbTest {
   }
 };
 
+// Each group's deletes go as one block holding their texts unchanged, in their order.
 TEST_F(PurgeTest, SendsTheFiftySevenTextsGroupByGroup) {
-  std::vector<std::size_t> boundaries;
-  for (int group = 1; group <= 25; ++group) {
+  for (int group = 1; group <= 25; ++group)
     purgeGroup(*query, test::periodEndOf("2004/12/31"), group);
-    boundaries.push_back(trace.entries.size());
-  }
   std::vector<std::string> sent;
   for (const auto& entry : trace.entries) {
     EXPECT_EQ(entry.op, "exec");
@@ -106,13 +104,14 @@ TEST_F(PurgeTest, SendsTheFiftySevenTextsGroupByGroup) {
     sent.push_back(entry.sql);
   }
   std::vector<std::string> expected;
-  for (const auto& text : kGolden) expected.push_back(text + "\r\n");
+  std::size_t next = 0;
+  for (int size : kGroupSizes) {
+    std::string block = "EXECUTE BLOCK AS\r\nBEGIN\r\n";
+    for (int i = 0; i < size; ++i) block += kGolden[next++] + "\r\n;\r\n";
+    expected.push_back(block + "END\r\n");
+  }
+  EXPECT_EQ(next, kGolden.size());
   EXPECT_EQ(sent, expected);
-
-  std::vector<std::size_t> expectedBoundaries;
-  std::size_t total = 0;
-  for (int size : kGroupSizes) expectedBoundaries.push_back(total += size);
-  EXPECT_EQ(boundaries, expectedBoundaries);
 }
 
 TEST_F(PurgeTest, AGroupOutsideTheTableSendsNothing) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "db/error.h"
+#include "db/statement_block.h"
 #include "rollover/phases.h"
 #include "tests/support/store_fixture.h"
 #include "tests/support/values.h"
@@ -95,7 +96,12 @@ class TriggersTest : public test::StoreDbTest {
 
   std::vector<std::string> sent() {
     std::vector<std::string> texts;
-    for (const auto& e : trace.entries) texts.push_back(e.op + " " + e.sql);
+    // A block of statements sent together, as the statements it ran.
+    for (const auto& e : trace.entries) {
+      const auto together = db::statementsOfBlock(e.sql);
+      if (together.empty()) texts.push_back(e.op + " " + e.sql);
+      for (const auto& text : together) texts.push_back(e.op + " " + text);
+    }
     trace.entries.clear();
     return texts;
   }
