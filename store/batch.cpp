@@ -16,6 +16,7 @@
 #include "platform/platform.h"
 #include "rollover/phases.h"
 #include "rollover/run_driver.h"
+#include "store/backup.h"
 #include "store/error_text.h"
 
 namespace kestrane::store {
@@ -199,15 +200,9 @@ void addCloseFigures(const CloseOutcome& closed, report::ChainStore& result) {
 
 // gbak through the store's own Backup.sh and go.sh, then the check by restore.
 std::string verifiedBackup(const Store& store, std::string& file) {
-  const maintenance::BackupEnvironment environment = maintenance::defaultBackupEnvironment();
-  const auto plan =
-      maintenance::prepareBackup("C",
-                                 {store.params(), store.password(),
-                                  [&store](char l) { return store.driveFolder(l); }, store.name},
-                                 environment);
-  const int status = environment.run(plan->commandLine, plan->environment);
-  const auto check =
-      maintenance::checkBackup(*plan, status, store.settings, environment.programFolder);
+  const BackupEnvironment environment = defaultBackupEnvironment();
+  const auto plan = planBackup(store, kDefaultBackupDrive, environment);
+  const BackupCheck check = runBackup(store, *plan, environment, true);
   file = check.backupFile;
   return check.verified ? std::string() : check.reason;
 }
