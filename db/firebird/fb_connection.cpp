@@ -3,6 +3,7 @@
 #include <ibase.h>
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 
 #include "db/error.h"
@@ -83,13 +84,26 @@ FbConnection::FbConnection(const Api& api, Ref<IAttachment> attachment,
       readTpb_(transactionParameters(options, true)),
       cache_(kCachedStatements) {}
 
+namespace {
+
+// The prepared statements of an attachment the server ended: freeing them would talk to the
+// server, so they stay, reachable, until the process ends.
+void keepUntilExit(StatementCache&& cache) {
+  static std::mutex mutex;
+  static auto* kept = new std::vector<std::unique_ptr<StatementCache>>();  // never freed
+  std::lock_guard lock(mutex);
+  kept->push_back(std::make_unique<StatementCache>(std::move(cache)));
+}
+
+}  // namespace
+
 FbConnection::~FbConnection() {
   for (auto* cursor : cursors_) cursor->detach();
   cursors_.clear();
   if (gone_) {
     // Nothing more goes to the server: the statements and the attachment are left as they are
     // (the process lets go of them when it ends).
-    new StatementCache(std::move(cache_));
+    keepUntilExit(std::move(cache_));
     attachment_.ended();
     return;
   }
