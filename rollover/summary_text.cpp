@@ -31,7 +31,7 @@ std::string leftOffAdvice(const std::vector<std::string>& triggers,
 std::string tillsKeptOutAdvice(const HowTo& how) {
   return "門市仍暫停連線：觸發程序重新開啟前，收銀與後台程式連不上這個資料庫（以免銷售沒有扣"
          "庫存）。後續與沖銷程式做完後，請" +
-         how.restore + "，門市才能重新營業。";
+         std::string(platform::trimmed(how.restore)) + "，門市才能重新營業。";
 }
 
 HowTo eitherFrontEnd() {
