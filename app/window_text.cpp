@@ -3,10 +3,6 @@
 namespace kestrane::app {
 namespace {
 
-std::string pressed(const char* caption) {
-  return std::string("按「") + caption + "」";
-}
-
 std::string leftOffText(const store::Standing& s) {
   std::string text;
   if (s.triggersOff > 0) text += std::to_string(s.triggersOff) + " 個觸發程序";

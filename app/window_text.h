@@ -19,9 +19,13 @@ inline constexpr const char* kOpeningCaption = "5.期初帳款開帳";
 inline constexpr const char* kRestoreCaption = "6.Trigger 復原";
 inline constexpr const char* kQuantityCaption = "7.結轉完成作數量較正";
 
+// 按「caption」: how a sentence asks for a button.
+inline std::string pressed(const char* caption) {
+  return std::string("按「") + caption + "」";
+}
+
 // 按「…」 for each thing a sentence may ask the operator to do.
 inline rollover::HowTo windowHowTo() {
-  const auto pressed = [](const char* caption) { return std::string("按「") + caption + "」"; };
   return {pressed(kBackupCaption), pressed(kArchiveButton), pressed(kRestoreCaption)};
 }
 

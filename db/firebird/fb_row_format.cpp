@@ -19,15 +19,13 @@ T readAt(const unsigned char* p) {
   return value;
 }
 
-constexpr long kDataTypeUnknown = 335544573;  // isc_dsql_datatype_err
-
 DbError unknownType(IMessageMetadata* declared, Status& st, unsigned index, unsigned type) {
   const char* alias = declared->getAlias(&st, index);
-  return DbError("dbExpress Error: Firebird error " + std::to_string(kDataTypeUnknown) +
+  return DbError("dbExpress Error: Firebird error " + std::to_string(kIscDataTypeUnknown) +
                      "\nSQL Server Error: Data type unknown\n-column " + std::to_string(index + 1) +
                      " (" + (alias ? alias : "") + ") has SQL type " + std::to_string(type) +
                      ", which this driver does not read",
-                 kDataTypeUnknown, "HY004");
+                 kIscDataTypeUnknown, "HY004");
 }
 
 }  // namespace

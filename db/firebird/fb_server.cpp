@@ -12,8 +12,6 @@ namespace kestrane::db::firebird {
 
 namespace {
 
-constexpr long kMissWireCrypt = 335545065;  // isc_miss_wirecrypt
-
 // A little-endian integer of `length` bytes, as information items carry them.
 int infoInteger(const unsigned char* p, unsigned length) {
   long value = 0;
@@ -74,11 +72,11 @@ void requireEncryptedLink(FbConnection& connection) {
   auto refuse = [&](const std::string& why, ErrorKind kind = ErrorKind::userCannotEncrypt) {
     throw DbError(
         kind,
-        "dbExpress Error: Firebird error " + std::to_string(kMissWireCrypt) +
+        "dbExpress Error: Firebird error " + std::to_string(kIscMissWireCrypt) +
             "\nSQL Server Error: Client attempted to attach unencrypted but wire encryption is "
             "required\n-" +
             why,
-        kMissWireCrypt, "28000");
+        kIscMissWireCrypt, "28000");
   };
   // ODS 11 and older: a server before 3.0, reached through the network (the 3.0 engine of
   // this client opens no such file), which has no wire encryption at all.
