@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <map>
 
 #include "db/cp950.h"
 #include "db/error.h"
@@ -322,6 +323,59 @@ void ExecTogether(SQLQuery& query, const std::vector<std::vector<std::string>>& 
   }
 }
 
+namespace {
+
+// Reads sent as blocks: `head`, as many of `parts` (one per SELECT of `selects`) as fit by
+// text and contexts, and the end; text comes back as the store's bytes (`asStored`) or as
+// UTF-8; `check` sees each block's rows before they are kept. A block
+// the server finds too complex is sent again in halves.
+std::vector<std::vector<Value>> readInBlocks(
+    SQLQuery& query, const std::string& head, const std::vector<std::string>& parts,
+    const std::vector<std::string>& selects, bool asStored,
+    const std::function<void(std::size_t first, std::size_t count,
+                             std::vector<std::vector<Value>>& rows)>& check) {
+  const std::string tail = "END" + kCrLf;
+  std::vector<std::vector<Value>> result;
+  std::size_t next = 0;
+  std::size_t limit = parts.size();  // at most this many per block; halved when too complex
+  while (next < parts.size()) {
+    std::string text = head;
+    std::size_t count = 0;
+    std::size_t contexts = 0;
+    for (std::size_t i = next; i < parts.size() && count < limit; ++i, ++count) {
+      const std::size_t more = contextsOf(selects[i]);
+      if (count > 0 && (text.size() + parts[i].size() + tail.size() > kMaxBlockText ||
+                        contexts + more > kMaxContexts))
+        break;
+      text += parts[i];
+      contexts += more;
+    }
+    text += tail;
+    std::vector<std::vector<Value>> rows;
+    query.connection().checkStop();
+    try {
+      TraceScope trace(query.connection().trace(), "query", text);
+      auto cursor = query.connection().connection().open(utf8ToCp950(text), {});
+      for (std::vector<Value> row; cursor->fetch(row);) {
+        for (auto& v : row)
+          if (auto* s = std::get_if<std::string>(&v))
+            v = asStored ? Value(Bytes{std::move(*s)}) : Value(valueFromServer(*s));
+        rows.push_back(std::move(row));
+      }
+    } catch (const DbError& e) {
+      if (!tooComplex(e) || count == 1) throw;
+      limit = std::max<std::size_t>(1, count / 2);
+      continue;
+    }
+    check(next, count, rows);
+    for (auto& row : rows) result.push_back(std::move(row));
+    next += count;
+  }
+  return result;
+}
+
+}  // namespace
+
 std::vector<std::vector<Value>> ReadSingleRows(SQLQuery& query,
                                                const std::vector<std::string>& selects,
                                                const std::vector<std::string>& types) {
@@ -337,46 +391,60 @@ std::vector<std::vector<Value>> ReadSingleRows(SQLQuery& query,
     into += (c ? ", :" : ":") + column;
   }
   head += ")" + kCrLf + "AS" + kCrLf + "BEGIN" + kCrLf;
-  const std::string tail = "END" + kCrLf;
+  std::vector<std::string> parts;
+  for (const auto& select : selects)
+    parts.push_back(reset + kCrLf + select + kCrLf + into + ";" + kCrLf + "SUSPEND;" + kCrLf);
+  return readInBlocks(query, head, parts, selects, false,
+                      [](std::size_t, std::size_t count, std::vector<std::vector<Value>>& rows) {
+                        if (rows.size() != count)
+                          throw Error("The single-row reads gave " + std::to_string(rows.size()) +
+                                      " rows for " + std::to_string(count) + " statements");
+                      });
+}
 
-  std::vector<std::vector<Value>> result;
-  std::size_t next = 0;
-  std::size_t limit = selects.size();  // at most this many per block; halved when too complex
-  while (next < selects.size()) {
-    std::string text = head;
-    std::size_t count = 0;
-    std::size_t contexts = 0;
-    for (std::size_t i = next; i < selects.size() && count < limit; ++i, ++count) {
-      const std::string part =
-          reset + kCrLf + selects[i] + kCrLf + into + ";" + kCrLf + "SUSPEND;" + kCrLf;
-      const std::size_t more = contextsOf(selects[i]);
-      if (count > 0 && (text.size() + part.size() + tail.size() > kMaxBlockText ||
-                        contexts + more > kMaxContexts))
-        break;
-      text += part;
-      contexts += more;
+std::vector<std::vector<std::vector<Value>>> ReadManyRows(SQLQuery& query,
+                                                          const std::vector<ManyRowRead>& reads) {
+  query.Close();
+  query.ClearLines();
+  std::vector<std::vector<std::vector<Value>>> result(reads.size());
+  if (reads.empty()) return result;
+  // The block's columns: per type as many as the read with most columns of it needs.
+  std::vector<std::string> slotTypes;
+  std::vector<std::vector<std::size_t>> slotsOf;  // per read, per column: its block column
+  for (const auto& read : reads) {
+    if (read.types.empty()) throw Error("A read needs at least one column");
+    std::map<std::string, std::size_t> used;
+    std::vector<std::size_t> slots;
+    for (const auto& type : read.types) {
+      std::size_t seen = used[type]++, slot = 0, found = 0;
+      for (; slot < slotTypes.size(); ++slot)
+        if (slotTypes[slot] == type && found++ == seen) break;
+      if (slot == slotTypes.size()) slotTypes.push_back(type);
+      slots.push_back(slot);
     }
-    text += tail;
-    std::vector<std::vector<Value>> rows;
-    query.connection().checkStop();
-    try {
-      TraceScope trace(query.connection().trace(), "query", text);
-      auto cursor = query.connection().connection().open(utf8ToCp950(text), {});
-      for (std::vector<Value> row; cursor->fetch(row);) {
-        for (auto& v : row)
-          if (auto* s = std::get_if<std::string>(&v)) *s = valueFromServer(*s);
-        rows.push_back(std::move(row));
-      }
-    } catch (const DbError& e) {
-      if (!tooComplex(e) || count == 1) throw;
-      limit = std::max<std::size_t>(1, count / 2);
-      continue;
-    }
-    if (rows.size() != count)
-      throw Error("The single-row reads gave " + std::to_string(rows.size()) + " rows for " +
-                  std::to_string(count) + " statements");
-    for (auto& row : rows) result.push_back(std::move(row));
-    next += count;
+    slotsOf.push_back(std::move(slots));
+  }
+  std::string head = "EXECUTE BLOCK RETURNS (READ_NO INTEGER";
+  for (std::size_t s = 0; s < slotTypes.size(); ++s)
+    head += ", C" + std::to_string(s + 1) + " " + slotTypes[s];
+  head += ")" + kCrLf + "AS" + kCrLf + "BEGIN" + kCrLf;
+  std::vector<std::string> parts, selects;
+  for (std::size_t r = 0; r < reads.size(); ++r) {
+    std::string into = "INTO ";
+    for (std::size_t c = 0; c < slotsOf[r].size(); ++c)
+      into += (c ? ", :C" : ":C") + std::to_string(slotsOf[r][c] + 1);
+    parts.push_back("READ_NO = " + std::to_string(r + 1) + ";" + kCrLf + "FOR " + reads[r].select +
+                    kCrLf + into + kCrLf + "DO SUSPEND;" + kCrLf);
+    selects.push_back(reads[r].select);
+  }
+  const auto rows = readInBlocks(query, head, parts, selects, true,
+                                 [](std::size_t, std::size_t, std::vector<std::vector<Value>>&) {});
+  for (const auto& row : rows) {
+    const auto at = static_cast<std::size_t>(valueToNumber(row.at(0))) - 1;
+    if (at >= reads.size()) throw Error("A read together gave a row of no read");
+    std::vector<Value> own;
+    for (std::size_t slot : slotsOf[at]) own.push_back(row.at(slot + 1));
+    result[at].push_back(std::move(own));
   }
   return result;
 }

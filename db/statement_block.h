@@ -69,4 +69,18 @@ std::vector<std::vector<Value>> ReadSingleRows(SQLQuery& query,
                                                const std::vector<std::string>& selects,
                                                const std::vector<std::string>& types);
 
+// One read of ReadManyRows: a SELECT's text (one line) and the PSQL type of each of its columns.
+struct ManyRowRead {
+  std::string select;
+  std::vector<std::string> types;
+};
+
+// The rows each of `reads` gives, read together: every SELECT's text unchanged in one block
+// (more when they do not fit), each as FOR <select> INTO its columns DO SUSPEND with the read's
+// number (from 1) in READ_NO. Columns of one type are shared by the reads. Values come back as
+// ReadStoredRows gives them (text as the bytes the store holds). A failing read fails the whole
+// block; read one by one to learn which.
+std::vector<std::vector<std::vector<Value>>> ReadManyRows(SQLQuery& query,
+                                                          const std::vector<ManyRowRead>& reads);
+
 }  // namespace kestrane::db

@@ -50,17 +50,20 @@ void ClosingRecorder::attach(RunContext& context) {
       report_.purge = purgeCounts(query, periodEnd_);
     else
       countRemaining(query, periodEnd_, report_.purge);
-    report_.kinds = kindTotals(query, report_.preview);
-    report_.unmatched = unmatchedRows(query, report_.preview, report_.kinds);
-    try {
-      report_.stockValue = stockValues(query);
-    } catch (const db::DbError& e) {
-      query.Close();
-      const auto why = notComputable(e);
-      if (!why) throw;
-      report_.stockValue.clear();
-      report_.stockValueNotComputed = *why;
-    }
+    readTogether(query, [this, &query] {
+      report_.kinds = kindTotals(query, report_.preview);
+      report_.unmatched = unmatchedRows(query, report_.preview, report_.kinds);
+      report_.stockValueNotComputed.clear();
+      try {
+        report_.stockValue = stockValues(query);
+      } catch (const db::DbError& e) {
+        query.Close();
+        const auto why = notComputable(e);
+        if (!why) throw;
+        report_.stockValue.clear();
+        report_.stockValueNotComputed = *why;
+      }
+    });
     if (report_.preview)
       for (auto& g : report_.purge) g.emptiedByDate = false;  // nothing was deleted
   };

@@ -1,6 +1,8 @@
 #include "rollover/figures.h"
 
 #include <cmath>
+#include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <variant>
@@ -18,9 +20,40 @@ namespace {
 
 using Rows = std::vector<std::vector<db::Value>>;
 
+// The reads of readTogether's work: first learnt (each gives no rows), then ready, by text,
+// in the order they were asked for.
+struct ReadsAhead {
+  bool learning = true;
+  std::vector<db::ManyRowRead> wanted;
+  std::map<std::string, std::deque<Rows>> ready;
+};
+// Per thread: the closes of a chain's batch run side by side.
+thread_local ReadsAhead* readsAhead = nullptr;
+
 // Ids and warehouses are shown as the store holds them: escaped where they are no CP950 text.
-Rows read(db::SQLQuery& query, const std::string& sql) {
+// `types` are the PSQL types of the columns, for reading it together with others.
+Rows read(db::SQLQuery& query, const std::string& sql, std::vector<std::string> types) {
+  if (readsAhead && readsAhead->learning) {
+    readsAhead->wanted.push_back({sql, std::move(types)});
+    return {};
+  }
+  if (readsAhead) {
+    auto it = readsAhead->ready.find(sql);
+    if (it != readsAhead->ready.end() && !it->second.empty()) {
+      Rows rows = std::move(it->second.front());
+      it->second.pop_front();
+      return rows;
+    }
+  }
   return db::ReadStoredRows(query, {sql});
+}
+
+const std::string kDouble = "DOUBLE PRECISION";
+const std::string kCount = "BIGINT";
+
+// The type of an id as its table holds it.
+std::string typeOf(const std::string& table, const std::string& column) {
+  return "TYPE OF COLUMN " + table + "." + column;
 }
 
 double number(const db::Value& v) {
@@ -150,8 +183,15 @@ std::vector<report::KindTotals> totalsOf(db::SQLQuery& query, const Carry& c, bo
   };
   const std::string scopeOf = c.scoped ? c.snapshot.keys[0] + ", " : "";
   const std::string groupBy = c.scoped ? " GROUP BY 1" : "";
-  for (const auto& row : read(query, "SELECT " + scopeOf + "COALESCE(SUM(" + c.snapshot.column +
-                                         "), 0), COUNT(*) FROM " + c.snapshot.table + groupBy)) {
+  auto sumTypes = [&](const CarrySide& side) {
+    std::vector<std::string> types{kDouble, kCount};
+    if (c.scoped) types.insert(types.begin(), typeOf(side.table, side.keys[0]));
+    return types;
+  };
+  for (const auto& row : read(query,
+                              "SELECT " + scopeOf + "COALESCE(SUM(" + c.snapshot.column +
+                                  "), 0), COUNT(*) FROM " + c.snapshot.table + groupBy,
+                              sumTypes(c.snapshot))) {
     auto& totals = entry(c.scoped ? text(row[0]) : "");
     totals.closingTotal += number(row[c.scoped ? 1 : 0]);
     totals.closingRows += static_cast<long>(number(row[c.scoped ? 2 : 1]));
@@ -160,8 +200,10 @@ std::vector<report::KindTotals> totalsOf(db::SQLQuery& query, const Carry& c, bo
   for (const CarrySide& master : c.masters) {
     const std::string masterScope = c.scoped ? "T." + master.keys[0] + ", " : "";
     for (const auto& row :
-         read(query, "SELECT " + masterScope + "COALESCE(SUM(" + openingOf(c, master, preview) +
-                         "), 0), COUNT(*) FROM " + master.table + " T" + groupBy)) {
+         read(query,
+              "SELECT " + masterScope + "COALESCE(SUM(" + openingOf(c, master, preview) +
+                  "), 0), COUNT(*) FROM " + master.table + " T" + groupBy,
+              sumTypes(master))) {
       auto& totals = entry(c.scoped ? text(row[0]) : "");
       totals.openingTotal += number(row[c.scoped ? 1 : 0]);
       totals.openingRows += static_cast<long>(number(row[c.scoped ? 2 : 1]));
@@ -192,6 +234,15 @@ std::string bothSides(const Carry& c) {
   return sql;
 }
 
+// The types of a read's columns: the first `ids` ids of the kind's snapshot, then `rest`.
+std::vector<std::string> idTypes(const Carry& c, std::size_t ids, std::vector<std::string> rest) {
+  std::vector<std::string> types;
+  for (std::size_t i = 0; i < ids; ++i)
+    types.push_back(typeOf(c.snapshot.table, c.snapshot.keys[i]));
+  types.insert(types.end(), rest.begin(), rest.end());
+  return types;
+}
+
 std::string idColumns(const Carry& c) {
   std::vector<std::string> names;
   for (std::size_t i = 0; i < c.snapshot.keys.size(); ++i)
@@ -203,9 +254,13 @@ std::string idColumns(const Carry& c) {
 Rows emptyIdRows(db::SQLQuery& query, const Carry& c, const CarrySide& side) {
   const std::string scope = c.scoped ? side.keys[0] + ", " : "";
   const std::string holder = side.holder ? std::string(side.holder) : "CAST(NULL AS VARCHAR(1))";
-  return read(query, "SELECT " + scope + holder + ", CAST(" + side.column +
-                         " AS DOUBLE PRECISION) FROM " + side.table + " WHERE " +
-                         idsGiven(side, "", false));
+  std::vector<std::string> types{side.holder ? typeOf(side.table, side.holder) : "VARCHAR(1)",
+                                 kDouble};
+  if (c.scoped) types.insert(types.begin(), typeOf(side.table, side.keys[0]));
+  return read(query,
+              "SELECT " + scope + holder + ", CAST(" + side.column + " AS DOUBLE PRECISION) FROM " +
+                  side.table + " WHERE " + idsGiven(side, "", false),
+              std::move(types));
 }
 
 std::string emptyId(const db::Value& holder) {
@@ -222,13 +277,15 @@ void countMatches(db::SQLQuery& query, const Carry& c, std::vector<report::KindT
   const std::string ids = idColumns(c);
   const std::string scope = c.scoped ? "K1, " : "";
   for (const auto& row :
-       read(query, "SELECT " + scope +
-                       "SUM(CASE WHEN S_N > 0 THEN T_N ELSE 0 END), "
-                       "SUM(CASE WHEN S_N > 0 AND T_N > 1 THEN T_N - 1 ELSE 0 END), "
-                       "SUM(CASE WHEN T_N = 0 THEN S_N WHEN S_N > 1 THEN S_N - 1 ELSE 0 END), "
-                       "SUM(CASE WHEN S_N = 0 THEN T_N ELSE 0 END) FROM (SELECT " +
-                       ids + ", SUM(T_N) AS T_N, SUM(S_N) AS S_N FROM (" + bothSides(c) +
-                       ") G GROUP BY " + ids + ") C" + (c.scoped ? " GROUP BY K1" : ""))) {
+       read(query,
+            "SELECT " + scope +
+                "SUM(CASE WHEN S_N > 0 THEN T_N ELSE 0 END), "
+                "SUM(CASE WHEN S_N > 0 AND T_N > 1 THEN T_N - 1 ELSE 0 END), "
+                "SUM(CASE WHEN T_N = 0 THEN S_N WHEN S_N > 1 THEN S_N - 1 ELSE 0 END), "
+                "SUM(CASE WHEN S_N = 0 THEN T_N ELSE 0 END) FROM (SELECT " +
+                ids + ", SUM(T_N) AS T_N, SUM(S_N) AS S_N FROM (" + bothSides(c) + ") G GROUP BY " +
+                ids + ") C" + (c.scoped ? " GROUP BY K1" : ""),
+            idTypes(c, c.scoped ? 1 : 0, {kCount, kCount, kCount, kCount}))) {
     const std::size_t at = c.scoped ? 1 : 0;
     report::RowMatch* match = matchOf(c.scoped ? text(row[0]) : "");
     if (!match) continue;
@@ -252,9 +309,11 @@ void listEffects(db::SQLQuery& query, const Carry& c, bool preview,
   const std::string ids = idColumns(c);
   const std::size_t n = c.snapshot.keys.size();
   for (const auto& row :
-       read(query, "SELECT " + ids + ", SUM(T_N), SUM(T_V), SUM(S_N), SUM(S_V), MAX(S_V) FROM (" +
-                       bothSides(c) + ") G GROUP BY " + ids +
-                       " HAVING SUM(T_N) <> 1 OR SUM(S_N) <> 1 ORDER BY " + ids)) {
+       read(query,
+            "SELECT " + ids + ", SUM(T_N), SUM(T_V), SUM(S_N), SUM(S_V), MAX(S_V) FROM (" +
+                bothSides(c) + ") G GROUP BY " + ids +
+                " HAVING SUM(T_N) <> 1 OR SUM(S_N) <> 1 ORDER BY " + ids,
+            idTypes(c, n, {kCount, kDouble, kCount, kDouble, kDouble}))) {
     const long masters = static_cast<long>(number(row[n]));
     const double masterSum = number(row[n + 1]);
     const long snapshots = static_cast<long>(number(row[n + 2]));
@@ -335,12 +394,15 @@ void stockUnmatched(db::SQLQuery& query, std::vector<report::Unmatched>& out) {
           read(query,
                "SELECT T.STOCK_ID, T.PROD_ID, T.NOW_QTY FROM TMP_STORE_QTY T WHERE "
                "T.NOW_QTY <> 0 AND NOT EXISTS (SELECT 1 FROM STORE_QTY S WHERE "
-               "S.STOCK_ID = T.STOCK_ID AND S.PROD_ID = T.PROD_ID) ORDER BY 1, 2"),
+               "S.STOCK_ID = T.STOCK_ID AND S.PROD_ID = T.PROD_ID) ORDER BY 1, 2",
+               {typeOf("TMP_STORE_QTY", "STOCK_ID"), typeOf("TMP_STORE_QTY", "PROD_ID"),
+                typeOf("TMP_STORE_QTY", "NOW_QTY")}),
           true);
   addRows(out, "stock", "two_store_qty_rows",
           read(query,
                "SELECT STOCK_ID, PROD_ID, SUM(BEFORE_QTY) FROM STORE_QTY GROUP BY "
-               "STOCK_ID, PROD_ID HAVING COUNT(*) > 1 ORDER BY 1, 2"),
+               "STOCK_ID, PROD_ID HAVING COUNT(*) > 1 ORDER BY 1, 2",
+               {typeOf("STORE_QTY", "STOCK_ID"), typeOf("STORE_QTY", "PROD_ID"), kDouble}),
           true);
 }
 
@@ -350,7 +412,9 @@ std::vector<report::Unmatched> openingStockDiffers(db::SQLQuery& query) {
           read(query,
                "SELECT T.STOCK_ID, T.PROD_ID, T.BEFORE_QTY FROM STORE_QTY T WHERE "
                "T.BEFORE_QTY IS DISTINCT FROM (SELECT MAX(S.NOW_QTY) FROM TMP_STORE_QTY S "
-               "WHERE S.STOCK_ID = T.STOCK_ID AND S.PROD_ID = T.PROD_ID) ORDER BY 1, 2"),
+               "WHERE S.STOCK_ID = T.STOCK_ID AND S.PROD_ID = T.PROD_ID) ORDER BY 1, 2",
+               {typeOf("STORE_QTY", "STOCK_ID"), typeOf("STORE_QTY", "PROD_ID"),
+                typeOf("STORE_QTY", "BEFORE_QTY")}),
           true);
   return out;
 }
@@ -415,13 +479,35 @@ std::vector<report::Unmatched> unmatchedRows(db::SQLQuery& query, bool preview,
   return out;
 }
 
+void readTogether(db::SQLQuery& query, const std::function<void()>& work) {
+  if (readsAhead) return work();  // already inside one
+  ReadsAhead ahead;
+  readsAhead = &ahead;
+  struct Reset {
+    ~Reset() { readsAhead = nullptr; }
+  } reset;
+  work();
+  ahead.learning = false;
+  try {
+    const auto rows = db::ReadManyRows(query, ahead.wanted);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      ahead.ready[ahead.wanted[i].select].push_back(rows[i]);
+  } catch (const db::DbError&) {
+    // A read the database cannot compute (or a table the store lacks): each runs by itself,
+    // where `work` tells which.
+    query.Close();
+  }
+  work();
+}
+
 std::vector<report::WarehouseValue> stockValues(db::SQLQuery& query) {
   std::vector<report::WarehouseValue> values;
   for (const auto& row : read(query,
                               "SELECT T.STOCK_ID, COALESCE(SUM(T.NOW_QTY), 0), "
                               "COALESCE(SUM(T.NOW_QTY * P.NEAR_AVGCOST), 0) FROM "
                               "TMP_STORE_QTY T LEFT JOIN TMP_PRODUCT P ON P.PROD_ID = "
-                              "T.PROD_ID GROUP BY T.STOCK_ID ORDER BY 1"))
+                              "T.PROD_ID GROUP BY T.STOCK_ID ORDER BY 1",
+                              {typeOf("TMP_STORE_QTY", "STOCK_ID"), kDouble, kDouble}))
     values.push_back({text(row[0]), number(row[1]), number(row[2])});
   return values;
 }
@@ -437,7 +523,7 @@ Rows readSingleRowsNamingTables(db::SQLQuery& query, const std::vector<std::stri
   Rows rows;
   for (std::size_t i = 0; i < selects.size(); ++i) {
     try {
-      rows.push_back(read(query, selects[i]).at(0));
+      rows.push_back(db::ReadStoredRows(query, {selects[i]}).at(0));
     } catch (const db::DbError& e) {
       query.Close();
       rethrowNamingTable(e, tables[i], query.connection().inTransaction());
@@ -507,8 +593,8 @@ std::vector<std::string> triggersLeftOffNames(db::SQLQuery& query) {
   std::vector<std::string> names;
   const auto kept = keptSuspendedTriggers(query);
   if (kept.empty()) return names;
-  for (const auto& row :
-       read(query, "SELECT RDB$TRIGGER_NAME FROM RDB$TRIGGERS WHERE RDB$TRIGGER_INACTIVE = 1")) {
+  for (const auto& row : db::ReadStoredRows(
+           query, {"SELECT RDB$TRIGGER_NAME FROM RDB$TRIGGERS WHERE RDB$TRIGGER_INACTIVE = 1"})) {
     const std::string name(platform::withoutTrailingBlanks(db::valueToText(row[0])));
     for (const auto& k : kept)
       if (k == name) names.push_back(name);

@@ -2,6 +2,7 @@
 // The figures of a close, read from the database with set-based queries: the closing report's
 // totals and unmatched rows, the purge counts the pre-flight shows, and what is left switched
 // off. Reads only; the pre-flight, the closing report and the quantity check share them.
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,11 @@ std::vector<report::Unmatched> unmatchedRows(db::SQLQuery& query, bool preview,
 std::optional<std::string> notComputable(const db::DbError& e);
 inline constexpr const char* kBeyondRange =
     "數值超出資料庫能計算的範圍（DOUBLE PRECISION），請檢查是否有金額或成本輸入錯誤";
+// Runs `work`, whose figures above read the database, with its reads sent together: `work`
+// runs once to learn which reads it makes (each giving no rows), they are read in as few round
+// trips as fit, and `work` runs again on their rows. When reading them together fails, each
+// read runs by itself on the second run, so `work` sees the failure as it would have.
+void readTogether(db::SQLQuery& query, const std::function<void()>& work);
 // The closing stock per warehouse: quantity, and value at the closing average cost.
 std::vector<report::WarehouseValue> stockValues(db::SQLQuery& query);
 // Per purge group, the documents the group deletes when it runs (headers, lines).

@@ -2,6 +2,7 @@
 // one column per statement, then the new period start; row 46's follow-up program.
 #include <string>
 
+#include "db/statement_block.h"
 #include "rollover/phases.h"
 
 namespace kestrane::rollover {
@@ -17,15 +18,16 @@ void openingCost(db::SQLQuery& query) {
                             "WHERE PROD_ID = PRODUCT.PROD_ID) "});
 }
 
+// The four balances in one round trip, each statement's text unchanged.
 void openingPartners(db::SQLQuery& query) {
-  db::ExecStatement(query, {"UPDATE PROVIDER SET BEFORE_NOTPAY = (SELECT NOTPAY FROM TMP_PROVIDER "
-                            "WHERE PROVIDER_ID = PROVIDER.PROVIDER_ID) "});
-  db::ExecStatement(query, {"UPDATE PROVIDER SET BEFORE_ADVPAY = (SELECT ADVPAY FROM TMP_PROVIDER "
-                            "WHERE PROVIDER_ID = PROVIDER.PROVIDER_ID) "});
-  db::ExecStatement(query, {"UPDATE CUSTOMER SET BEFORE_NOTREC = (SELECT NOTREC FROM TMP_CUST "
-                            "WHERE CUST_ID = CUSTOMER.CUST_ID) "});
-  db::ExecStatement(query, {"UPDATE CUSTOMER SET BEFORE_ADVREC = (SELECT ADVREC FROM TMP_CUST "
-                            "WHERE CUST_ID = CUSTOMER.CUST_ID) "});
+  db::ExecTogether(query, {{"UPDATE PROVIDER SET BEFORE_NOTPAY = (SELECT NOTPAY FROM TMP_PROVIDER "
+                            "WHERE PROVIDER_ID = PROVIDER.PROVIDER_ID) "},
+                           {"UPDATE PROVIDER SET BEFORE_ADVPAY = (SELECT ADVPAY FROM TMP_PROVIDER "
+                            "WHERE PROVIDER_ID = PROVIDER.PROVIDER_ID) "},
+                           {"UPDATE CUSTOMER SET BEFORE_NOTREC = (SELECT NOTREC FROM TMP_CUST "
+                            "WHERE CUST_ID = CUSTOMER.CUST_ID) "},
+                           {"UPDATE CUSTOMER SET BEFORE_ADVREC = (SELECT ADVREC FROM TMP_CUST "
+                            "WHERE CUST_ID = CUSTOMER.CUST_ID) "}});
 }
 
 void openingPoints(db::SQLQuery& query) {
@@ -41,16 +43,16 @@ void openingAmounts(db::SQLQuery& query) {
 // Only cards the stored-value snapshot knows are written; a member without a card keeps its
 // value.
 void openingStoredValue(db::SQLQuery& query) {
-  db::ExecStatement(query, {
+  db::ExecTogether(query, {{
                                "UPDATE MEMBER SET BEFORE_CASH = (SELECT END_CASH FROM TMP_MEMBER3 "
                                "WHERE SUBCARD_ID = MEMBER.CARD_ID) ",
                                " WHERE CARD_ID IN (SELECT SUBCARD_ID FROM TMP_MEMBER3) ",
-                           });
-  db::ExecStatement(query, {
+                           },
+                           {
                                "UPDATE VIPCARD_SUB SET BEFORE_CASH = (SELECT END_CASH FROM "
                                "TMP_MEMBER3 WHERE SUBCARD_ID = VIPCARD_SUB.SUBCARD_ID) ",
                                " WHERE SUBCARD_ID IN (SELECT SUBCARD_ID FROM TMP_MEMBER3) ",
-                           });
+                           }});
 }
 
 // The new period start is the period end's next day, worked out when the date was typed.

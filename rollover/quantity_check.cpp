@@ -12,8 +12,10 @@ QuantityCheck checkQuantities(db::SQLQuery& query) {
   check.snapshotPresent = !db::TableMissing(query, "TMP_STORE_QTY");
   query.Close();
   if (!check.snapshotPresent) return check;
-  check.problems = openingStockDiffers(query);
-  stockUnmatched(query, check.problems);
+  readTogether(query, [&] {
+    check.problems = openingStockDiffers(query);
+    stockUnmatched(query, check.problems);
+  });
   return check;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "db/catalog.h"
+#include "db/statement_block.h"
 #include "db/transaction.h"
 #include "platform/text.h"
 
@@ -31,12 +32,16 @@ void keepNames(db::SQLQuery& query, const KeptList& list, const std::vector<std:
   }
   db::Transaction transaction(query.connection());
   db::ExecStatement(query, {"DELETE FROM " + table});
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    db::ExecWithParams(
-        query, {"INSERT INTO " + table + " (SEQ, " + column + ") VALUES (:SEQ, :" + column + ")"},
-        {{"SEQ", db::Value(static_cast<std::int64_t>(i))},
-         {column, db::Value(std::string(platform::withoutTrailingBlanks(names[i])))}});
-  }
+  // Every name in one round trip: the insert repeated in a block, its text unchanged.
+  std::vector<std::vector<db::Value>> rows;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    rows.push_back({db::Value(static_cast<std::int64_t>(i)),
+                    db::Value(std::string(platform::withoutTrailingBlanks(names[i])))});
+  db::ExecEachRow(
+      query, {"INSERT INTO " + table + " (SEQ, " + column + ") VALUES (:SEQ, :" + column + ")"},
+      {{"SEQ", "TYPE OF COLUMN " + table + ".SEQ"},
+       {column, "TYPE OF COLUMN " + table + "." + column}},
+      rows);
   transaction.commit();
 }
 

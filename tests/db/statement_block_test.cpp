@@ -211,6 +211,37 @@ TEST_F(StatementBlockTest, SingleRowReadsComeBackInOrderWithTheirTextsUnchanged)
                DbError);
 }
 
+// Reads of many rows sent together give each read the rows it gives alone: its own columns,
+// in its order, ids as the store holds them (bytes that are no CP950 text included), types
+// shared between reads of different shapes. A read that fails fails the block.
+TEST_F(StatementBlockTest, ReadsOfManyRowsTogetherGiveEachReadWhatItGivesAlone) {
+  exec("CREATE TABLE T_MANY (K1 VARCHAR(10), K2 VARCHAR(20), V DOUBLE PRECISION)");
+  for (const char* values : {"'W1', x'A451B0D3', 1.5", "'W1', 'P2', NULL", "'W2', x'FF41', -0.1",
+                             "NULL, 'P4', 7", "'W2', 'P5', 1e300"})
+    exec(std::string("INSERT INTO T_MANY VALUES (") + values + ")");
+  const std::string k1 = "TYPE OF COLUMN T_MANY.K1", k2 = "TYPE OF COLUMN T_MANY.K2";
+  const std::vector<ManyRowRead> reads = {
+      {"SELECT K1, K2, V FROM T_MANY ORDER BY K2", {k1, k2, "DOUBLE PRECISION"}},
+      {"SELECT K1, COUNT(*), SUM(V) FROM T_MANY GROUP BY K1", {k1, "BIGINT", "DOUBLE PRECISION"}},
+      {"SELECT K2, K1 FROM T_MANY WHERE V > 1 ORDER BY 1 DESC", {k2, k1}},
+      {"SELECT K1 FROM T_MANY WHERE 1 = 0", {k1}},
+      {"SELECT COUNT(*), MAX(V), MIN(V) FROM T_MANY",
+       {"BIGINT", "DOUBLE PRECISION", "DOUBLE PRECISION"}},
+  };
+  const auto together = ReadManyRows(*query, reads);
+  ASSERT_EQ(trace.entries.size(), 1u);
+  for (const auto& r : reads)
+    EXPECT_EQ(occurrences(trace.entries[0].sql, "\r\nFOR " + r.select + "\r\nINTO :"), 1u);
+  ASSERT_EQ(together.size(), reads.size());
+  for (std::size_t i = 0; i < reads.size(); ++i)
+    EXPECT_EQ(together[i], ReadStoredRows(*query, {reads[i].select})) << reads[i].select;
+  EXPECT_EQ(together[0].size(), 5u);
+  EXPECT_TRUE(together[3].empty());
+
+  EXPECT_THROW(ReadManyRows(*query, {reads[0], {"SELECT X FROM T_NONE", {"BIGINT"}}}), DbError);
+  EXPECT_TRUE(ReadManyRows(*query, {}).empty());
+}
+
 // Tables joined by commas use relation numbers (contexts) that the words of the text do not
 // show: a block of such reads is too complex for the server, and is sent again in halves.
 TEST_F(StatementBlockTest, ABlockTooComplexForTheServerIsSentAgainInHalves) {
