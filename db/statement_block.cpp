@@ -141,6 +141,29 @@ std::string repeatedStatementBlock(const std::string& statement,
   return text;
 }
 
+std::optional<std::pair<std::string, std::size_t>> repeatedStatementOf(const std::string& block) {
+  if (!block.starts_with("EXECUTE BLOCK (" + kCrLf)) return std::nullopt;
+  const std::string loop = kCrLf + "WHILE (";
+  const auto at = block.find(loop);
+  if (at == std::string::npos) return std::nullopt;
+  const auto counterEnd = block.find(" <= ", at + loop.size());
+  if (counterEnd == std::string::npos) return std::nullopt;
+  const std::string counter = block.substr(at + loop.size(), counterEnd - at - loop.size());
+  char* end = nullptr;
+  const std::size_t count = std::strtoul(block.c_str() + counterEnd + 4, &end, 10);
+  const std::string open = ") DO" + kCrLf + "BEGIN" + kCrLf;
+  if (block.compare(static_cast<std::size_t>(end - block.c_str()), open.size(), open) != 0)
+    return std::nullopt;
+  std::size_t start = static_cast<std::size_t>(end - block.c_str()) + open.size();
+  // The lines that set the statement's parameters from the row's, then the statement.
+  for (std::size_t next; (next = block.find(kCrLf, start)) != std::string::npos &&
+                         block.find(" = DECODE(" + counter + ",", start) < next;)
+    start = next + kCrLf.size();
+  const auto stop = block.find(kCrLf + ";" + kCrLf + counter + " = " + counter + " + 1;", start);
+  if (stop == std::string::npos) return std::nullopt;
+  return std::make_pair(block.substr(start, stop + kCrLf.size() - start), count);
+}
+
 void ExecEachRow(SQLQuery& query, const std::vector<std::string>& lines,
                  const std::vector<BlockParam>& params,
                  const std::vector<std::vector<Value>>& rows) {
@@ -276,6 +299,12 @@ std::vector<std::string> statementsOfBlock(const std::string& block) {
     start = end + 1 + kCrLf.size();
   }
   return statements;
+}
+
+std::vector<std::string> statementsRunBy(const std::string& block) {
+  if (const auto repeated = repeatedStatementOf(block))
+    return std::vector<std::string>(repeated->second, repeated->first);
+  return statementsOfBlock(block);
 }
 
 void ExecTogether(SQLQuery& query, const std::vector<std::vector<std::string>>& statements,

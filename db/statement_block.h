@@ -6,7 +6,9 @@
 // trip. The trace records each block as sent.
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/error.h"
@@ -41,6 +43,14 @@ void ExecEachRow(SQLQuery& query, const std::vector<std::string>& lines,
 // statement's own parameters, as variables, from the row's.
 std::string repeatedStatementBlock(const std::string& statement,
                                    const std::vector<BlockParam>& params, std::size_t count);
+
+// The statement a block of repeatedStatementBlock repeats (the runner's text) and how many
+// rows it ran; nullopt for any other text. The trace shows the block; this reads it back.
+std::optional<std::pair<std::string, std::size_t>> repeatedStatementOf(const std::string& block);
+
+// The statements a block of ExecTogether or ExecEachRow ran, in order (a repeated statement
+// once per row); empty for any other text.
+std::vector<std::string> statementsRunBy(const std::string& block);
 
 // Statements without parameters run one after the other as one block: each text unchanged,
 // inline, or for a statement PSQL cannot hold (one that changes metadata) inside EXECUTE

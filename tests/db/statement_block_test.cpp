@@ -68,6 +68,8 @@ class StatementBlockTest : public test::StoreDbTest {
       const auto bound = e.sql.find("WHILE (BLOCK_ROW <= ");
       ASSERT_NE(bound, std::string::npos);
       const std::size_t rows = std::stoul(e.sql.substr(bound + 20));
+      // Read back, the block is the statement once per row.
+      EXPECT_EQ(statementsRunBy(e.sql), std::vector<std::string>(rows, kUpdate + "\r\n"));
       EXPECT_EQ(e.params.size(), 2 * rows);
       EXPECT_EQ(e.params.front().first, "V_1");
       EXPECT_EQ(e.params.back().first, "ID_" + std::to_string(rows));

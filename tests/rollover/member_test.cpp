@@ -171,9 +171,9 @@ class MemberSnapshotTest : public test::StoreDbTest {
  protected:
   std::vector<std::string> sent() const {
     std::vector<std::string> texts;
-    // A block of statements sent together, as the statements it ran.
+    // A block of statements sent together or repeated, as the statements it ran.
     for (const auto& entry : trace.entries) {
-      const auto together = db::statementsOfBlock(entry.sql);
+      const auto together = db::statementsRunBy(entry.sql);
       if (together.empty()) texts.push_back(entry.op + " " + entry.sql);
       for (const auto& text : together) texts.push_back(entry.op + " " + text);
     }

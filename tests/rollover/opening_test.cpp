@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "db/error.h"
+#include "db/statement_block.h"
 #include "platform/platform.h"
 #include "rollover/phases.h"
 #include "rollover/refusal.h"
@@ -97,15 +98,16 @@ TEST_F(OpeningTest, SendsTheTenWriteBacksAndThePeriodStart) {
       "VIPCARD_SUB.SUBCARD_ID) \r\n WHERE SUBCARD_ID IN (SELECT SUBCARD_ID FROM TMP_MEMBER3) \r\n",
       "UPDATE PUB_PARAM SET BEGIN_DATE = :BEGIN_DATE \r\n",
   };
+  // Blocks of statements sent together, as the statements they ran.
   std::vector<std::string> sent;
   for (const auto& e : trace.entries) {
     EXPECT_EQ(e.op, "exec");
-    sent.push_back(e.sql);
+    const auto together = db::statementsRunBy(e.sql);
+    if (together.empty()) sent.push_back(e.sql);
+    sent.insert(sent.end(), together.begin(), together.end());
+    if (&e != &trace.entries.back()) EXPECT_TRUE(e.params.empty());
   }
   EXPECT_EQ(sent, expected);
-  ASSERT_EQ(trace.entries.size(), expected.size());
-  for (std::size_t i = 0; i + 1 < expected.size(); ++i)
-    EXPECT_TRUE(trace.entries[i].params.empty());
   // Bound as text, not as a date.
   const auto& params = trace.entries.back().params;
   ASSERT_EQ(params.size(), 1u);

@@ -96,9 +96,9 @@ class TriggersTest : public test::StoreDbTest {
 
   std::vector<std::string> sent() {
     std::vector<std::string> texts;
-    // A block of statements sent together, as the statements it ran.
+    // A block of statements sent together or repeated, as the statements it ran.
     for (const auto& e : trace.entries) {
-      const auto together = db::statementsOfBlock(e.sql);
+      const auto together = db::statementsRunBy(e.sql);
       if (together.empty()) texts.push_back(e.op + " " + e.sql);
       for (const auto& text : together) texts.push_back(e.op + " " + text);
     }
