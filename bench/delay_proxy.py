@@ -68,7 +68,10 @@ async def pump(reader, writer, link, direction, delay):
             writer.write(data)
             await writer.drain()
         if writer.can_write_eof():
-            writer.write_eof()
+            try:
+                writer.write_eof()
+            except OSError:
+                pass  # the other side has gone already: nothing is left to say
 
     sender = asyncio.create_task(deliver())
     try:
