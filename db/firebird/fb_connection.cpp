@@ -118,6 +118,7 @@ FbConnection::~FbConnection() {
     }
   }
   runTx_.reset();  // a transaction never committed rolls back
+  catalogTx_.reset();
   endQuietly(api_, attachment_, [](IAttachment* a, Status& st) { a->detach(&st); });
 }
 
@@ -135,6 +136,7 @@ void FbConnection::noteError(const DbError& error, const std::shared_ptr<Transac
   gone_ = true;
   if (local) local->abandon();
   if (runTx_) runTx_->abandon();
+  if (catalogTx_) catalogTx_->abandon();
   for (auto& weak : held_)
     if (auto tx = weak.lock()) tx->abandon();
 }
@@ -176,13 +178,16 @@ std::unique_ptr<driver::Cursor> FbConnection::open(const std::string& sql,
                                                    const std::vector<Value>& params,
                                                    driver::Blobs blobs) {
   checkNotGone();
-  const bool ownsTx = !runTx_;
+  // Outside a transaction a read of the system tables reads in the catalog transaction, kept
+  // open (no start and commit for each); any other read in one of its own.
+  const bool catalog = !runTx_ && readsCatalogOnly(sql) && !readsMonitoring(sql);
+  const bool ownsTx = !runTx_ && !catalog;
   std::shared_ptr<Transaction> tx;
   std::shared_ptr<PreparedStatement> statement;
   std::optional<RowFormat> format;
   Ref<IResultSet> rs;
   try {
-    tx = ownsTx ? begin(true) : runTx_;
+    tx = runTx_ ? runTx_ : catalog ? catalogTransaction() : begin(true);
     statement = prepare(tx->get(), sql);
     InputMessage in(api_, statement->get(), params);
     format.emplace(api_, statement->get());
@@ -267,6 +272,20 @@ std::unique_ptr<driver::HeldTransaction> FbConnection::hold(int lockTimeoutSecon
   held_.push_back(tx);
   return std::make_unique<FbHeldTransaction>(api_, attachment_.get(), std::move(tx),
                                              options_.dialect);
+}
+
+// Read-only and read committed: it sees every commit as it happens, holds back no garbage
+// collection (Firebird starts such a transaction committed) and, reading only system tables,
+// holds no user table a DROP would find in use. The monitoring tables are not read in it: their
+// snapshot lasts as long as the transaction.
+std::shared_ptr<Transaction> FbConnection::catalogTransaction() {
+  if (!catalogTx_)
+    catalogTx_ = std::make_shared<Transaction>(
+        api_, attachment_.get(),
+        std::vector<unsigned char>{isc_tpb_version3, isc_tpb_read, isc_tpb_read_committed,
+                                   isc_tpb_rec_version, isc_tpb_nowait},
+        true);
+  return catalogTx_;
 }
 
 std::shared_ptr<Transaction> FbConnection::begin(bool readOnly, int lockTimeoutSeconds) {

@@ -62,6 +62,7 @@ class FbConnection : public driver::Connection {
                  const std::vector<Value>& params);
   void commitRun();
   std::shared_ptr<Transaction> begin(bool readOnly, int lockTimeoutSeconds = -1);
+  std::shared_ptr<Transaction> catalogTransaction();
   std::shared_ptr<PreparedStatement> prepare(::Firebird::ITransaction* tx, const std::string& sql);
 
   const Api& api_;
@@ -71,6 +72,8 @@ class FbConnection : public driver::Connection {
   std::vector<unsigned char> readTpb_;
   // Shared with the cursors that read in it.
   std::shared_ptr<Transaction> runTx_;
+  // The reads of system tables outside a transaction, started at the first and kept.
+  std::shared_ptr<Transaction> catalogTx_;
   StatementCache cache_;
   long prepares_ = 0;
   std::set<FbCursor*> cursors_;

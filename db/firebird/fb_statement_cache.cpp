@@ -81,6 +81,12 @@ bool readsCatalogOnly(const std::string& sql) {
   return endWord() && named && upper(sql).find("SELECT") != std::string::npos;
 }
 
+bool readsMonitoring(const std::string& sql) {
+  std::string upper = sql;
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return upper.find("MON$") != std::string::npos;
+}
+
 bool changesMetadata(const std::string& sql) {
   auto upper = [](std::string w) {
     for (auto& c : w) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

@@ -42,4 +42,7 @@ bool changesMetadata(const std::string& sql);
 // one, and no comma outside quotes could list another.
 bool readsCatalogOnly(const std::string& sql);
 
+// Whether `sql` names a monitoring table (MON$...) anywhere.
+bool readsMonitoring(const std::string& sql);
+
 }  // namespace kestrane::db::firebird

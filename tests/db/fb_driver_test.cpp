@@ -308,6 +308,31 @@ TEST_F(FbDriverTest, FailuresLeaveNoTransactionOrStatementBehind) {
                   {std::string("SELECT ID FROM T_ONE")}}));
 }
 
+// Reads of the system tables outside a transaction share one kept transaction: they still see
+// every commit at once (of this attachment and of others), hold nothing a DROP needs, and the
+// monitoring tables are read fresh each time.
+TEST_F(FbDriverTest, CatalogReadsSeeEveryCommitAndHoldNothingADropNeeds) {
+  auto c = create();
+  auto other = connect();
+  const std::string probe = "SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = ?";
+  auto tables = [&](const std::string& name) { return readAll(*c, probe, {Value(name)}); };
+  const Rows none{{std::int64_t{0}}}, one{{std::int64_t{1}}};
+  EXPECT_EQ(tables("T_CAT"), none);
+  c->execute("CREATE TABLE T_CAT (ID INTEGER)", {});
+  EXPECT_EQ(tables("T_CAT"), one);
+  c->execute("INSERT INTO T_CAT VALUES (1)", {});
+  EXPECT_EQ(readAll(*c, "SELECT COUNT(*) FROM T_CAT"), one);
+  c->execute("DROP TABLE T_CAT", {});
+  EXPECT_EQ(tables("T_CAT"), none);
+  other->execute("CREATE TABLE T_OTHER (ID INTEGER)", {});
+  EXPECT_EQ(tables("T_OTHER"), one);
+
+  const std::string attached = "SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$SYSTEM_FLAG = 0";
+  const Rows before = readAll(*c, attached);
+  other.reset();
+  EXPECT_NE(readAll(*c, attached), before);
+}
+
 TEST_F(FbDriverTest, ARunTransactionNeverCommittedRollsBackWhenTheConnectionGoes) {
   {
     auto c = create();

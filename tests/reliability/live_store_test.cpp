@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -79,7 +80,13 @@ struct LiveStore : ServedStore {
     Child child(folder.path + "/bin/" + program + ".exe", {"2004/12/31"}, environment,
                 folder.path + "/" + program + ".out", folder.path + "/" + program + ".err");
     child.wait();
-    return readFile(log);
+    // Its lines, each once: the follow-up the close itself started may write the same line
+    // late, into the log just emptied.
+    std::string said;
+    std::istringstream lines(readFile(log));
+    for (std::string line; std::getline(lines, line);)
+      if (said.find(line + "\n") == std::string::npos) said += line + "\n";
+    return said;
   }
 };
 
