@@ -191,6 +191,10 @@ std::vector<std::vector<Value>> readAll(SQLQuery& query, const std::vector<std::
   query.Close();
   query.ClearLines();
   for (const auto& line : lines) query.AddLine(line);
+  struct Closing {
+    SQLQuery& query;
+    ~Closing() { query.Close(); }  // also when a row fails to read
+  } closing{query};
   query.Open(params);
   std::vector<std::vector<Value>> rows;
   for (; !query.Eof(); query.Next()) {
@@ -199,7 +203,6 @@ std::vector<std::vector<Value>> readAll(SQLQuery& query, const std::vector<std::
       row.push_back(asStored ? query.Fields(i).AsServerValue() : query.Fields(i).AsVariant());
     rows.push_back(std::move(row));
   }
-  query.Close();
   return rows;
 }
 

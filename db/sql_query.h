@@ -66,6 +66,27 @@ void ExecWithParam(SQLQuery& query, const std::vector<std::string>& lines, const
 void ExecWithParams(SQLQuery& query, const std::vector<std::string>& lines,
                     const std::vector<std::pair<std::string, Value>>& params);
 void OpenCatalog(SQLQuery& query, const std::vector<std::string>& lines);
+// A catalog read walked row by row: opened as OpenCatalog opens it, closed when it goes (an
+// error that leaves the walk early included), so no read outlives its scope.
+class OpenRead {
+ public:
+  OpenRead(SQLQuery& query, const std::vector<std::string>& lines) : query_(query) {
+    OpenCatalog(query, lines);
+  }
+  ~OpenRead() { query_.Close(); }
+  OpenRead(const OpenRead&) = delete;
+  OpenRead& operator=(const OpenRead&) = delete;
+
+  bool atEnd() const { return query_.Eof(); }
+  void next() { query_.Next(); }
+  const Field& operator[](int index) const { return query_.Fields(index); }
+  const Field& field(std::string_view name) const { return query_.FieldByName(name); }
+  const SQLQuery& row() const { return query_; }  // the current row, for readers of a query
+
+ private:
+  SQLQuery& query_;
+};
+
 // A read of every row at once (as OpenCatalog, then walked to the end and closed); parameters
 // bound by name as for ExecWithParams.
 std::vector<std::vector<Value>> ReadRows(

@@ -57,7 +57,6 @@ void ClosingRecorder::attach(RunContext& context) {
       try {
         report_.stockValue = stockValues(query);
       } catch (const db::DbError& e) {
-        query.Close();
         const auto why = notComputable(e);
         if (!why) throw;
         report_.stockValue.clear();

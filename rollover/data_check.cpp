@@ -75,13 +75,12 @@ std::string documentsOf(db::SQLQuery& query, const NullCheck& check, const std::
                         const PeriodEnd& end) {
   std::string list;
   try {
-    db::OpenCatalog(
-        query, {"SELECT FIRST " + std::to_string(kShownRows) + " DISTINCT MASTERBILLID FROM " +
-                check.table + " WHERE " + column + " IS NULL" + dated(check, end) + " ORDER BY 1"});
-    for (; !query.Eof(); query.Next()) list += (list.empty() ? "" : "、") + shown(query.Fields(0));
-    query.Close();
+    for (db::OpenRead read(query, {"SELECT FIRST " + std::to_string(kShownRows) +
+                                   " DISTINCT MASTERBILLID FROM " + check.table + " WHERE " +
+                                   column + " IS NULL" + dated(check, end) + " ORDER BY 1"});
+         !read.atEnd(); read.next())
+      list += (list.empty() ? "" : "、") + shown(read[0]);
   } catch (const db::DbError&) {
-    query.Close();
     return {};
   }
   return list.empty() ? "" : "，單號 " + list;
@@ -107,18 +106,18 @@ std::string unpadded(std::string bytes) {
 // The rows of the ids held twice or more (the first of them), grouped as the server compares.
 std::string duplicateFinding(db::SQLQuery& query, const UniqueCheck& check, long groups,
                              long rows) {
-  db::OpenCatalog(query,
-                  {"SELECT FIRST 200 " + check.column + " FROM (SELECT " + check.column +
-                   ", COUNT(*) OVER (PARTITION BY " + check.column + ") AS N FROM " + check.table +
-                   " WHERE " + check.column + " IS NOT NULL) D WHERE N > 1 ORDER BY 1"});
   struct Group {
     std::string key;
     std::vector<std::string> variants;  // each byte form once, as shown
     long rows = 0;
   };
   std::vector<Group> shownGroups;
-  for (; !query.Eof(); query.Next()) {
-    const db::Value bytes = query.Fields(0).AsServerValue();
+  for (db::OpenRead read(
+           query, {"SELECT FIRST 200 " + check.column + " FROM (SELECT " + check.column +
+                   ", COUNT(*) OVER (PARTITION BY " + check.column + ") AS N FROM " + check.table +
+                   " WHERE " + check.column + " IS NOT NULL) D WHERE N > 1 ORDER BY 1"});
+       !read.atEnd(); read.next()) {
+    const db::Value bytes = read[0].AsServerValue();
     const auto* raw = std::get_if<db::Bytes>(&bytes);
     const std::string key = raw ? unpadded(raw->bytes) : db::valueToText(bytes);
     if (shownGroups.empty() || shownGroups.back().key != key) {
@@ -131,7 +130,6 @@ std::string duplicateFinding(db::SQLQuery& query, const UniqueCheck& check, long
     if (std::find(group.variants.begin(), group.variants.end(), form) == group.variants.end())
       group.variants.push_back(form);
   }
-  query.Close();
   std::string text = "資料表 " + check.table + " 的欄位 " + check.column + " 有 " +
                      std::to_string(groups) + " 個編號重複（共 " + std::to_string(rows) + " 筆）：";
   for (std::size_t i = 0; i < shownGroups.size(); ++i) {

@@ -434,7 +434,6 @@ std::vector<report::KindTotals> kindTotals(db::SQLQuery& query, bool preview) {
       totals = totalsOf(query, c, preview);
       countMatches(query, c, totals);
     } catch (const db::DbError& e) {
-      query.Close();
       const auto why = notComputable(e);
       if (!why) throw;
       report::KindTotals unknown;
@@ -461,7 +460,6 @@ std::vector<report::Unmatched> unmatchedRows(db::SQLQuery& query, bool preview,
     try {
       listEffects(query, c, preview, rows);
     } catch (const db::DbError& e) {
-      query.Close();
       why = notComputable(e);
       if (!why) throw;
     }
@@ -495,7 +493,6 @@ void readTogether(db::SQLQuery& query, const std::function<void()>& work) {
   } catch (const db::DbError&) {
     // A read the database cannot compute (or a table the store lacks): each runs by itself,
     // where `work` tells which.
-    query.Close();
   }
   work();
 }
@@ -518,14 +515,13 @@ Rows readSingleRowsNamingTables(db::SQLQuery& query, const std::vector<std::stri
   try {
     return db::ReadSingleRows(query, selects, types);
   } catch (const db::DbError&) {
-    query.Close();
+    // Each by itself below, to name the table that fails.
   }
   Rows rows;
   for (std::size_t i = 0; i < selects.size(); ++i) {
     try {
       rows.push_back(db::ReadStoredRows(query, {selects[i]}).at(0));
     } catch (const db::DbError& e) {
-      query.Close();
       rethrowNamingTable(e, tables[i], query.connection().inTransaction());
     }
   }

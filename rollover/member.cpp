@@ -32,15 +32,17 @@ void refreshLookupIndexStatistics(db::SQLQuery& query) {
   // One commit for the read and all of them: a forced-write commit per index would cost more
   // than the statistics themselves.
   db::Transaction transaction(query.connection());
-  db::OpenCatalog(query, {
+  std::vector<std::string> names;
+  for (db::OpenRead read(query,
+                         {
                              "SELECT TRIM(RDB$INDEX_NAME) AS INDEX_NAME FROM RDB$INDICES ",
                              " WHERE RDB$RELATION_NAME IN ('POS_MASTER','MEMPOINT_USED',"
-                             "'ADDCASH_SUB','PAY_MASTER','INSTORAGE_MASTER','INSTORAGEBK_MASTER',"
-                             "'REC_MASTER','SAL_MASTER','SALBK_MASTER') ",
+                             "'ADDCASH_SUB','PAY_MASTER','INSTORAGE_MASTER',"
+                             "'INSTORAGEBK_MASTER','REC_MASTER','SAL_MASTER','SALBK_MASTER') ",
                              " ORDER BY RDB$INDEX_NAME ",
                          });
-  std::vector<std::string> names;
-  for (; !query.Eof(); query.Next()) names.push_back(query.FieldByName("INDEX_NAME").AsString());
+       !read.atEnd(); read.next())
+    names.push_back(read.field("INDEX_NAME").AsString());
   // Sent together: one round trip for all of them.
   std::vector<std::vector<std::string>> statements;
   for (const auto& name : names)

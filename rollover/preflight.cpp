@@ -49,10 +49,10 @@ void stockNotCarried(db::SQLQuery& query, const PeriodEnd& end, PreFlight& preFl
   lines.push_back(
       "WHERE C.QTY <> 0 AND NOT EXISTS (SELECT 1 FROM STORE_QTY S WHERE "
       "S.STOCK_ID = C.STOCK_ID AND S.PROD_ID = C.PROD_ID)");
-  db::OpenCatalog(query, lines);
-  if (query.Eof()) return;
-  preFlight.stockPairsNotCarried = asCount(query.Fields(0).AsVariant());
-  preFlight.stockQtyNotCarried = db::valueToNumber(query.Fields(1).AsVariant());
+  db::OpenRead read(query, lines);
+  if (read.atEnd()) return;
+  preFlight.stockPairsNotCarried = asCount(read[0].AsVariant());
+  preFlight.stockQtyNotCarried = db::valueToNumber(read[1].AsVariant());
 }
 
 }  // namespace

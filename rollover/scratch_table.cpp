@@ -49,10 +49,10 @@ std::vector<std::string> keptNames(db::SQLQuery& query, const KeptList& list) {
   db::ReadTransaction reads(query.connection());
   std::vector<std::string> names;
   if (db::TableMissing(query, list.table)) return names;
-  db::OpenCatalog(query,
-                  {std::string("SELECT ") + list.column + " FROM " + list.table + " ORDER BY SEQ"});
-  for (; !query.Eof(); query.Next()) names.push_back(query.Fields(0).AsString());
-  query.Close();
+  for (db::OpenRead read(
+           query, {std::string("SELECT ") + list.column + " FROM " + list.table + " ORDER BY SEQ"});
+       !read.atEnd(); read.next())
+    names.push_back(read[0].AsString());
   return names;
 }
 

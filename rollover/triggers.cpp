@@ -33,18 +33,19 @@ const KeptList kKeptTriggers = {"TMP_SUSPENDED_TRIGGERS", "TRIGGER_NAME", 93};
 }  // namespace
 
 void suspendTriggers(db::SQLQuery& query, std::vector<std::string>& suspended) {
-  db::OpenCatalog(query, {
-                             "SELECT * FROM RDB$TRIGGERS ",
-                             " WHERE RDB$TRIGGER_NAME not Like 'RDB%' ",
-                         });
-  // Emptied only once the read has opened: a failed read leaves the last run's list for the
-  // restore button.
-  suspended.clear();
-  while (!query.Eof()) {
-    std::string name = query.FieldByName("RDB$TRIGGER_NAME").AsString();
-    // The gate that keeps the tills out stays on while the store's triggers are off.
-    if (isUserTrigger(query) && !isGateTrigger(name)) suspended.push_back(std::move(name));
-    query.Next();
+  {
+    db::OpenRead read(query, {
+                                 "SELECT * FROM RDB$TRIGGERS ",
+                                 " WHERE RDB$TRIGGER_NAME not Like 'RDB%' ",
+                             });
+    // Emptied only once the read has opened: a failed read leaves the last run's list for the
+    // restore button.
+    suspended.clear();
+    for (; !read.atEnd(); read.next()) {
+      std::string name = read.field("RDB$TRIGGER_NAME").AsString();
+      // The gate that keeps the tills out stays on while the store's triggers are off.
+      if (isUserTrigger(read.row()) && !isGateTrigger(name)) suspended.push_back(std::move(name));
+    }
   }
   keepNames(query, kKeptTriggers, suspended);
   // The list is complete before the first ALTER, so a failure part-way leaves it whole. The
@@ -162,12 +163,12 @@ std::size_t triggersLeftOff(db::SQLQuery& query) {
 
 std::size_t inactiveTriggers(db::SQLQuery& query, const std::vector<std::string>& names) {
   if (names.empty()) return 0;
-  db::OpenCatalog(query,
-                  {"SELECT RDB$TRIGGER_NAME FROM RDB$TRIGGERS WHERE RDB$TRIGGER_INACTIVE = 1"});
   std::size_t off = 0;
-  for (; !query.Eof(); query.Next()) {
-    const std::string read = query.Fields(0).AsString();
-    const auto name = platform::withoutTrailingBlanks(read);
+  for (db::OpenRead read(
+           query, {"SELECT RDB$TRIGGER_NAME FROM RDB$TRIGGERS WHERE RDB$TRIGGER_INACTIVE = 1"});
+       !read.atEnd(); read.next()) {
+    const std::string text = read[0].AsString();
+    const auto name = platform::withoutTrailingBlanks(text);
     for (const std::string& k : names) {
       if (platform::withoutTrailingBlanks(k) == name) {
         ++off;
@@ -175,7 +176,6 @@ std::size_t inactiveTriggers(db::SQLQuery& query, const std::vector<std::string>
       }
     }
   }
-  query.Close();
   return off;
 }
 
