@@ -16,7 +16,7 @@ std::string leftOffText(const store::Standing& s) {
 std::string standingText(const store::Standing& s) {
   if (s.problem) {
     const std::string& p = *s.problem;
-    return "無法讀取資料庫：" + p.substr(0, p.find('\n')) + "\n" +
+    return "無法讀取資料庫：" + p + "\n" +
            (s.database.empty() ? std::string("（讀不到連線設定）") : s.database);
   }
   const auto slash = s.database.find_last_of("/\\");
