@@ -47,7 +47,7 @@ class ChineseHelp : public CLI::Formatter {
     std::string out;
     if (opt->get_type_size() == 0) return out;  // a flag takes nothing
     if (!opt->get_positional() && !opt->get_type_name().empty())
-      out += " " + valueWord(opt->get_type_name());
+      out += " " + valueWord(opt->get_name(false, true), opt->get_type_name());
     if (!opt->get_default_str().empty()) out += "=" + opt->get_default_str();
     if (opt->get_expected_max() == CLI::detail::expected_max_vector_size) out += " …";
     if (opt->get_required()) out += "（必填）";
@@ -55,16 +55,22 @@ class ChineseHelp : public CLI::Formatter {
   }
 
  private:
-  // CLI11's type names ("TEXT", "INT:POSITIVE") as a value's kind.
-  static std::string valueWord(const std::string& type) {
+  // What an option's value is: by the option where its type says little ("TEXT"), else by
+  // CLI11's type name ("INT:POSITIVE").
+  static std::string valueWord(const std::string& option, const std::string& type) {
+    for (const auto& [name, chinese] : {std::pair{"--stores", "檔案"},
+                                        {"--only", "門市"},
+                                        {"--notify", "指令"},
+                                        {"--drive", "磁碟代號"},
+                                        {"--connect-timeout", "秒數"}})
+      if (option == name) return chinese;
     if (type == "INT:POSITIVE" || type == "UINT:POSITIVE") return "正整數";
     for (const auto& [english, chinese] : {std::pair{"TEXT", "文字"},
                                            {"INT", "整數"},
                                            {"UINT", "整數"},
                                            {"FLOAT", "數字"},
                                            {"FILE", "檔案"},
-                                           {"CMD", "命令"},
-                                           {"SECONDS", "秒數"}})
+                                           {"CMD", "指令"}})
       if (type == english) return chinese;
     return type;
   }
@@ -109,10 +115,10 @@ int main(int argc, char** argv) {
   app.add_option("--connections", options.connectionsFile,
                  "連線設定檔（優先於 KESTRANE_CONNECTIONS_FILE）")
       ->type_name("FILE");
-  app.add_option("--trace", options.traceFile, "把送出的每一道 SQL 以 JSON Lines 寫入 FILE")
+  app.add_option("--trace", options.traceFile, "把送出的每一道 SQL 以 JSON Lines 寫入這個檔案")
       ->type_name("FILE");
   app.add_option("--stats", options.statsFile,
-                 "結轉後把這次的頁面讀寫次數（Firebird 的計數）附加到 FILE")
+                 "結轉後把這次的頁面讀寫次數（Firebird 的計數）附加到這個檔案")
       ->type_name("FILE");
 
   int exitCode = 0;

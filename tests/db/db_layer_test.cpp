@@ -144,8 +144,9 @@ TEST(ConnectSequence, APasswordOnlyFromAFileOthersCannotRead) {
     fs::permissions(files.connections, c.mode);
     SQLConnection conn(files);
     SQLQuery query(conn);
-    const std::string message =
-        messageOf([&] { ExecStatement(query, {"SELECT 1 FROM RDB$DATABASE"}); });
+    const std::string message = messageOf([&] {
+      ExecStatement(query, {"UPDATE PUB_PARAM SET BEGIN_DATE = BEGIN_DATE WHERE 1 = 0"});
+    });
     if (c.refused) {
       EXPECT_NE(message.find("'" + files.connections + "' (mode "), std::string::npos) << message;
       EXPECT_NE(message.find(") holds a Password"), std::string::npos) << message;
