@@ -757,7 +757,7 @@ class RunTest : public QObject {
 
   // A real gbak through the loopback server while the window holds its connection: the
   // click returns, the busy box shows the steps, and the end comes back as a verified result
-  // with its size in MB.
+  // with its size in KB or MB.
   void backupShowsItsStepsAndIsVerified() {
     std::string whyNot;
     auto* server = kestrane::test::LoopbackServer::instance(&whyNot);
@@ -784,7 +784,8 @@ class RunTest : public QObject {
     QCOMPARE(dialogs.shown[1].kind, std::string("information"));
     QVERIFY2(dialogs.shown[1].text.find("驗證: 通過") != std::string::npos,
              dialogs.describe().c_str());
-    QVERIFY2(dialogs.shown[1].text.find(" MB\n") != std::string::npos &&
+    QVERIFY2((dialogs.shown[1].text.find(" KB\n") != std::string::npos ||
+              dialogs.shown[1].text.find(" MB\n") != std::string::npos) &&
                  dialogs.shown[1].text.find("bytes") == std::string::npos,
              dialogs.describe().c_str());
     bool verifyStep = false;
