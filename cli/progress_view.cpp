@@ -148,14 +148,10 @@ void ProgressView::draw() {
   if (estimate_) {
     const std::chrono::duration<double> toRow = rowStarted_ - started_;
     remaining = std::lround(estimate_->remaining(position_, toRow.count(), since.count()));
-    std::fprintf(f, "pos %d toRow %.3f since %.3f rem %.3f\n", position_, toRow.count(),
-                 since.count(), estimate_->remaining(position_, toRow.count(), since.count()));
-    std::fclose(f);
   }
-}
-std::cerr << '\r' << barLine(position_, maximum_, elapsed, caption, terminalColumns(), remaining)
-          << "\x1b[K" << std::flush;
-drawn_ = true;
+  std::cerr << '\r' << barLine(position_, maximum_, elapsed, caption, terminalColumns(), remaining)
+            << "\x1b[K" << std::flush;
+  drawn_ = true;
 }
 
 void ProgressView::tickEverySecond() {
