@@ -75,8 +75,14 @@ QString fitLines(const QString& text, const QFontMetrics& metrics, int width, in
     QString line;
     for (const QChar c : paragraph) {
       if (!line.isEmpty() && metrics.horizontalAdvance(line + c) > width) {
-        lines.push_back(line);
-        line.clear();
+        // A Latin word (a path, a key) goes whole to the next line when the line has room
+        // before it; Chinese breaks anywhere.
+        qsizetype cut = line.size();
+        if (c.unicode() < 0x80 && !c.isSpace())
+          while (cut > 0 && line[cut - 1].unicode() < 0x80 && !line[cut - 1].isSpace()) --cut;
+        if (cut == 0) cut = line.size();
+        lines.push_back(line.left(cut));
+        line = line.mid(cut);
       }
       line += c;
     }
