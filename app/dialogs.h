@@ -22,7 +22,7 @@ class Dialogs {
   // `caption` the application title, error icon, one OK button; `details` as above.
   virtual void error(const std::string& caption, const std::string& message,
                      const std::string& details = {}) = 0;
-  // A question with Yes and No (caption "Confirm"): true for Yes; No and close are false.
+  // A question with Yes and No (caption 請確認): true for Yes; No and close are false.
   virtual bool confirm(const std::string& text) = 0;
   // The pre-flight summary as a question: Yes runs, 預覽 previews, No (the default, and
   // closing the box) changes nothing. Answers 0 run, 1 cancel, 2 preview.

@@ -77,7 +77,7 @@ void QtDialogs::error(const std::string& caption, const std::string& message,
 }
 
 bool QtDialogs::confirm(const std::string& text) {
-  QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm"), QString::fromStdString(text),
+  QMessageBox box(QMessageBox::Question, QString::fromUtf8("請確認"), QString::fromStdString(text),
                   QMessageBox::Yes | QMessageBox::No, parent_);
   box.setDefaultButton(QMessageBox::No);
   return box.exec() == QMessageBox::Yes;
