@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <iostream>
 
+#include "maintenance/gbak.h"
+#include "maintenance/verify.h"
 #include "platform/error.h"
 #include "platform/platform.h"
 #include "platform/text.h"
@@ -62,6 +64,54 @@ class RowHeightDelegate : public QStyledItemDelegate {
     size.setHeight(kChecklistRowHeight);
     return size;
   }
+};
+
+// Text broken into lines no wider than `width` (Chinese breaks between any two characters);
+// when it needs more than `maxLines`, the last line kept ends in `more` and `cut` is set.
+QString fitLines(const QString& text, const QFontMetrics& metrics, int width, int maxLines,
+                 const QString& more, bool& cut) {
+  QStringList lines;
+  for (const QString& paragraph : text.split(QLatin1Char('\n'))) {
+    QString line;
+    for (const QChar c : paragraph) {
+      if (!line.isEmpty() && metrics.horizontalAdvance(line + c) > width) {
+        // A Latin word (a path, a key) goes whole to the next line when the line has room
+        // before it; Chinese breaks anywhere.
+        qsizetype cut = line.size();
+        if (c.unicode() < 0x80 && !c.isSpace())
+          while (cut > 0 && line[cut - 1].unicode() < 0x80 && !line[cut - 1].isSpace()) --cut;
+        if (cut == 0) cut = line.size();
+        lines.push_back(line.left(cut));
+        line = line.mid(cut);
+      }
+      line += c;
+    }
+    lines.push_back(line);
+  }
+  cut = lines.size() > maxLines;
+  if (cut) {
+    lines = lines.mid(0, maxLines);
+    QString& last = lines.back();
+    while (!last.isEmpty() && metrics.horizontalAdvance(last + more) > width) last.chop(1);
+    last += more;
+  }
+  return lines.join(QLatin1Char('\n'));
+}
+
+// Calls back when the watched widget is clicked.
+class ClickFilter : public QObject {
+ public:
+  ClickFilter(QObject* parent, std::function<void()> onClick)
+      : QObject(parent), onClick_(std::move(onClick)) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    (void)watched;
+    if (event->type() != QEvent::MouseButtonRelease) return false;
+    onClick_();
+    return true;
+  }
+
+ private:
+  std::function<void()> onClick_;
 };
 
 QFrame* makePanel(QWidget* parent, const char* name) {
@@ -160,7 +210,7 @@ void TFormKestrane::closeEvent(QCloseEvent* event) {
     return;
   }
   // A shutdown asks nothing: no one may be there to answer.
-  if (!closingOnSignal_ && backupsRunning() == 0) {
+  if (!closingOnSignal_) {
     refreshStanding();
     if (standing_.leftOff() && !dialogs_.confirm(closeWithLeftOffQuestion(standing_))) {
       event->ignore();
@@ -171,19 +221,27 @@ void TFormKestrane::closeEvent(QCloseEvent* event) {
 }
 
 void TFormKestrane::refreshStanding() {
-  // An embedded database gbak holds cannot be opened beside it; the backup's end refreshes.
-  if (backupsRunning() > 0) return;
+  // An embedded database gbak holds cannot be opened beside it; the action's end refreshes.
+  if (actionRunning()) return;
   standing_ = store::readStanding(store_);
-  // Each line cut to the label's width; the whole text and the database's path in the tip.
+  // Wrapped into the label's two lines; what does not fit opens with a click, whole.
   const QString text = QString::fromStdString(standingText(standing_));
-  QStringList lines = text.split(QLatin1Char('\n'));
-  for (QString& line : lines)
-    line = StatusLabel->fontMetrics().elidedText(line, Qt::ElideRight, StatusLabel->width());
-  StatusLabel->setText(lines.join(QLatin1Char('\n')));
+  StatusLabel->setText(fitLines(text, StatusLabel->fontMetrics(), StatusLabel->width(),
+                                kStatusLines, QString::fromUtf8(kStatusMore), statusCut_));
+  StatusLabel->setCursor(statusCut_ ? Qt::PointingHandCursor : Qt::ArrowCursor);
   StatusLabel->setToolTip(text + QStringLiteral("\n") + QString::fromStdString(standing_.database));
   StatusLabel->setStyleSheet(standing_.leftOff() || standing_.problem
                                  ? QStringLiteral("QLabel { color: #b00000; }")
                                  : QString());
+}
+
+void TFormKestrane::statusClicked() {
+  if (!statusCut_) return;
+  const std::string text = standingText(standing_);
+  if (standing_.problem || standing_.leftOff())
+    dialogs_.warning(text, standing_.problemDetails);
+  else
+    dialogs_.information(text);
 }
 
 void TFormKestrane::closeOnSignal(const std::string& signal) {
@@ -250,7 +308,8 @@ void TFormKestrane::buildControls() {
   StatusLabel->setGeometry(262, 2, 414, 37);
   StatusLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   StatusLabel->setTextFormat(Qt::PlainText);
-  StatusLabel->setWordWrap(false);
+  StatusLabel->setWordWrap(false);  // broken into lines by refreshStanding
+  StatusLabel->installEventFilter(new ClickFilter(StatusLabel, [this] { statusClicked(); }));
 
   // The checklist is aligned left in Panel2 (inside its one-pixel bevel): it follows the
   // panel's height. Everything else in Panel2 keeps its place.
@@ -331,9 +390,11 @@ void TFormKestrane::guarded(const std::function<void()>& handler) {
   try {
     handler();
   } catch (const std::exception& error) {
-    dialogs_.error(applicationTitle(), store::errorText(error, store_));
+    const store::ErrorParts parts = store::errorParts(error, store_);
+    dialogs_.error(applicationTitle(), parts.sentence, parts.details);
   } catch (...) {
-    dialogs_.error(applicationTitle(), platform::errorBoxText("Unknown error"));
+    dialogs_.error(applicationTitle(), store::kUnexplainedError,
+                   platform::errorBoxText("Unknown error"));
   }
 }
 
@@ -346,12 +407,9 @@ void TFormKestrane::formCreated() {
 }
 
 void TFormKestrane::startClicked() {
-  if (running() || actionRunning()) return;  // a second press while work goes on does nothing
-  if (backupsRunning() > 0) {
-    // gbak reads the database now; the close would only meet it as a stranger.
-    dialogs_.warning(kBackupStillRunning);
-    return;
-  }
+  // A second press while work goes on does nothing (a backup included: gbak reads the
+  // database, and the close would meet it as a stranger).
+  if (running() || actionRunning()) return;
   const std::string typed = MaskEdit1->maskedText().toStdString();
   const auto periodEnd = rollover::PeriodEnd::parse(typed);
   if (!periodEnd) {
@@ -404,10 +462,15 @@ void TFormKestrane::startRun(const rollover::PeriodEnd& periodEnd) {
   connect(runThread_, &QThread::started, worker, &RunWorker::work);
   connect(runThread_, &QThread::finished, worker, &QObject::deleteLater);
   setControlsEnabled(false);
+  ProgressBar1->setFormat(QString::fromUtf8(kReadingPreFlight));
+  ProgressBar1->setTextVisible(true);
   runThread_->start();
 }
 
 void TFormKestrane::onPreFlight(const rollover::PreFlight* preFlight, Choice* choice) {
+  // Read: the bar goes back to the run's own marks.
+  ProgressBar1->setTextVisible(false);
+  ProgressBar1->resetFormat();
   const int answer = dialogs_.confirmRun(rollover::describePreFlight(*preFlight, windowHowTo()));
   *choice = answer == 0 ? Choice::run : answer == 2 ? Choice::preview : Choice::cancel;
   previewing_ = *choice == Choice::preview;
@@ -444,6 +507,7 @@ void TFormKestrane::onRunFinished(const RunOutcome& outcome) {
     closeAfterRun_ = false;
     std::cerr << applicationTitle() << ": "
               << (outcome.failure ? *outcome.failure : std::string("結轉已結束。"))
+              << (outcome.failureDetails.empty() ? "" : "\n" + outcome.failureDetails)
               << (outcome.leftOffAdvice.empty() ? "" : "\n" + outcome.leftOffAdvice) << std::endl;
     emit runEnded();
     closingOnSignal_ = true;
@@ -455,7 +519,7 @@ void TFormKestrane::onRunFinished(const RunOutcome& outcome) {
     dialogs_.warning(*outcome.refusal +
                      (outcome.leftOffAdvice.empty() ? "" : "\n" + outcome.leftOffAdvice));
   } else if (outcome.failure) {
-    dialogs_.error(applicationTitle(), *outcome.failure);
+    dialogs_.error(applicationTitle(), *outcome.failure, outcome.failureDetails);
     if (!outcome.leftOffAdvice.empty())
       dialogs_.warning("結轉沒有完成，資料庫已回復到結轉前的單據與期初餘額。\n" +
                        outcome.leftOffAdvice);
@@ -502,12 +566,15 @@ void TFormKestrane::backUpClicked() {
     return;
   }
   releaseDatabase();
-  // gbak runs beside the window, which stays usable; its end comes back as a result box.
-  startAction(ActionMode::besideWindow, SpeedButton2,
-              [this, plan = *plan, environment](const StepReport&) -> ActionFinish {
-                const store::BackupCheck check = store::runBackup(store_, plan, environment, true);
-                return [this, check] { showBackupResult(check); };
-              });
+  // The operator waits for gbak: the busy box says what it does, the controls are off.
+  startAction(
+      SpeedButton2,
+      [this, plan = *plan, environment](const StepReport& step) -> ActionFinish {
+        const store::BackupCheck check = store::runBackup(store_, plan, environment, true, step);
+        return [this, check] { showBackupResult(check); };
+      },
+      std::string(kBackupCaption) + " " +
+          std::filesystem::path(plan->backupFile).filename().string());
 }
 
 void TFormKestrane::releaseDatabase() {
@@ -519,11 +586,11 @@ void TFormKestrane::releaseDatabase() {
 }
 
 void TFormKestrane::showBackupResult(const store::BackupCheck& check) {
-  const std::string text = "備份結束\n" + store::backupText(check);
+  const std::string text = "備份結束\n" + maintenance::backupReport(check, false);
   if (check.verified)
-    dialogs_.information(text);
+    dialogs_.information(text, check.details);
   else
-    dialogs_.warning(text);
+    dialogs_.warning(text, check.details);
 }
 
 void TFormKestrane::archiveClicked() {
@@ -545,14 +612,18 @@ void TFormKestrane::archiveClicked() {
 
   releaseDatabase();
   startAction(
-      ActionMode::holdsWindow, SpeedButton3,
+      SpeedButton3,
       [this, periodEnd = *periodEnd](const StepReport& step) -> ActionFinish {
-        const store::ArchiveDone done = store::archivePeriod(store_, periodEnd, step);
+        // gbak's lines shown as the steps they are; its chatter keeps the last step up.
+        const auto gbakStep = [&step](const std::string& line) {
+          if (const std::string shown = maintenance::gbakStep(line); !shown.empty()) step(shown);
+        };
+        const store::ArchiveDone done = store::archivePeriod(store_, periodEnd, gbakStep);
         return [this, done] {
           if (done.state == store::ArchiveDone::State::done)
-            dialogs_.information(done.text);
+            dialogs_.information(done.boxText, done.details);
           else
-            dialogs_.warning(done.text);
+            dialogs_.warning(done.boxText, done.details);
         };
       },
       std::string(kArchiveButton) + " " + std::filesystem::path(file).filename().string());
@@ -560,7 +631,7 @@ void TFormKestrane::archiveClicked() {
 
 // "7.結轉完成作數量較正": the quantities the last run wrote, checked against its snapshot.
 void TFormKestrane::checkQuantitiesClicked() {
-  startAction(ActionMode::holdsWindow, SpeedButton6, [this](const StepReport&) -> ActionFinish {
+  startAction(SpeedButton6, [this](const StepReport&) -> ActionFinish {
     const auto text = rollover::describeQuantityCheck(rollover::checkQuantities(SQLQuery1));
     return [this, text] { dialogs_.information(text); };
   });
@@ -570,39 +641,39 @@ void TFormKestrane::restoreLeftOffClicked() {
   // The window's own list, or after a restart the list the last run kept in the database.
   // A sale date index a stopped run left off is tried once: a till must not keep the
   // controls off.
-  startAction(ActionMode::holdsWindow, Button1,
-              [this, suspended = SuspendedTriggers](const StepReport&) -> ActionFinish {
-                rollover::IndexSwitchRules rules;
-                rules.waitSeconds = 0;
-                const auto text = rollover::restoreLeftOff(SQLQuery1, suspended, rules);
-                return [this, text] { dialogs_.information(text); };
-              });
+  startAction(Button1, [this, suspended = SuspendedTriggers](const StepReport&) -> ActionFinish {
+    rollover::IndexSwitchRules rules;
+    rules.waitSeconds = 0;
+    const auto text = rollover::restoreLeftOff(SQLQuery1, suspended, rules);
+    return [this, text] { dialogs_.information(text); };
+  });
 }
 
-void TFormKestrane::startAction(ActionMode mode, const QAbstractButton* button, ActionWork work,
+void TFormKestrane::startAction(const QAbstractButton* button, ActionWork work,
                                 const std::string& progressTitle) {
   // One piece of work at a time on the window's database objects (a direct call can get
   // past the controls that are off).
-  if (mode == ActionMode::holdsWindow && (running() || actionRunning())) return;
+  if (running() || actionRunning()) return;
   auto* worker = new ActionWorker(std::move(work));
   auto* thread = new QThread(this);
   worker->moveToThread(thread);
-  actions_.push_back({thread, mode, button->text().toStdString(), focusWidget()});
-  if (mode == ActionMode::holdsWindow) {
-    setControlsEnabled(false);
-    if (!progressTitle.empty()) {
-      // Beside the window, not modal: the window's own loop paints it and takes its steps.
-      progress_ = new QProgressDialog(this);
-      progress_->setWindowTitle(QString::fromStdString(progressTitle));
-      progress_->setWindowModality(Qt::NonModal);
-      progress_->setRange(0, 0);  // busy: gbak gives no total to measure against
-      progress_->setCancelButton(nullptr);
-      progress_->setMinimumDuration(0);
-      progress_->setMinimumWidth(420);
-      progress_->setLabelText(QString::fromUtf8("準備中…"));
-      progress_->show();
-      connect(worker, &ActionWorker::stepReached, progress_.data(), &QProgressDialog::setLabelText);
-    }
+  actions_.push_back({thread, button->text().toStdString(), focusWidget()});
+  setControlsEnabled(false);
+  if (!progressTitle.empty()) {
+    // Beside the window, not modal: the window's own loop paints it and takes its steps.
+    progress_ = new QProgressDialog(this);
+    progress_->setWindowTitle(QString::fromStdString(progressTitle));
+    progress_->setWindowModality(Qt::NonModal);
+    auto* step = new QLabel(progress_);
+    step->setWordWrap(true);  // a step with a long file name is read whole
+    progress_->setLabel(step);
+    progress_->setRange(0, 0);  // busy: gbak gives no total to measure against
+    progress_->setCancelButton(nullptr);
+    progress_->setMinimumDuration(0);
+    progress_->setMinimumWidth(420);
+    progress_->setLabelText(QString::fromUtf8("準備中…"));
+    progress_->show();
+    connect(worker, &ActionWorker::stepReached, progress_.data(), &QProgressDialog::setLabelText);
   }
   connect(
       worker, &ActionWorker::finished, this,
@@ -620,27 +691,20 @@ void TFormKestrane::onActionFinished(QThread* thread, const ActionFinish& finish
   const auto action = std::ranges::find(actions_, thread, &Action::thread);
   const Action ended = *action;
   actions_.erase(action);
-  if (ended.mode == ActionMode::holdsWindow) {
-    if (progress_) {
-      progress_->close();
-      progress_->deleteLater();
-    }
-    setControlsEnabled(true);
-    // Switching the controls off moved the focus on; it goes back where the operator left it.
-    if (ended.focus) ended.focus->setFocus(Qt::OtherFocusReason);
+  if (progress_) {
+    progress_->close();
+    progress_->deleteLater();
   }
+  setControlsEnabled(true);
+  // Switching the controls off moved the focus on; it goes back where the operator left it.
+  if (ended.focus) ended.focus->setFocus(Qt::OtherFocusReason);
   guarded(finish);
   refreshStanding();
   emit actionEnded();
 }
 
 const TFormKestrane::Action* TFormKestrane::windowAction() const {
-  const auto action = std::ranges::find(actions_, ActionMode::holdsWindow, &Action::mode);
-  return action == actions_.end() ? nullptr : &*action;
-}
-
-int TFormKestrane::backupsRunning() const {
-  return static_cast<int>(std::ranges::count(actions_, ActionMode::besideWindow, &Action::mode));
+  return actions_.empty() ? nullptr : &actions_.front();
 }
 
 void TFormKestrane::startResetProgramClicked() {
@@ -668,11 +732,11 @@ void TFormKestrane::onFocusChanged(QWidget* old, QWidget* now) {
   // Switched off for a piece of work: the operator did not move the focus.
   if (!MaskEdit1->isEnabled()) return;
   if (MaskEdit1->yearComplete()) return;
-  guarded([this] {
-    MaskEdit1->setFocus(Qt::OtherFocusReason);
-    QApplication::beep();
-    throw Error(MaskEdit::kInvalidInputMessage);
-  });
+  MaskEdit1->setFocus(Qt::OtherFocusReason);
+  QApplication::beep();
+  // The toolkit's own message stays, under the sentence that says what to type.
+  dialogs_.error(applicationTitle(), std::string(MaskEdit::kYearMissingSentence) + "\n" +
+                                         platform::errorBoxText(MaskEdit::kInvalidInputMessage));
 }
 
 }  // namespace kestrane::app

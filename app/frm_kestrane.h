@@ -112,15 +112,16 @@ class TFormKestrane : public QWidget {
   void closeOnSignal(const std::string& signal);
   // Reads where the store stands (on an attachment of its own) and shows it.
   void refreshStanding();
+  // The status line cut short opens whole in a box (with the driver's text, if any).
+  void statusClicked();
+  bool statusCut() const { return statusCut_; }
   const store::Standing& standing() const { return standing_; }
 
   // True while the carry-forward run's work is under way.
   bool running() const { return runThread_ != nullptr; }
-  // Backups started by SpeedButton2 whose end has not been reported yet.
-  int backupsRunning() const;
-  // True while an action holds the window (the archive, the restore button, the quantity
-  // check): the controls are off until its result has come back.
-  bool actionRunning() const { return windowAction() != nullptr; }
+  // True while an action holds the window (the backup, the archive, the restore button, the
+  // quantity check): the controls are off until its result has come back.
+  bool actionRunning() const { return !actions_.empty(); }
 
  signals:
   // The Start button's work has ended: run, refused, cancelled or failed.
@@ -143,24 +144,16 @@ class TFormKestrane : public QWidget {
   void buildControls();
   void showBackupResult(const store::BackupCheck& check);
 
-  // How an action shares the window with the operator and with other work.
-  enum class ActionMode {
-    // The window stays usable; its end comes back as a box (the backup: gbak is a process of
-    // its own and needs nothing of the window).
-    besideWindow,
-    // Uses the window's database objects, or is a step the operator waits for: the controls
-    // are off and nothing else works on those objects until it ends.
-    holdsWindow,
-  };
+  // An action uses the window's database objects, or is a step the operator waits for (gbak
+  // reading the database): the controls are off and nothing else works until it ends.
   struct Action {
     QThread* thread;
-    ActionMode mode;
     std::string name;         // the caption of the button that started it
     QPointer<QWidget> focus;  // the window's focus when it started
   };
   // Starts `work` on a thread of its own; the click handler returns at once and the result
-  // comes back as a signal. A `progressTitle` shows a box with the work's latest step.
-  void startAction(ActionMode mode, const QAbstractButton* button, ActionWork work,
+  // comes back as a signal. A `progressTitle` shows a busy box with the work's latest step.
+  void startAction(const QAbstractButton* button, ActionWork work,
                    const std::string& progressTitle = {});
   void onActionFinished(QThread* thread, const ActionFinish& finish);
   const Action* windowAction() const;
@@ -173,11 +166,12 @@ class TFormKestrane : public QWidget {
   // The window's store: its settings, report folder and drives, resolved when the window opens.
   store::Store store_;
   store::Standing standing_;
+  bool statusCut_ = false;  // the status line does not show all of its text
   bool closingOnSignal_ = false;
   bool closeAfterRun_ = false;    // a shutdown asked to close during a run
   QThread* runThread_ = nullptr;  // set while a run's worker lives
   RunWorker* runWorker_ = nullptr;
-  // Actions still working; the window waits for them when it goes.
+  // The action still working (one at a time); the window waits for it when it goes.
   std::vector<Action> actions_;
   QPointer<QProgressDialog> progress_;  // the steps of the action holding the window
 };

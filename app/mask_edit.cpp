@@ -1,5 +1,7 @@
 #include "app/mask_edit.h"
 
+#include <algorithm>
+
 namespace kestrane::app {
 
 namespace {
@@ -16,6 +18,40 @@ QString MaskEdit::maskedText() const {
   QString shown = displayText();
   shown.replace(kBlank, u' ');
   return shown;
+}
+
+void MaskEdit::startAtFirstPositionWhenEmpty() {
+  const QString shown = displayText();
+  if (std::any_of(shown.begin(), shown.end(), [](QChar c) { return c.isDigit(); })) return;
+  deselect();
+  setCursorPosition(0);
+}
+
+void MaskEdit::focusInEvent(QFocusEvent* event) {
+  QLineEdit::focusInEvent(event);
+  textOnEntry_ = displayText();
+  startAtFirstPositionWhenEmpty();
+}
+
+void MaskEdit::mousePressEvent(QMouseEvent* event) {
+  QLineEdit::mousePressEvent(event);
+  startAtFirstPositionWhenEmpty();
+}
+
+void MaskEdit::mouseReleaseEvent(QMouseEvent* event) {
+  QLineEdit::mouseReleaseEvent(event);
+  startAtFirstPositionWhenEmpty();
+}
+
+void MaskEdit::keyPressEvent(QKeyEvent* event) {
+  // Esc gives up what was typed since the edit took the focus, as the message says.
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+    setText(textOnEntry_);
+    startAtFirstPositionWhenEmpty();
+    event->accept();
+    return;
+  }
+  QLineEdit::keyPressEvent(event);
 }
 
 bool MaskEdit::yearComplete() const {

@@ -41,7 +41,11 @@ void RunWorker::work() {
     // Rolled back inside the run.
     if (closed.started) outcome.failure = platform::errorBoxText(closed.message);
   }
-  if (closed.state == State::failed) outcome.failure = store::errorText(closed.error, store_);
+  if (closed.state == State::failed) {
+    const store::ErrorParts parts = store::errorParts(closed.error, store_);
+    outcome.failure = parts.sentence;
+    outcome.failureDetails = parts.details;
+  }
   if (closed.report) {
     outcome.triggersLeftOff = closed.report->triggersLeftOff.size();
     outcome.totals = rollover::describeTotals(*closed.report);

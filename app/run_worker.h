@@ -19,7 +19,8 @@ struct RunOutcome {
   bool started = false;                // the operator said yes and the run began
   bool refused = false;                // a guard refused, or the operator said no
   std::optional<std::string> refusal;  // a guard's refusal after the question (another close)
-  std::optional<std::string> failure;  // the error that stopped the run, as the error box shows it
+  std::optional<std::string> failure;  // the error that stopped the run: the box's sentence
+  std::string failureDetails;          // and the driver's text behind it (技術細節)
   std::size_t triggersLeftOff = 0;     // counted after the run, from the kept list
   std::string leftOffAdvice;           // what is still off and what to press, or empty
   bool preview = false;                // the operator chose 預覽: snapshots and report only

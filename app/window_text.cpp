@@ -16,15 +16,20 @@ std::string leftOffText(const store::Standing& s) {
 std::string standingText(const store::Standing& s) {
   if (s.problem) {
     const std::string& p = *s.problem;
-    return "無法讀取資料庫：" + p.substr(0, p.find('\n')) + "\n" +
+    return "無法讀取資料庫：" + p + "\n" +
            (s.database.empty() ? std::string("（讀不到連線設定）") : s.database);
   }
   const auto slash = s.database.find_last_of("/\\");
   std::string text = "目前期初日期：" + s.periodStart.value_or("尚未結轉過") + "　資料庫：" +
                      (slash == std::string::npos ? s.database : s.database.substr(slash + 1));
-  if (s.triggersOff > 0 || !s.indexesOff.empty())
-    text += "\n注意：" + leftOffText(s) + " 仍為關閉，請" + pressed(kRestoreCaption);
-  if (s.tillsKeptOut) text += "\n收銀暫停連線中：" + pressed(kRestoreCaption) + "後才能再連線";
+  // One line, the button first: a line cut short still says what to press.
+  if (s.leftOff()) {
+    text += "\n請" + pressed(kRestoreCaption) + "：";
+    if (s.triggersOff > 0 || !s.indexesOff.empty()) text += leftOffText(s) + " 仍為關閉";
+    if (s.tillsKeptOut)
+      text += std::string(s.triggersOff > 0 || !s.indexesOff.empty() ? "，" : "") +
+              "收銀暫停連線中，復原後才能再連線";
+  }
   return text;
 }
 

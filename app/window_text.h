@@ -37,8 +37,12 @@ inline constexpr const char* kBackupDrivePrompt = "備份磁碟機";
 inline constexpr const char* kArchiveDateCaption = "INPUT";
 inline constexpr const char* kArchiveDatePrompt = "封存的期末日期 (yyyy/mm/dd)";
 
-inline constexpr const char* kBackupStillRunning =
-    "備份還在進行中（gbak 正在讀取資料庫）：請等「備份結束」的訊息出現後再按「開始」。";
+// The status line: two lines, the second ending in this when the text goes on.
+inline constexpr int kStatusLines = 2;
+inline constexpr const char* kStatusMore = "…（按此看全文）";
+
+// On the bar while the close reads the store for its question (seconds on a large store).
+inline constexpr const char* kReadingPreFlight = "讀取中…（正在讀取資料庫，準備結轉前的確認）";
 
 // Short lines for the status: the period start and the database's file name, then the
 // warning, if any; or what could not be read, then the database.

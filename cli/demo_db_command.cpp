@@ -13,10 +13,16 @@
 namespace kestrane::cli {
 namespace {
 
+// "寫入示範資料 42%（52,000/125,000 筆）": the total is an estimate until the end.
+std::string progressLine(long percent, long done, long total) {
+  return "寫入示範資料 " + std::to_string(percent) + "%（" + std::to_string(done) + "/" +
+         std::to_string(total) + " 筆）";
+}
+
 int createDemo(const CliOptions& options, const std::string& path, int scale, int divisor) {
   std::error_code ec;
   if (std::filesystem::exists(path, ec)) {
-    std::cerr << "demo-db: " << path << " already exists; not overwriting it\n";
+    std::cerr << "示範資料庫 " << path << " 已存在，不會覆寫：請換一個檔名，或先把這個檔案移走。\n";
     return 1;
   }
   const bool terminal = isatty(STDERR_FILENO) == 1;
@@ -28,10 +34,9 @@ int createDemo(const CliOptions& options, const std::string& path, int scale, in
     const bool newTenth = lastPercent < 0 || percent / 10 != lastPercent / 10;
     lastPercent = percent;
     if (terminal) {
-      std::cerr << "\rdemo data: " << percent << "% (" << done << '/' << total << ")\x1b[K"
-                << std::flush;
+      std::cerr << "\r" << progressLine(percent, done, total) << "\x1b[K" << std::flush;
     } else if (newTenth) {
-      std::cerr << "demo data: " << percent << "% (" << done << '/' << total << ")\n";
+      std::cerr << progressLine(percent, done, total) << "\n";
     }
   };
   try {
@@ -40,11 +45,13 @@ int createDemo(const CliOptions& options, const std::string& path, int scale, in
     demo.divisor = divisor;
     schema::createDemoDatabase(path, demo, settingsFilesFor(options), progress);
     if (terminal && lastPercent >= 0) std::cerr << '\n';
-    std::cerr << "demo-db: created " << path << '\n';
+    std::cerr << "已建立示範資料庫 " << path << '\n';
     return 0;
   } catch (const std::exception& e) {
     if (terminal && lastPercent >= 0) std::cerr << '\n';
-    std::cerr << "demo-db: " << e.what() << '\n';
+    std::cerr << "無法建立示範資料庫 " << path
+              << "：請確認資料夾存在、可以寫入，且有足夠的磁碟空間，再試一次。\n技術細節："
+              << e.what() << '\n';
     return 1;
   }
 }

@@ -3,6 +3,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -36,16 +37,18 @@ std::string clockText(long seconds) {
 }  // namespace
 
 std::string barLine(int position, int maximum, std::chrono::seconds elapsed,
-                    const std::string& caption, int columns) {
+                    const std::string& caption, int columns, std::optional<long> remaining) {
   const int done = std::max(0, std::min(position, maximum));
   const int percent = maximum > 0 ? done * 100 / maximum : 0;
-  // The estimate assumes the steps to come take as long as those done so far on average: a
-  // guess, shown only once a few steps have ended.
+  // Without the rows' weights the steps to come are taken to last as long as those done so
+  // far on average: a guess, shown only once a few steps have ended.
   std::string estimate = "剩約 --:--";
-  if (done >= 3 && done < maximum)
-    estimate = "剩約 " + clockText(elapsed.count() * (maximum - done) / done);
-  else if (done >= maximum && maximum > 0)
+  if (done >= maximum && maximum > 0)
     estimate = "";
+  else if (remaining)
+    estimate = "剩約 " + clockText(std::max(0L, *remaining));
+  else if (done >= 3)
+    estimate = "剩約 " + clockText(elapsed.count() * (maximum - done) / done);
   char counts[64];
   std::snprintf(counts, sizeof counts, "%3d%% %d/%d", percent, done, maximum);
   const std::string figures = std::string(counts) + " 已 " + clockText(elapsed.count()) +
@@ -81,6 +84,7 @@ void ProgressView::setPosition(int position) {
     if (style_ == ProgressStyle::bar) clock_ = std::thread([this] { tickEverySecond(); });
   }
   position_ = position;
+  rowStarted_ = std::chrono::steady_clock::now();
   committing_ = false;
   linePending_ = style_ == ProgressStyle::lines;
   if (style_ == ProgressStyle::bar) draw();
@@ -103,6 +107,13 @@ void ProgressView::committing() {
   std::lock_guard lock(mutex_);
   committing_ = true;
   if (style_ == ProgressStyle::bar) draw();
+}
+
+void ProgressView::expect(const rollover::RunEstimate& estimate) {
+  std::lock_guard lock(mutex_);
+  estimate_ = estimate;
+  const std::chrono::duration<double> reading = std::chrono::steady_clock::now() - created_;
+  estimate_->preFlightTook(reading.count());
 }
 
 void ProgressView::finish() {
@@ -129,12 +140,17 @@ void ProgressView::printPendingLine() {
 }
 
 void ProgressView::draw() {
-  const auto elapsed =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started_);
+  const std::chrono::duration<double> since = std::chrono::steady_clock::now() - started_;
+  const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(since);
   std::string caption = rollover::stepLabel(position_);
   if (committing_) caption += "：正在檢查並提交交易…";
-  std::cerr << '\r' << barLine(position_, maximum_, elapsed, caption, terminalColumns()) << "\x1b[K"
-            << std::flush;
+  std::optional<long> remaining;
+  if (estimate_) {
+    const std::chrono::duration<double> toRow = rowStarted_ - started_;
+    remaining = std::lround(estimate_->remaining(position_, toRow.count(), since.count()));
+  }
+  std::cerr << '\r' << barLine(position_, maximum_, elapsed, caption, terminalColumns(), remaining)
+            << "\x1b[K" << std::flush;
   drawn_ = true;
 }
 

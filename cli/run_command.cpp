@@ -18,6 +18,7 @@
 #include "report/closing_report.h"
 #include "rollover/phases.h"
 #include "rollover/run_driver.h"
+#include "rollover/run_estimate.h"
 #include "rollover/summary_text.h"
 #include "store/close.h"
 #include "store/error_text.h"
@@ -63,6 +64,7 @@ class CliCloseAdapter : public store::CloseAdapter {
                                                : ProgressStyle::lines) {}
 
   store::Choice ask(const rollover::PreFlight& preFlight) override {
+    progress_.expect(rollover::RunEstimate(preFlight));
     // --quiet leaves the summary out only when nobody is asked to confirm it.
     const bool asks = !flags_.yes && !flags_.preview && isatty(STDIN_FILENO) == 1;
     if (!flags_.quiet || asks)

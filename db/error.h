@@ -15,6 +15,8 @@ enum class ErrorKind {
   other,
   // The tool's own settings and driver set-up (no server code).
   noSettingsFile,
+  settingsFileUnreadable,  // there, but this user may not read it
+  passwordFileOpen,        // holds a Password and others may read it
   noDriverName,
   noDriverSection,
   noDriverLibrary,

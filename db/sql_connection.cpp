@@ -2,12 +2,16 @@
 
 #include <dlfcn.h>
 #include <netdb.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <arpa/inet.h>
 #include <strings.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "db/error.h"
@@ -48,10 +52,26 @@ SettingsFiles defaultSettingsFiles() {
 
 ParamList loadConnectionParams(const SettingsFiles& files) {
   auto section = readIniSection(files.connections, files.section);
-  if (!section)
+  if (!section) {
+    const int error = errno;
+    struct stat st {};
+    if (::stat(files.connections.c_str(), &st) == 0)
+      throw DbError(ErrorKind::settingsFileUnreadable,
+                    "Cannot open '" + files.connections + "': " + std::strerror(error));
     throw DbError(ErrorKind::noSettingsFile,
                   "Driver/Connection Registry File '" + files.connections + "' not found");
+  }
   ParamList params(std::move(*section));
+  // A password in a file others may read is everyone's: refused before it is sent anywhere.
+  if (!params.value("Password").empty()) {
+    struct stat st {};
+    if (::stat(files.connections.c_str(), &st) == 0 && (st.st_mode & 077) != 0) {
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+      throw DbError(ErrorKind::passwordFileOpen,
+                    "'" + files.connections + "' (mode " + mode + ") holds a Password");
+    }
+  }
   if (!files.database.empty()) params.set("Database", files.database);
   return params;
 }

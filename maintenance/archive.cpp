@@ -201,7 +201,8 @@ ArchiveResult makeArchive(const ArchiveRequest& request,
 
   const GbakRun backup = gbak({"-b", "-g", "-v", database, backupFile});
   if (backup.status != 0) {
-    std::string reason = "gbak 備份失敗 (" + backup.message + ")";
+    result.details = backup.message;
+    std::string reason = "gbak 無法備份資料庫（gbak 的訊息在技術細節）";
     if (backup.output.find("already opened") != std::string::npos)
       reason += "；內嵌資料庫同時只能由一個程式開啟，請關閉本視窗後以 kestrane-cli archive 執行";
     else
@@ -234,7 +235,8 @@ ArchiveResult makeArchive(const ArchiveRequest& request,
     return result;
   }
   if (restore.status != 0) {
-    std::string reason = "gbak 還原到封存檔失敗 (" + restore.message + ")";
+    result.details = restore.message;
+    std::string reason = "gbak 無法把資料還原成封存檔（gbak 的訊息在技術細節）";
     if (!embedded && restore.output.find("No such file or directory") != std::string::npos)
       reason += "；伺服器上沒有資料夾 " + request.folder +
                 "：請在伺服器上建立它並讓 Firebird 可寫入，或讓 KESTRANE_ARCHIVE_DIR 指向伺服器上"
@@ -250,7 +252,8 @@ ArchiveResult makeArchive(const ArchiveRequest& request,
     result.counts = tableRowCounts(request.settings, restoreTarget);
     difference = countDifference(reported, result.counts);
   } catch (const std::exception& e) {
-    difference = std::string("封存檔無法開啟: ") + e.what();
+    result.details = e.what();
+    difference = "封存檔無法開啟（原因在技術細節）";
   }
   if (!difference.empty()) {
     if (embedded) return failed(result, difference + "；未通過驗證的封存檔已刪除，請再做一次");
@@ -282,11 +285,11 @@ ArchiveResult makeArchive(const ArchiveRequest& request,
   return result;
 }
 
-std::string archiveReport(const ArchiveResult& result) {
+std::string archiveReport(const ArchiveResult& result, bool withDetails) {
   std::string text = "封存檔: " + result.archiveFile + "\n";
-  if (result.outcome == ArchiveOutcome::Done)
-    text += "大小: " + std::to_string(result.size) + " bytes\n";
+  if (result.outcome == ArchiveOutcome::Done) text += "大小: " + fileSizeText(result.size) + "\n";
   text += "說明: " + result.reason + "\n";
+  if (withDetails && !result.details.empty()) text += "技術細節: " + result.details + "\n";
   return text;
 }
 

@@ -76,6 +76,7 @@ struct ArchiveResult {
   std::uintmax_t size = 0;  // bytes, when it is a local file
   TableCounts counts;       // per table, as verified
   std::string reason;       // what happened, and what to do next
+  std::string details;      // gbak's or the driver's own words behind it (技術細節), or ""
 };
 
 // Makes the archive. `onStep` gets gbak's lines as it works (on the calling thread).
@@ -86,7 +87,8 @@ struct ArchiveResult {
 ArchiveResult makeArchive(const ArchiveRequest& request,
                           const std::function<void(const std::string& step)>& onStep);
 
-// What the window's result box and the CLI show.
-std::string archiveReport(const ArchiveResult& result);
+// What the window's result box and the CLI show; the CLI adds the 技術細節 line, the window
+// folds it away.
+std::string archiveReport(const ArchiveResult& result, bool withDetails = true);
 
 }  // namespace kestrane::maintenance

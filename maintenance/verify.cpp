@@ -44,7 +44,7 @@ std::string periodStartIn(const db::SettingsFiles& settings, const std::string& 
 // holds.
 std::string restoreAndCompare(const std::string& backupFile, const TableCounts& reported,
                               const db::SettingsFiles& settings, const std::string& programFolder,
-                              std::string& periodStart) {
+                              std::string& periodStart, std::string& details) {
   ScratchFolder scratch;
   const std::string restored = joinPath(scratch.path(), "verify.fdb");
   // Embedded: the user only owns the scratch copy; settings that cannot be read are named
@@ -55,14 +55,17 @@ std::string restoreAndCompare(const std::string& backupFile, const TableCounts& 
   } catch (const std::exception&) {
   }
   const GbakRun run = runGbak(programFolder, user, {}, {"-c", backupFile, restored});
-  if (run.status != 0)
-    return "備份檔無法還原 (gbak 結束碼 " + std::to_string(run.status) + ": " + run.message +
-           ")；這份備份不能用，請再備份一次";
+  if (run.status != 0) {
+    details = run.message;
+    return "備份檔無法還原（gbak 結束碼 " + std::to_string(run.status) +
+           "，訊息在技術細節）；這份備份不能用，請再備份一次";
+  }
   TableCounts found;
   try {
     found = tableRowCounts(settings, restored);
   } catch (const std::exception& e) {
-    return std::string("還原的資料庫無法開啟: ") + e.what() + "；請再備份一次";
+    details = e.what();
+    return "還原的資料庫無法開啟（原因在技術細節）；請再備份一次";
   }
   const std::string difference = countDifference(reported, found);
   if (!difference.empty()) return difference + "；這份備份不完整，請再備份一次";
@@ -168,10 +171,17 @@ BackupCheck checkBackup(const BackupPlan& plan, int gbakStatus, const db::Settin
     } else {
       std::string periodStart;
       try {
-        check.reason =
-            restoreAndCompare(plan.backupFile, reported, settings, programFolder, periodStart);
+        check.reason = restoreAndCompare(plan.backupFile, reported, settings, programFolder,
+                                         periodStart, check.details);
       } catch (const std::exception& e) {
-        check.reason = e.what();
+        // The tool's own words are the reason; a driver's go to the details.
+        const std::string said = e.what();
+        if (!said.empty() && static_cast<unsigned char>(said.front()) >= 0x80) {
+          check.reason = said;
+        } else {
+          check.details = said;
+          check.reason = "無法驗證這份備份（原因在技術細節）；請處理後再備份一次";
+        }
       }
       if (check.reason.empty()) {
         check.verified = true;
@@ -188,13 +198,14 @@ BackupCheck checkBackup(const BackupPlan& plan, int gbakStatus, const db::Settin
   return check;
 }
 
-std::string backupReport(const BackupCheck& check) {
+std::string backupReport(const BackupCheck& check, bool withDetails) {
   std::string text = "備份檔: " + check.backupFile + "\n";
-  text += "大小: " + std::to_string(check.size) + " bytes\n";
+  text += "大小: " + fileSizeText(check.size) + "\n";
   if (!check.verifyLogFile.empty())
     text += std::string(check.verified ? kVerifiedLine : kNotVerifiedLine) + "\n";
   text += "說明: " + check.reason + "\n";
   text += "gbak 記錄檔: " + check.logFile + "\n";
+  if (withDetails && !check.details.empty()) text += "技術細節: " + check.details + "\n";
   return text;
 }
 

@@ -37,6 +37,7 @@ struct BackupCheck {
   std::string reason;  // why it is not verified, or what the restore showed
   std::string logFile;
   std::string verifyLogFile;  // "" when the backup was not checked
+  std::string details;        // gbak's or the driver's own words behind the reason, or ""
 };
 
 // After go.sh ended with `gbakStatus`: restores the backup into a scratch database in a
@@ -49,6 +50,7 @@ BackupCheck checkBackup(const BackupPlan& plan, int gbakStatus, const db::Settin
 BackupCheck uncheckedBackup(const BackupPlan& plan, int gbakStatus);
 
 // What the window's result box and the CLI show: file, size, verified or not, and why.
-std::string backupReport(const BackupCheck& check);
+// `withDetails`: the 技術細節 line too (the CLI); a box folds it away.
+std::string backupReport(const BackupCheck& check, bool withDetails = true);
 
 }  // namespace kestrane::maintenance

@@ -24,6 +24,8 @@ ArchiveDone archivePeriod(const Store& store, const rollover::PeriodEnd& periodE
                                                    : ArchiveDone::State::failed;
   if (!result.archiveFile.empty()) done.file = result.archiveFile;
   done.text = maintenance::archiveReport(result);
+  done.boxText = maintenance::archiveReport(result, false);
+  done.details = result.details;
   return done;
 }
 

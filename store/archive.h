@@ -14,8 +14,10 @@ namespace kestrane::store {
 struct ArchiveDone {
   enum class State { done, failed, exists, periodClosed };
   State state = State::failed;
-  std::string file;  // the archive, or where it would be
-  std::string text;  // what happened, in the operator's words
+  std::string file;     // the archive, or where it would be
+  std::string text;     // what happened, in the operator's words, gbak's own words last
+  std::string boxText;  // the same without gbak's words, for a box that folds them away
+  std::string details;  // gbak's words (技術細節), or ""
 };
 
 // Throws when the database cannot be opened to read its period record. `onStep` gets gbak's

@@ -1,6 +1,7 @@
 #pragma once
 // Step 1 of the year-end as actions of the store, for the window and the CLI alike: the backup
 // scripts written for a drive, then gbak run and (when asked) the backup checked by restore.
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -30,9 +31,11 @@ std::optional<BackupPlan> planBackup(const Store& store, const std::string& driv
                                      const BackupEnvironment& environment);
 
 // Runs the plan to its end and checks the backup by restore when `verify`. Never throws: what
-// went wrong is the result's reason.
+// went wrong is the result's reason. `onStep` gets each step as it starts, in the operator's
+// words (a busy box shows it).
 BackupCheck runBackup(const Store& store, const BackupPlan& plan,
-                      const BackupEnvironment& environment, bool verify);
+                      const BackupEnvironment& environment, bool verify,
+                      const std::function<void(const std::string&)>& onStep = {});
 
 // What the window's box and the CLI say of a backup's end.
 std::string backupText(const BackupCheck& check);

@@ -84,6 +84,17 @@ std::string lineFor(Kind kind, const Place& p, std::string_view text) {
       return "找不到連線設定檔 " + p.settingsFile +
              "：請把 dbxconnections.ini 放在程式的資料夾，或用環境變數 "
              "KESTRANE_CONNECTIONS_FILE（命令列 --connections）指定它，再試一次。";
+    case Kind::settingsFileUnreadable:
+      return "連線設定檔 " + p.settingsFile +
+             " 存在，但執行本程式的使用者沒有權限讀取：請讓它屬於使用本程式的帳號（sudo chown "
+             "帳號 " +
+             p.settingsFile + "），或請管理員用 sudo 修改它，再試一次。";
+    case Kind::passwordFileOpen:
+      return "連線設定檔 " + p.settingsFile +
+             " 寫著 Password，但其他使用者也讀得到這個檔案：為了不讓密碼外流，沒有連線。請執行 "
+             "chmod 600 " +
+             p.settingsFile +
+             " 讓只有擁有者能讀，或把 Password 清空、改用環境變數 KESTRANE_PASSWORD，再試一次。";
     case Kind::noDriverName:
       return "設定檔 " + p.settingsFile + " 沒有 [" + p.section +
              "] 區段，或該區段沒有 DriverName：請檢查連線設定檔，再試一次。";
@@ -190,6 +201,27 @@ std::string errorText(const std::exception& error, const Store& store) {
   const std::string advice = errorAdvice(error, store);
   const std::string shown = platform::errorBoxText(error.what());
   return advice.empty() ? shown : shown + "\n" + advice;
+}
+
+ErrorParts errorParts(const std::exception& error, const Store& store) {
+  const std::string text = error.what();
+  // The tool's own errors (a stop, a refusal the layers below word) are the sentence.
+  const bool ownWords = dynamic_cast<const Stopped*>(&error) ||
+                        (!text.empty() && static_cast<unsigned char>(text.front()) >= 0x80);
+  if (ownWords) return {text, {}};
+  const std::string advice = errorAdvice(error, store);
+  return {advice.empty() ? kUnexplainedError : advice, platform::errorBoxText(text)};
+}
+
+ErrorParts errorParts(const std::exception_ptr& error, const Store& store) {
+  if (!error) return {};
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return errorParts(e, store);
+  } catch (...) {
+    return {kUnexplainedError, platform::errorBoxText("Unknown error")};
+  }
 }
 
 std::string errorText(const std::exception_ptr& error, const Store& store) {

@@ -15,6 +15,21 @@ namespace kestrane::store {
 // the table fits (the driver's text is then all there is to show).
 std::string errorAdvice(const std::exception& error, const Store& store);
 
+// An error as a window's box shows it: the sentence the operator reads first, in Traditional
+// Chinese, and the driver's own text (the "." rule applied) for the box's 「技術細節」. An
+// error the tool words itself has no details.
+struct ErrorParts {
+  std::string sentence;
+  std::string details;
+};
+ErrorParts errorParts(const std::exception& error, const Store& store);
+ErrorParts errorParts(const std::exception_ptr& error, const Store& store);
+
+// Said when no line of the table fits: the driver's text is all there is.
+inline constexpr const char* kUnexplainedError =
+    "工作在這一步停止：資料庫或系統回報了本程式無法說明的錯誤（原文在「技術細節」）。請確認連線"
+    "設定與資料庫後再試一次；若仍發生，請把技術細節交給 Kestrane 的維護人員。";
+
 // The error box's text (the "." rule applied to the driver's text) with the line added below.
 std::string errorText(const std::exception& error, const Store& store);
 // The same for an error kept as an exception_ptr (a close that failed); "" for none.

@@ -21,8 +21,9 @@ Standing readStanding(const Store& store) {
     standing.indexesOff = rollover::indexesLeftOff(query);
     standing.tillsKeptOut = rollover::gateIsUp(query);
   } catch (const std::exception& e) {
-    const std::string advice = errorAdvice(e, store);
-    standing.problem = advice.empty() ? std::string(e.what()) : advice;
+    ErrorParts parts = errorParts(e, store);
+    standing.problem = std::move(parts.sentence);
+    standing.problemDetails = std::move(parts.details);
   }
   return standing;
 }

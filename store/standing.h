@@ -16,6 +16,7 @@ struct Standing {
   std::vector<std::string> indexesOff;     // kept indexes still inactive
   bool tillsKeptOut = false;               // the close's gate is up: the tills are kept out
   std::optional<std::string> problem;      // the database could not be read: why, in words
+  std::string problemDetails;              // and what the driver said (技術細節)
 
   bool leftOff() const { return triggersOff > 0 || !indexesOff.empty() || tillsKeptOut; }
 };

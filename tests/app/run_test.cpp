@@ -19,6 +19,7 @@
 #include "db/sql_query.h"
 #include "db/trace.h"
 #include "rollover/run_driver.h"
+#include "store/error_text.h"
 #include "tests/app/scripted_dialogs.h"
 #include "tests/app/store_database.h"
 #include "tests/support/cli_runner.h"
@@ -302,7 +303,7 @@ class RunTest : public QObject {
     QTest::addColumn<QString>("failure");
     QTest::addColumn<QString>("date");
     QTest::addColumn<int>("bar");
-    QTest::addColumn<QString>("message");  // the whole box text, or "~" and a part of it
+    QTest::addColumn<QString>("message");  // the driver's whole text, or "~" and a part of it
     QTest::newRow("purge refused, row 20")
         << "collection held"
         << "20041231" << 20 << "~violation of FOREIGN KEY constraint";
@@ -345,11 +346,13 @@ class RunTest : public QObject {
     QCOMPARE(dialogs.shown[2].kind, std::string("warning"));
     QVERIFY2(dialogs.shown[2].text.find("6.Trigger 復原") != std::string::npos,
              dialogs.describe().c_str());
-    const QString boxText = QString::fromStdString(dialogs.shown[1].text);
+    // The box opens with the sentence; the driver's English is folded under 技術細節.
+    QCOMPARE(dialogs.shown[1].text, std::string(kestrane::store::kUnexplainedError));
+    const QString details = QString::fromStdString(dialogs.shown[1].details);
     if (message.startsWith('~'))
-      QVERIFY2(boxText.contains(message.mid(1)), qPrintable(boxText));
+      QVERIFY2(details.contains(message.mid(1)), qPrintable(details));
     else
-      QCOMPARE(boxText, message);
+      QCOMPARE(details, message);
     QVERIFY(started.empty());
     QVERIFY(!form->running());
 
@@ -365,13 +368,14 @@ class RunTest : public QObject {
     QTestEventList typed;
     typed.addKeyClicks("20041231");
     start(typed);
-    QCOMPARE(dialogs.shown,
-             (std::vector<ScriptedDialogs::Shown>{
-                 {"error", kTitle,
-                  "Driver/Connection Registry File '/nonexistent/dbxconnections.ini' not found.\n"
-                  "找不到連線設定檔 /nonexistent/dbxconnections.ini：請把 dbxconnections.ini "
-                  "放在程式的資料夾，或用環境變數 KESTRANE_CONNECTIONS_FILE（命令列 --connections）"
-                  "指定它，再試一次。"}}));
+    QCOMPARE(
+        dialogs.shown,
+        (std::vector<ScriptedDialogs::Shown>{
+            {"error", kTitle,
+             "找不到連線設定檔 /nonexistent/dbxconnections.ini：請把 dbxconnections.ini "
+             "放在程式的資料夾，或用環境變數 KESTRANE_CONNECTIONS_FILE（命令列 --connections）"
+             "指定它，再試一次。",
+             "Driver/Connection Registry File '/nonexistent/dbxconnections.ini' not found."}}));
     QCOMPARE(form->ProgressBar1->value(), 0);
     QVERIFY(ticked().empty());
   }
@@ -386,7 +390,15 @@ class RunTest : public QObject {
     QCOMPARE(before, std::string("1"));
     QTestEventList typed;
     typed.addKeyClicks("20041231");
-    start(typed);
+    typed.simulate(form->MaskEdit1);
+    // The press returns while the pre-flight reads: the bar says so until the question.
+    QSignalSpy ended(form.get(), &TFormKestrane::runEnded);
+    QTest::mouseClick(form->SpeedButton1, Qt::LeftButton);
+    QVERIFY(form->running());
+    QVERIFY(form->ProgressBar1->isTextVisible());
+    QCOMPARE(form->ProgressBar1->text(), QString::fromUtf8(kestrane::app::kReadingPreFlight));
+    QVERIFY(ended.wait(300000));
+    QVERIFY(!form->ProgressBar1->isTextVisible());
     QCOMPARE(dialogs.shown.size(), std::size_t{1});
     QCOMPARE(dialogs.shown[0].kind, std::string("summary"));
     QVERIFY2(dialogs.shown[0].text.find("門市銷售資料刪除：1 張") != std::string::npos,
@@ -636,7 +648,7 @@ class RunTest : public QObject {
   }
 
   // A fresh window backs up the database it shows, before and after its first connect alike;
-  // Cancel in the drive box backs up nothing; Start while gbak works is refused, not a close.
+  // Cancel in the drive box backs up nothing.
   void backupTakesTheStoresDatabaseAndCancelStartsNothing() {
     kestrane::test::TempDir driveC;
     qputenv("KESTRANE_DRIVE_C", QByteArray::fromStdString(driveC.path()));
@@ -655,7 +667,7 @@ class RunTest : public QObject {
     dialogs.answers = {std::nullopt};  // Cancel
     QTest::mouseClick(form->SpeedButton2, Qt::LeftButton);
     QCOMPARE(dialogs.shown, std::vector<ScriptedDialogs::Shown>{ask});
-    QCOMPARE(form->backupsRunning(), 0);
+    QVERIFY(!form->actionRunning());
     QVERIFY(runs.empty());
     QVERIFY(!std::filesystem::exists(script));
 
@@ -663,8 +675,8 @@ class RunTest : public QObject {
       if (connected) form->SQLConnection1.connection();
       dialogs.shown.clear();
       QTest::mouseClick(form->SpeedButton2, Qt::LeftButton);
-      QTRY_COMPARE(form->backupsRunning(), 0);
-      QTRY_COMPARE(dialogs.shown.size(), std::size_t{2});
+      waitForAction();
+      QCOMPARE(dialogs.shown.size(), std::size_t{2});
       QCOMPARE(dialogs.shown[0], ask);
       QCOMPARE(dialogs.shown[1].kind, std::string("warning"));
       QVERIFY2(dialogs.shown[1].text.find("gbak 失敗 (結束碼 9)") != std::string::npos,
@@ -678,7 +690,10 @@ class RunTest : public QObject {
     qunsetenv("KESTRANE_DRIVE_C");
   }
 
-  void startWhileABackupRunsSaysSoAndClosesNothing() {
+  // While gbak works the window says so in a busy box with the step, its controls are off,
+  // Start (even called past them) closes nothing and the window does not close; when gbak
+  // ends the box goes, the controls come back and the result is shown.
+  void backupHoldsTheWindowWithABusyBox() {
     kestrane::test::TempDir driveC;
     qputenv("KESTRANE_DRIVE_C", QByteArray::fromStdString(driveC.path()));
     std::atomic<bool> release{false};
@@ -688,19 +703,40 @@ class RunTest : public QObject {
       return 9;
     };
     makeForm(store->files);
-    QTest::mouseClick(form->SpeedButton2, Qt::LeftButton);
-    QCOMPARE(form->backupsRunning(), 1);
-    dialogs.shown.clear();
     QTestEventList date;
     date.addKeyClicks("20041231");
     date.simulate(form->MaskEdit1);
+    QTest::mouseClick(form->SpeedButton2, Qt::LeftButton);
+    QVERIFY(form->actionRunning());
+    for (QWidget* control :
+         {static_cast<QWidget*>(form->SpeedButton1), static_cast<QWidget*>(form->SpeedButton2),
+          static_cast<QWidget*>(form->SpeedButton3), static_cast<QWidget*>(form->Button1),
+          static_cast<QWidget*>(form->MaskEdit1)})
+      QVERIFY2(!control->isEnabled(), qPrintable(control->objectName()));
+    const auto boxes = form->findChildren<QProgressDialog*>();
+    QCOMPARE(boxes.size(), 1);
+    QVERIFY(boxes[0]->isVisible());
+    QVERIFY2(boxes[0]->windowTitle().startsWith(QString::fromUtf8("1.資料備份 ")) &&
+                 boxes[0]->windowTitle().endsWith(".gbk"),
+             qPrintable(boxes[0]->windowTitle()));
+    QTRY_VERIFY2(boxes[0]->labelText().startsWith(
+                     QString::fromUtf8("第 1 步，共 2 步：gbak 正在把整個資料庫備份到 ")),
+                 qPrintable(boxes[0]->labelText()));
+
+    dialogs.shown.clear();
     form->startClicked();
-    QCOMPARE(
-        dialogs.shown,
-        (std::vector<ScriptedDialogs::Shown>{{"warning", "", kestrane::app::kBackupStillRunning}}));
     QVERIFY(!form->running());
+    QVERIFY(!form->close());
+    QCOMPARE(dialogs.shown,
+             (std::vector<ScriptedDialogs::Shown>{
+                 {"warning", "", "「1.資料備份」進行中，請等它結束後再關閉視窗。"}}));
     release = true;
-    QTRY_COMPARE(form->backupsRunning(), 0);
+    waitForAction();
+    QVERIFY(form->SpeedButton1->isEnabled() && form->MaskEdit1->isEnabled());
+    for (auto* box : form->findChildren<QProgressDialog*>()) QVERIFY(!box->isVisible());
+    QVERIFY2(dialogs.shown.size() == 2 && dialogs.shown[1].kind == "warning" &&
+                 dialogs.shown[1].text.starts_with("備份結束\n"),
+             dialogs.describe().c_str());
     QCOMPARE(readOne(store->files, kInactiveUserTriggers), std::string("0"));
     qunsetenv("KESTRANE_DRIVE_C");
   }
@@ -714,14 +750,15 @@ class RunTest : public QObject {
     QCOMPARE(dialogs.shown, (std::vector<ScriptedDialogs::Shown>{
                                 {"input", "INPUT", "備份磁碟機"},
                                 {"warning", "", kestrane::maintenance::kBadBackupDriveMessage}}));
-    QCOMPARE(form->backupsRunning(), 0);
+    QVERIFY(!form->actionRunning());
     QVERIFY(!std::filesystem::exists(driveC.path() + "/c"));
     qunsetenv("KESTRANE_DRIVE_C");
   }
 
   // A real gbak through the loopback server while the window holds its connection: the
-  // window stays usable and the end comes back as a verified result.
-  void backupRunsBesideTheWindowAndIsVerified() {
+  // click returns, the busy box shows the steps, and the end comes back as a verified result
+  // with its size in KB or MB.
+  void backupShowsItsStepsAndIsVerified() {
     std::string whyNot;
     auto* server = kestrane::test::LoopbackServer::instance(&whyNot);
     if (!server) QSKIP(whyNot.c_str());
@@ -732,13 +769,29 @@ class RunTest : public QObject {
     makeForm(kestrane::test::writeSettingsFiles(settings, server->databaseString(store->path),
                                                 server->password()));
     form->SQLConnection1.connection();
+    std::set<QString> steps;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+      for (auto* box : form->findChildren<QProgressDialog*>())
+        if (box->isVisible()) steps.insert(box->labelText());
+    });
+    watch.start(5);
     QTest::mouseClick(form->SpeedButton2, Qt::LeftButton);
-    QCOMPARE(form->backupsRunning(), 1);  // the click has returned; gbak still works
-    QTRY_COMPARE_WITH_TIMEOUT(dialogs.shown.size(), std::size_t{2}, 120000);
+    QVERIFY(form->actionRunning());  // the click has returned; gbak still works
+    waitForAction();
+    watch.stop();
+    QCOMPARE(dialogs.shown.size(), std::size_t{2});
     QCOMPARE(dialogs.shown[1].kind, std::string("information"));
     QVERIFY2(dialogs.shown[1].text.find("驗證: 通過") != std::string::npos,
              dialogs.describe().c_str());
-    QTRY_COMPARE(form->backupsRunning(), 0);
+    QVERIFY2((dialogs.shown[1].text.find(" KB\n") != std::string::npos ||
+              dialogs.shown[1].text.find(" MB\n") != std::string::npos) &&
+                 dialogs.shown[1].text.find("bytes") == std::string::npos,
+             dialogs.describe().c_str());
+    bool verifyStep = false;
+    for (const QString& step : steps)
+      verifyStep = verifyStep || step.startsWith(QString::fromUtf8("第 2 步，共 2 步："));
+    QVERIFY2(verifyStep, qPrintable(QStringList(steps.begin(), steps.end()).join('\n')));
     qunsetenv("KESTRANE_DRIVE_C");
   }
 
@@ -755,11 +808,12 @@ class RunTest : public QObject {
     QVERIFY(form->SQLConnection1.connected());
     dialogs.shown.clear();
     QTest::mouseClick(form->SpeedButton2, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(dialogs.shown.size(), std::size_t{2}, 120000);
+    waitForAction();
+    QCOMPARE(dialogs.shown.size(), std::size_t{2});
     QVERIFY2(dialogs.shown[1].kind == "information", dialogs.describe().c_str());
     QVERIFY2(dialogs.shown[1].text.find("驗證: 通過") != std::string::npos,
              dialogs.describe().c_str());
-    QTRY_COMPARE(form->backupsRunning(), 0);
+    QVERIFY(!form->actionRunning());
     form->SQLConnection1.connection();  // the next piece of work connects again
     QVERIFY(form->SQLConnection1.connected());
     qunsetenv("KESTRANE_DRIVE_C");
@@ -799,9 +853,18 @@ class RunTest : public QObject {
     QVERIFY2(dialogs.shown[2].text.find("已完成並驗證") != std::string::npos,
              dialogs.describe().c_str());
     QVERIFY(std::filesystem::is_regular_file(file));
-    bool gbakStep = false;
-    for (const QString& step : steps) gbakStep = gbakStep || step.startsWith("gbak:");
-    QVERIFY2(gbakStep, qPrintable(QStringList(steps.begin(), steps.end()).join('\n')));
+    // gbak's lines come as the steps they are, in Chinese; none of its own lines is shown.
+    const QString shownSteps = QStringList(steps.begin(), steps.end()).join('\n');
+    bool tableStep = false;
+    for (const QString& step : steps) {
+      QVERIFY2(!step.contains("gbak:"), qPrintable(shownSteps));
+      tableStep = tableStep || step.startsWith(QString::fromUtf8("備份資料表 ")) ||
+                  step.startsWith(QString::fromUtf8("還原資料表 "));
+    }
+    QVERIFY2(tableStep, qPrintable(shownSteps));
+    QVERIFY2(dialogs.shown[2].text.find(" MB\n") != std::string::npos ||
+                 dialogs.shown[2].text.find(" KB\n") != std::string::npos,
+             dialogs.describe().c_str());
 
     // Again: refused, the archive untouched.
     const auto written = std::filesystem::last_write_time(file);

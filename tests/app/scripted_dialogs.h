@@ -11,14 +11,19 @@ namespace kestrane::test {
 class ScriptedDialogs : public app::Dialogs {
  public:
   struct Shown {
-    std::string kind;     // "warning", "information", "input", "error", "confirm", "summary"
-    std::string caption;  // the error box's caption, the input box's caption
-    std::string text;     // the message, or the input box's prompt
+    std::string kind;       // "warning", "information", "input", "error", "confirm", "summary"
+    std::string caption;    // the error box's caption, the input box's caption
+    std::string text;       // the message, or the input box's prompt
+    std::string details{};  // what the box folds under 技術細節
     bool operator==(const Shown&) const = default;
   };
 
-  void warning(const std::string& text) override { shown.push_back({"warning", {}, text}); }
-  void information(const std::string& text) override { shown.push_back({"information", {}, text}); }
+  void warning(const std::string& text, const std::string& details = {}) override {
+    shown.push_back({"warning", {}, text, details});
+  }
+  void information(const std::string& text, const std::string& details = {}) override {
+    shown.push_back({"information", {}, text, details});
+  }
   std::optional<std::string> inputBox(const std::string& caption, const std::string& prompt,
                                       const std::string& defaultText) override {
     shown.push_back({"input", caption, prompt});
@@ -27,8 +32,9 @@ class ScriptedDialogs : public app::Dialogs {
     answers.pop_front();
     return answer;
   }
-  void error(const std::string& caption, const std::string& message) override {
-    shown.push_back({"error", caption, message});
+  void error(const std::string& caption, const std::string& message,
+             const std::string& details = {}) override {
+    shown.push_back({"error", caption, message, details});
   }
   int confirmRun(const std::string& summary) override {
     shown.push_back({"summary", {}, summary});
@@ -52,7 +58,9 @@ class ScriptedDialogs : public app::Dialogs {
   // Everything shown, for failure messages.
   std::string describe() const {
     std::string all;
-    for (const Shown& box : shown) all += box.kind + " [" + box.caption + "] " + box.text + "\n";
+    for (const Shown& box : shown)
+      all += box.kind + " [" + box.caption + "] " + box.text +
+             (box.details.empty() ? "" : " {技術細節: " + box.details + "}") + "\n";
     return all;
   }
 
@@ -70,9 +78,9 @@ class ScriptedDialogs : public app::Dialogs {
 namespace QTest {
 template <>
 inline char* toString(const kestrane::test::ScriptedDialogs::Shown& box) {
-  return qstrdup(
-      QString::fromStdString("{" + box.kind + ", \"" + box.caption + "\", \"" + box.text + "\"}")
-          .toUtf8()
-          .constData());
+  return qstrdup(QString::fromStdString("{" + box.kind + ", \"" + box.caption + "\", \"" +
+                                        box.text + "\", \"" + box.details + "\"}")
+                     .toUtf8()
+                     .constData());
 }
 }  // namespace QTest

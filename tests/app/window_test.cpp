@@ -1,5 +1,6 @@
 // The window: its controls, the date edit, the error box and the small handlers.
 #include <QApplication>
+#include <QDesktopServices>
 #include <QFontInfo>
 #include <QInputDialog>
 #include <QLabel>
@@ -7,6 +8,7 @@
 #include <QProcess>
 #include <QScreen>
 #include <QTimer>
+#include <QUrl>
 #include <QtTest/QtTest>
 #include <csignal>
 #include <fstream>
@@ -16,6 +18,7 @@
 #include "app/frm_kestrane.h"
 #include "app/qt_dialogs.h"
 #include "db/error.h"
+#include "store/error_text.h"
 #include "tests/app/scripted_dialogs.h"
 
 using kestrane::app::TFormKestrane;
@@ -73,12 +76,17 @@ const char* const kRowTexts[46] = {"期末庫存彙整",
 
 // The test program's file name: the application title, so the error box's caption.
 const std::string kTitle = "window_test";
-const std::string kMaskError = "Invalid input value.  Use escape key to abandon changes.";
-// The driver's text with the error box's ".", and the line that says what to do.
-const std::string kNoSettingsBox =
-    "Driver/Connection Registry File '/nonexistent/dbxconnections.ini' not found.\n"
+// What to type first, then the toolkit's own message with the error box's ".".
+const std::string kMaskError =
+    "期末日期的年份還沒輸入完整：請輸入四位數的年份（例如 2004/12/31），或按 Esc "
+    "放棄這次修改，再移到其他欄位。\n"
+    "Invalid input value.  Use escape key to abandon changes.";
+// The line that says what to do; the driver's text, with the error box's ".", folded away.
+const std::string kNoSettingsSentence =
     "找不到連線設定檔 /nonexistent/dbxconnections.ini：請把 dbxconnections.ini 放在程式的資料夾，"
     "或用環境變數 KESTRANE_CONNECTIONS_FILE（命令列 --connections）指定它，再試一次。";
+const std::string kNoSettingsDetails =
+    "Driver/Connection Registry File '/nonexistent/dbxconnections.ini' not found.";
 // The date warning: its own words, then what was expected.
 const std::string kBadForm =
     "日期格式錯誤.!\n期末日期請依 yyyy/mm/dd 的格式輸入：四位數的年、兩位數的月和日，以「/」分隔"
@@ -125,6 +133,7 @@ class WindowTest : public QObject {
   std::unique_ptr<TFormKestrane> form;
   std::vector<std::string> started;  // command lines of programs the window started
   bool resetWindowThere = false;
+  QList<QUrl> openedUrls;  // what the report box asked the desktop to open
 
   void showActive() {
     form->show();
@@ -408,38 +417,103 @@ class WindowTest : public QObject {
     QCOMPARE(window.focusWidget(), window.MaskEdit1);  // what the window gives the focus to
   }
 
+  // A driver's text the tool cannot explain: the box opens with the Chinese sentence and
+  // keeps the text, with the "." rule, under 技術細節. The tool's own Chinese is the sentence.
+  // Clicked anywhere in the empty edit, typing starts at its first position, not where the
+  // click fell ("____/_2/__").
+  void emptyDateTypesFromItsStartWhereverClicked_data() {
+    QTest::addColumn<int>("x");
+    QTest::newRow("year") << 12;
+    QTest::newRow("month") << 45;
+    QTest::newRow("day") << 80;
+  }
+  void emptyDateTypesFromItsStartWhereverClicked() {
+    QFETCH(int, x);
+    showActive();
+    QTest::mouseClick(form->MaskEdit1, Qt::LeftButton, {}, QPoint(x, 10));
+    QTest::keyClicks(form->MaskEdit1, "2004");
+    QCOMPARE(form->MaskEdit1->maskedText(), QStringLiteral("2004/  /  "));
+    // A date partly typed keeps the click's place: an inner position can be mended.
+    QTest::keyClicks(form->MaskEdit1, "1231");
+    QTest::mouseClick(form->MaskEdit1, Qt::LeftButton, {}, QPoint(80, 10));
+    QVERIFY2(form->MaskEdit1->cursorPosition() > 5,
+             qPrintable(QString::number(form->MaskEdit1->cursorPosition())));
+    QVERIFY(dialogs.shown.empty());
+  }
+
+  // Esc gives up what was typed since the edit took the focus, as the message says.
+  void escapeGivesUpTheChange() {
+    showActive();
+    QTest::keyClicks(form->MaskEdit1, "20");
+    QTest::keyClick(form->MaskEdit1, Qt::Key_Escape);
+    QCOMPARE(form->MaskEdit1->maskedText(), QStringLiteral("    /  /  "));
+    QTest::keyClicks(form->MaskEdit1, "20041231");
+    QTest::keyClick(form->MaskEdit1, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), form->CheckListBox1);
+    form->MaskEdit1->setFocus(Qt::MouseFocusReason);
+    QTest::keyClick(form->MaskEdit1, Qt::Key_End);
+    QTest::keyClick(form->MaskEdit1, Qt::Key_Backspace);
+    QTest::keyClick(form->MaskEdit1, Qt::Key_Backspace);
+    QCOMPARE(form->MaskEdit1->maskedText(), QStringLiteral("2004/12/  "));
+    QTest::keyClick(form->MaskEdit1, Qt::Key_Escape);
+    QCOMPARE(form->MaskEdit1->maskedText(), QStringLiteral("2004/12/31"));
+    QVERIFY(dialogs.shown.empty());
+  }
+
+  // The status line keeps to its two lines; a sentence longer than that ends in a hint and
+  // opens whole, with the driver's text folded, when the line is clicked.
+  void statusLineCutShortOpensWhole() {
+    showActive();
+    QTRY_VERIFY(form->statusCut());
+    const QStringList lines = form->StatusLabel->text().split('\n');
+    QCOMPARE(lines.size(), kestrane::app::kStatusLines);
+    QVERIFY2(lines[0].startsWith(QString::fromUtf8("無法讀取資料庫：找不到連線設定檔")),
+             qPrintable(lines[0]));
+    QVERIFY2(lines[1].endsWith(QString::fromUtf8(kestrane::app::kStatusMore)),
+             qPrintable(lines[1]));
+    for (const QString& line : lines)
+      QVERIFY2(
+          form->StatusLabel->fontMetrics().horizontalAdvance(line) <= form->StatusLabel->width(),
+          qPrintable(line));
+    QTest::mouseClick(form->StatusLabel, Qt::LeftButton);
+    QCOMPARE(dialogs.shown,
+             (std::vector<Shown>{{"warning", "",
+                                  "無法讀取資料庫：" + kNoSettingsSentence + "\n（讀不到連線設定）",
+                                  kNoSettingsDetails}}));
+  }
+
   void errorBoxRule_data() {
     QTest::addColumn<QString>("message");
-    QTest::addColumn<QString>("boxText");
-    QTest::newRow("letter") << "Table unknown"
-                            << "Table unknown.";
-    QTest::newRow("period") << "Stopped."
-                            << "Stopped.";
-    QTest::newRow("bang") << "日期格式錯誤.!"
-                          << "日期格式錯誤.!";
-    QTest::newRow("blank") << "ends in a blank "
-                           << "ends in a blank ";
-    QTest::newRow("minus, before period") << "count -"
-                                          << "count -";
-    QTest::newRow("comma, before period") << "a, b,"
-                                          << "a, b,";
-    QTest::newRow("slash, after period") << "c:/"
-                                         << "c:/.";
-    QTest::newRow("digit") << "code 335544569"
-                           << "code 335544569.";
-    QTest::newRow("quote, before period") << "Table 'X'"
-                                          << "Table 'X'";
-    QTest::newRow("chinese") << "資料錯誤"
-                             << "資料錯誤.";
-    QTest::newRow("empty") << ""
-                           << "";
+    QTest::addColumn<QString>("sentence");
+    QTest::addColumn<QString>("details");
+    const QString unexplained = QString::fromUtf8(kestrane::store::kUnexplainedError);
+    auto row = [&](const char* name, const char* message, const char* details) {
+      QTest::newRow(name) << QString::fromUtf8(message) << unexplained
+                          << QString::fromUtf8(details);
+    };
+    row("letter", "Table unknown", "Table unknown.");
+    row("period", "Stopped.", "Stopped.");
+    row("blank", "ends in a blank ", "ends in a blank ");
+    row("minus, before period", "count -", "count -");
+    row("comma, before period", "a, b,", "a, b,");
+    row("slash, after period", "c:/", "c:/.");
+    row("digit", "code 335544569", "code 335544569.");
+    row("quote, before period", "Table 'X'", "Table 'X'");
+    row("empty", "", "");
+    QTest::newRow("bang, own words")
+        << QString::fromUtf8("日期格式錯誤.!") << QString::fromUtf8("日期格式錯誤.!") << QString();
+    QTest::newRow("chinese, own words") << QString::fromUtf8("資料錯誤：請重新輸入。")
+                                        << QString::fromUtf8("資料錯誤：請重新輸入。") << QString();
   }
   void errorBoxRule() {
     QFETCH(QString, message);
-    QFETCH(QString, boxText);
+    QFETCH(QString, sentence);
+    QFETCH(QString, details);
     const std::string text = message.toStdString();
     form->guarded([&] { throw kestrane::db::DbError(text); });
-    QCOMPARE(dialogs.shown, (std::vector<Shown>{{"error", kTitle, boxText.toStdString()}}));
+    QCOMPARE(
+        dialogs.shown,
+        (std::vector<Shown>{{"error", kTitle, sentence.toStdString(), details.toStdString()}}));
     // The window goes on: the next handler runs as usual.
     QTest::mouseClick(form->SpeedButton3, Qt::LeftButton);
     QCOMPARE(dialogs.shown.size(), std::size_t{3});  // the archive asks for its date
@@ -455,7 +529,8 @@ class WindowTest : public QObject {
     QCOMPARE(dialogs.shown.size(), std::size_t{1});
     QCOMPARE(dialogs.shown[0].kind, std::string("error"));
     QCOMPARE(dialogs.shown[0].caption, kTitle);
-    QCOMPARE(dialogs.shown[0].text, kNoSettingsBox);
+    QCOMPARE(dialogs.shown[0].text, kNoSettingsSentence);
+    QCOMPARE(dialogs.shown[0].details, kNoSettingsDetails);
   }
 
   void archiveAsksForADateTheEditDoesNotHold_data() {
@@ -479,7 +554,8 @@ class WindowTest : public QObject {
   void archiveWithoutSettingsShowsTheConnectError() {
     typing("20041231").simulate(form->MaskEdit1);
     QTest::mouseClick(form->SpeedButton3, Qt::LeftButton);
-    QCOMPARE(dialogs.shown, (std::vector<Shown>{{"error", kTitle, kNoSettingsBox}}));
+    QCOMPARE(dialogs.shown,
+             (std::vector<Shown>{{"error", kTitle, kNoSettingsSentence, kNoSettingsDetails}}));
     verifyUntouched();
   }
 
@@ -607,6 +683,81 @@ class WindowTest : public QObject {
     QCOMPARE(seenButtons.size(), 1);
   }
 
+  // The driver's text is in the box, folded under 「技術細節」: the sentence is what shows.
+  void qtBoxFoldsTheDetails_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("warning") << "warning";
+    QTest::newRow("information") << "information";
+    QTest::newRow("error") << "error";
+  }
+  void qtBoxFoldsTheDetails() {
+    QFETCH(QString, kind);
+    kestrane::app::QtDialogs boxes(form.get());
+    form->show();
+    QString seenText, seenDetails;
+    QStringList seenButtons;
+    QTimer::singleShot(0, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      QVERIFY(box != nullptr);
+      seenText = box->text();
+      seenDetails = box->detailedText();
+      for (QAbstractButton* button : box->buttons()) seenButtons << button->text();
+      box->accept();
+    });
+    const std::string sentence = "找不到資料庫檔案：請確認路徑，再試一次。";
+    const std::string details = "I/O error during \"open\" operation for file \"/x.fdb\".";
+    if (kind == "warning") boxes.warning(sentence, details);
+    if (kind == "information") boxes.information(sentence, details);
+    if (kind == "error") boxes.error("kestrane", sentence, details);
+    QCOMPARE(seenText, QString::fromStdString(sentence));
+    QCOMPARE(seenDetails, QString::fromStdString(details));
+    QVERIFY2(seenButtons.contains(kestrane::app::technicalDetailsLabel(false)),
+             qPrintable(seenButtons.join(" | ")));
+  }
+
+  // Enter and Escape close the report box; only its 開啟報表 button opens the report.
+  void reportBoxKeys_data() {
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("Enter") << "enter" << false;
+    QTest::newRow("Escape") << "escape" << false;
+    QTest::newRow("開啟報表") << "open" << true;
+  }
+  void reportBoxKeys() {
+    QFETCH(QString, answer);
+    QFETCH(bool, opens);
+    kestrane::app::QtDialogs boxes(form.get());
+    form->show();
+    openedUrls.clear();
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "urlOpened");
+    bool stuck = false;
+    QTimer::singleShot(0, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      QVERIFY(box != nullptr);
+      QPointer<QMessageBox> open(box);
+      if (answer == "enter") QTest::keyClick(box, Qt::Key_Return);
+      if (answer == "escape") QTest::keyClick(box, Qt::Key_Escape);
+      if (answer == "open")
+        for (QAbstractButton* button : box->buttons())
+          if (button->text() == QString::fromUtf8("開啟報表")) button->click();
+      // A key that did nothing leaves the box up: closed here so the test ends and fails.
+      QTimer::singleShot(2000, [open, &stuck] {
+        if (!open || !open->isVisible()) return;
+        stuck = true;
+        open->done(0);
+      });
+    });
+    boxes.showReport("/tmp/kestrane-report.html");
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    QVERIFY(!stuck);
+    QCOMPARE(openedUrls.size(), opens ? 1 : 0);
+    if (opens) QCOMPARE(openedUrls[0].toLocalFile(), QStringLiteral("/tmp/kestrane-report.html"));
+  }
+
+ public slots:
+  void urlOpened(const QUrl& url) { openedUrls << url; }
+
+ private slots:
   void qtInputBox_data() {
     QTest::addColumn<bool>("accept");
     QTest::addColumn<QString>("typed");

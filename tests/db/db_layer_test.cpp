@@ -106,6 +106,64 @@ TEST(ConnectSequence, MissingConnectionsFileThenNextActionTriesAgain) {
   EXPECT_EQ(conn.params().value("Database"), dir.path() + "/store.fdb");
 }
 
+// A Password in the connections file is taken only from a file its owner alone may read;
+// without one, any mode does. The database is opened in every accepted case.
+TEST(ConnectSequence, APasswordOnlyFromAFileOthersCannotRead) {
+  TempDir dir;
+  const std::string db = dir.path() + "/store.fdb";
+  fs::copy_file(test::templateDatabase(), db);
+  const SettingsFiles files = test::writeSettingsFiles(dir.path(), db);
+  const std::string empty = [&] {
+    std::ifstream in(files.connections);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }();
+  std::string withPassword = empty;
+  withPassword.replace(withPassword.find("Password=\n"), 10, "Password=Pw-5q\n");
+  struct Case {
+    const char* name;
+    const std::string& text;
+    fs::perms mode;
+    bool refused;
+  };
+  using P = fs::perms;
+  const Case cases[] = {
+      {"password, owner only", withPassword, P::owner_read | P::owner_write, false},
+      {"password, owner read only", withPassword, P::owner_read, false},
+      {"password, group may read", withPassword, P::owner_read | P::owner_write | P::group_read,
+       true},
+      {"password, anyone may read", withPassword,
+       P::owner_read | P::owner_write | P::group_read | P::others_read, true},
+      {"password, others may write", withPassword, P::owner_read | P::owner_write | P::others_write,
+       true},
+      {"empty password, anyone may read", empty,
+       P::owner_read | P::owner_write | P::group_read | P::others_read, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeText(files.connections, c.text);
+    fs::permissions(files.connections, c.mode);
+    SQLConnection conn(files);
+    SQLQuery query(conn);
+    const std::string message = messageOf([&] {
+      ExecStatement(query, {"UPDATE PUB_PARAM SET BEGIN_DATE = BEGIN_DATE WHERE 1 = 0"});
+    });
+    if (c.refused) {
+      EXPECT_NE(message.find("'" + files.connections + "' (mode "), std::string::npos) << message;
+      EXPECT_NE(message.find(") holds a Password"), std::string::npos) << message;
+      EXPECT_FALSE(conn.connected());
+      try {
+        loadConnectionParams(files);
+        ADD_FAILURE() << "the password was read";
+      } catch (const DbError& e) {
+        EXPECT_EQ(e.kind(), ErrorKind::passwordFileOpen);
+      }
+    } else {
+      EXPECT_EQ(message, "(no error)");
+      EXPECT_TRUE(conn.connected());
+    }
+  }
+}
+
 class RunnerTest : public StoreDbTest {};
 
 TEST_F(RunnerTest, LinesAreJoinedByCrLfAndTheBreakSeparatesWords) {

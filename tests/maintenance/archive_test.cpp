@@ -126,7 +126,12 @@ TEST_F(Archive, AMissingDatabaseFailsAndLeavesNoArchive) {
   const ArchiveResult result =
       archive(db::ParamList({"Database=" + dir->path() + "/missing.fdb"}), files);
   EXPECT_EQ(result.outcome, ArchiveOutcome::Failed);
-  EXPECT_NE(result.reason.find("gbak 備份失敗"), std::string::npos) << result.reason;
+  EXPECT_NE(result.reason.find("gbak 無法備份資料庫"), std::string::npos) << result.reason;
+  // gbak's English is kept for 技術細節, out of the sentence; the CLI's text keeps it last.
+  EXPECT_NE(result.details.find("gbak"), std::string::npos) << result.details;
+  EXPECT_EQ(result.reason.find(result.details), std::string::npos) << result.reason;
+  EXPECT_EQ(archiveReport(result, false).find(result.details), std::string::npos);
+  EXPECT_NE(archiveReport(result).find("技術細節: " + result.details + "\n"), std::string::npos);
   EXPECT_FALSE(fs::exists(result.archiveFile));
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "maintenance/backup.h"
+#include "maintenance/gbak.h"
 #include "platform/platform.h"
 #include "schema/store_schema.h"
 #include "tests/maintenance/maintenance_support.h"
@@ -332,9 +333,9 @@ TEST_F(CliBackup, VerifyRestoresTheBackupAndKeepsAVerifyLog) {
   const std::string verifyLog = fs::path(made[0]).replace_extension(".verify.log").string();
   EXPECT_NE(output.find("驗證: 通過"), std::string::npos) << output;
   EXPECT_NE(output.find("驗證記錄: " + verifyLog), std::string::npos) << output;
-  EXPECT_NE(output.find("大小: " + std::to_string(fs::file_size(made[0])) + " bytes"),
-            std::string::npos)
+  EXPECT_NE(output.find("大小: " + fileSizeText(fs::file_size(made[0])) + "\n"), std::string::npos)
       << output;
+  EXPECT_EQ(output.find(" bytes"), std::string::npos) << output;
   EXPECT_EQ(mode(verifyLog), 0600u);
   const auto newest = newestVerifiedBackup({dir->path() + "/c", dir->path() + "/d"});
   ASSERT_TRUE(newest);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "maintenance/backup.h"
+#include "maintenance/gbak.h"
 #include "tests/maintenance/maintenance_support.h"
 
 namespace kestrane::maintenance {
@@ -130,6 +131,39 @@ TEST(CountDifference, NamesTheFirstTableThatDiffers) {
   EXPECT_EQ(countDifference(reported, {{"A", 1}}), "資料表 B 在還原的資料庫中不存在");
   EXPECT_EQ(countDifference(reported, {{"A", 1}, {"B", 2}, {"C", 0}}),
             "資料表 C 不在 gbak 的備份記錄中");
+}
+
+// The steps a busy box shows instead of gbak's own lines, in backup and restore order.
+TEST(GbakStep, GbakLinesBecomeTheStepsAManagerReads) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"gbak:readied database /srv/POS.FDB for backup", "開始讀取資料庫"},
+      {"gbak:writing domains", "備份資料庫結構"},
+      {"gbak:    writing column STOCK_ID", "備份資料庫結構"},
+      {"gbak:    writing data for table PSALE_SUB", "備份資料表 PSALE_SUB"},
+      {"gbak:    writing data for table DOC_DELETE_LOG\r", "備份資料表 DOC_DELETE_LOG"},
+      {"gbak:20000 records written", ""},
+      {"gbak:closing file, committing, and finishing. 9558528 bytes written", ""},
+      {"gbak:    restoring data for table STOCK", "還原資料表 STOCK"},
+      {"gbak:creating indexes", "建立索引"},
+      {"gbak:    activating and creating deferred index IX_SALE_DATE", "建立索引"},
+      {"gbak:    restoring column STOCK_ID", "還原資料庫結構"},
+      {"gbak:created database /tmp/x.fdb, page_size 8192 bytes", "還原資料庫結構"},
+      {"gbak:finishing, closing, and going home", "完成"},
+      {"gbak:ERROR:Unable to complete network request", ""},
+      {"gbak: ERROR:I/O error during \"open\" operation", ""},
+      {"Exiting before completion due to errors", ""},
+      {"", ""},
+      {"核對各資料表筆數", "核對各資料表筆數"},
+  };
+  for (const auto& [line, step] : cases) EXPECT_EQ(gbakStep(line), step) << line;
+}
+
+TEST(FileSizeText, KilobytesMegabytesGigabytesNeverBytes) {
+  const std::pair<std::uintmax_t, std::string> cases[] = {
+      {0, "0 KB"},         {1, "1 KB"},           {1536, "2 KB"},          {1048575, "1024 KB"},
+      {1048576, "1.0 MB"}, {10764288, "10.3 MB"}, {1073741824, "1.00 GB"}, {2308974592, "2.15 GB"},
+  };
+  for (const auto& [bytes, shown] : cases) EXPECT_EQ(fileSizeText(bytes), shown) << bytes;
 }
 
 struct DriveCase {

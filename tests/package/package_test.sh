@@ -38,11 +38,22 @@ out="$(kestrane-cli --version)"
 [ -f /usr/share/applications/kestrane.desktop ] || fail "no desktop entry"
 [ -f /usr/share/icons/hicolor/scalable/apps/kestrane.svg ] || fail "no icon"
 
+# The connections file, where the password goes, is its owner's alone.
+conn_mode="$(stat -c %a /etc/opt/kestrane/dbxconnections.ini)"
+[ "$conn_mode" = 600 ] || fail "dbxconnections.ini installed with mode $conn_mode, not 600"
+
 # A demo run from the installed files only: demo database, then the carry-forward on it.
 cd "$work"
 kestrane-cli demo-db "$work/POSDATA.FDB" >/dev/null || fail "demo-db"
 sed "s|^Database=.*|Database=$work/POSDATA.FDB|" /opt/kestrane/bin/dbxconnections.ini \
   >"$work/connections.ini"
+# A copy with a password that anyone may read is refused before a connect, saying the chmod.
+sed "s|^Password=.*|Password=Pw-open|" "$work/connections.ini" >"$work/open.ini"
+chmod 644 "$work/open.ini"
+if open_out="$(kestrane-cli --connections "$work/open.ini" run --yes 2004/12/31 2>&1)"; then
+  fail "a Password in a 0644 connections file was used"
+fi
+grep -qF "chmod 600 $work/open.ini" <<<"$open_out" || fail "no chmod in: $open_out"
 if kestrane-cli --connections "$work/connections.ini" run --help 2>&1 | grep -q -- "--yes"; then
   kestrane-cli --connections "$work/connections.ini" run --yes 2004/12/31 >/dev/null ||
     fail "run --yes 2004/12/31"

@@ -46,6 +46,14 @@ std::string bytesOf(const std::string& path) {
   return readFile(path);
 }
 
+// The connections file with `password` in its Password line.
+void setPassword(const std::string& connections, const std::string& password) {
+  std::string text = readFile(connections);
+  const auto at = text.find("Password=");
+  text.replace(at, text.find('\n', at) - at, "Password=" + password);
+  writeText(connections, text);
+}
+
 struct SettingsCase {
   std::string name;
   std::function<void(const std::string& folder, CliFolder&)> breakIt;
@@ -82,6 +90,19 @@ TEST(BadInput, SettingsFilesAndDatabaseValues) {
          writeText(f.files.connections, "[Halvern]\nDriverName=Interbase\n");
        },
        {"Missing Database property.\n", "/dbxconnections.ini", "[Halvern]", "Database"}},
+      // A password in a file anyone may read is refused before a connect, saying the chmod.
+      {"connections file with a Password, mode 0644",
+       [](auto&, CliFolder& f) {
+         setPassword(f.files.connections, "Pw-1x");
+         ::chmod(f.files.connections.c_str(), 0644);
+       },
+       {"(mode 0644) holds a Password", "chmod 600 ", "/dbxconnections.ini 讓只有擁有者能讀"}},
+      {"connections file with a Password, mode 0640",
+       [](auto&, CliFolder& f) {
+         setPassword(f.files.connections, "Pw-1x");
+         ::chmod(f.files.connections.c_str(), 0640);
+       },
+       {"(mode 0640) holds a Password", "chmod 600 "}},
       {"drivers file missing",
        [](auto&, CliFolder& f) { fs::remove(f.files.drivers); },
        {"SQLConnection1: DLL/Shared Library Name not Set.\n", "/dbxdrivers.ini", "[Interbase]"}},

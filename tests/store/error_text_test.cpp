@@ -223,5 +223,57 @@ TEST(ErrorText, UnknownErrorsStayAsTheyAre) {
       "");
 }
 
+// What a window's box shows: the sentence first, in Chinese; the driver's text, with the
+// "." rule, folded as details; the tool's own words whole, with nothing folded.
+TEST(ErrorText, BoxesOpenWithTheSentenceAndFoldTheDriversText) {
+  TempDir dir;
+  const store::Store store = storeOf(dir.path(), dir.path() + "/POSDATA.FDB");
+  const std::string connections = store.settings.connections;
+  struct PartsCase {
+    const char* name;
+    std::function<void()> fail;
+    std::string sentenceStart;  // the whole sentence when it has no details
+    std::string details;
+  };
+  const PartsCase cases[] = {
+      {"explained by the table",
+       [&] { throw db::DbError(db::ErrorKind::noSettingsFile, "Registry File 'x' not found"); },
+       "找不到連線設定檔 " + connections + "：", "Registry File 'x' not found."},
+      {"a password others may read",
+       [&] {
+         throw db::DbError(db::ErrorKind::passwordFileOpen, "'x' (mode 0644) holds a Password");
+       },
+       "連線設定檔 " + connections + " 寫著 Password，但其他使用者也讀得到這個檔案",
+       "'x' (mode 0644) holds a Password."},
+      {"unknown to the table",
+       [] { throw db::DbError("lock conflict on no wait transaction", 335544345); },
+       store::kUnexplainedError, "lock conflict on no wait transaction."},
+      {"the tool's own words", [] { throw Error("報表檔名已用盡：請整理報表資料夾後再試一次。"); },
+       "報表檔名已用盡：請整理報表資料夾後再試一次。", ""},
+      {"a stop", [] { throw Stopped(); }, Stopped().what(), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    store::ErrorParts parts;
+    try {
+      c.fail();
+    } catch (const std::exception& e) {
+      parts = store::errorParts(e, store);
+      EXPECT_EQ(store::errorParts(std::current_exception(), store).sentence, parts.sentence);
+    }
+    EXPECT_TRUE(parts.sentence.starts_with(c.sentenceStart)) << parts.sentence;
+    if (c.details.empty()) EXPECT_EQ(parts.sentence, c.sentenceStart);
+    EXPECT_EQ(parts.details, c.details);
+    // The sentence is Chinese from its first character.
+    ASSERT_FALSE(parts.sentence.empty());
+    EXPECT_GE(static_cast<unsigned char>(parts.sentence.front()), 0x80u) << parts.sentence;
+  }
+  // The chmod to run names the file.
+  const store::ErrorParts open = store::errorParts(
+      db::DbError(db::ErrorKind::passwordFileOpen, "'x' (mode 0644) holds a Password"), store);
+  EXPECT_NE(open.sentence.find("chmod 600 " + connections + " "), std::string::npos)
+      << open.sentence;
+}
+
 }  // namespace
 }  // namespace kestrane::test

@@ -97,6 +97,8 @@ db::SettingsFiles writeSettingsFiles(const std::string& folder, const std::strin
             "LibraryName=" KESTRANE_BIN_DIR
             "/libkestrane_fbdriver.so\n"
             "VendorLib=libfbclient.so.2\n");
+  // As the package installs it: a Password there is read only from a file of its owner's.
+  fs::permissions(files.connections, fs::perms::owner_read | fs::perms::owner_write);
   return files;
 }
 
