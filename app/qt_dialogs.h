@@ -20,6 +20,7 @@ class QtDialogs : public Dialogs {
   void error(const std::string& caption, const std::string& message) override;
   bool confirm(const std::string& text) override;
   int confirmRun(const std::string& summary) override;
+  void endBox(const std::string& text, const report::TotalsTable& totals) override;
   void showReport(const std::string& htmlFile) override;
 
  private:

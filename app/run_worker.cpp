@@ -44,7 +44,7 @@ void RunWorker::work() {
   if (closed.state == State::failed) outcome.failure = store::errorText(closed.error, store_);
   if (closed.report) {
     outcome.triggersLeftOff = closed.report->triggersLeftOff.size();
-    outcome.totals = rollover::describeTotals(*closed.report);
+    outcome.totals = report::totalsTable(*closed.report);
   }
   if (closed.leftOff())
     outcome.leftOffAdvice = rollover::leftOffAdvice(closed.report->triggersLeftOff,
