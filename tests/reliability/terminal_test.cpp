@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -171,6 +172,28 @@ TEST_P(TotalsInATerminal, FitTheWidthWithEveryFigureWhole) {
     }
   // The CSV sits beside the report and is named.
   EXPECT_NE(section.find(".csv"), std::string::npos) << section;
+  // The demo store's report: every listed row in the page and in the CSV, the stored value's
+  // difference amber with its direction and amount.
+  std::filesystem::path stem = reports[0];
+  stem.replace_extension();
+  const std::string html = readFile(stem.string() + ".html"),
+                    csv = readFile(stem.string() + ".csv");
+  ASSERT_FALSE(report["unmatched"].empty());
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'),
+            static_cast<long>(report["unmatched"].size()) + 1);
+  for (const auto& row : report["unmatched"]) {
+    const std::string id = row["id"];
+    EXPECT_NE(html.find(">" + id + "</td>"), std::string::npos) << id;
+    EXPECT_NE(csv.find("," + id + ","), std::string::npos) << id;
+  }
+  for (const auto& kind : report["kinds"])
+    if (kind["kind"] == "stored_value") {
+      const double difference = kind["difference"].get<double>();
+      ASSERT_GT(difference, 0);
+      EXPECT_NE(html.find("<td class=\"status explained\">△ 期初比期末多 " +
+                          report::formatNumber(difference, 2) + "，已逐筆說明</td>"),
+                std::string::npos);
+    }
 
   const std::string layout = c.layout;
   if (layout == "full") EXPECT_NE(section.find("筆數"), std::string::npos) << section;
