@@ -135,8 +135,9 @@ std::string fitToTerminal(const std::string& sentence, int fd, const std::string
   const int columns = columnsOf(fd);
   if (columns <= 0) return sentence + "\n";
   std::string text;
-  for (size_t from = 0; from <= sentence.size();) {
-    const size_t end = std::min(sentence.find('\n', from), sentence.size());
+  const size_t length = sentence.find_last_not_of('\n') + 1;  // no empty line at the end
+  for (size_t from = 0; from < length;) {
+    const size_t end = std::min(sentence.find('\n', from), length);
     for (const auto& line : report::wrapWidth(std::string_view(sentence).substr(from, end - from),
                                               columns - 1, indent))
       text += line + "\n";
