@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "report/closing_report_totals.h"
+
 namespace kestrane::app {
 
 class Dialogs {
@@ -27,6 +29,9 @@ class Dialogs {
   // The pre-flight summary as a question: Yes runs, 預覽 previews, No (the default, and
   // closing the box) changes nothing. Answers 0 run, 1 cancel, 2 preview.
   virtual int confirmRun(const std::string& summary) = 0;
+  // The end of a run or a preview (caption "Information"): `text`, then the totals as a table,
+  // one row per kind, the 結果 cell coloured as the report colours it, the notes under it.
+  virtual void endBox(const std::string& text, const report::TotalsTable& totals) = 0;
   // Where the closing report was written, with a way to open it.
   virtual void showReport(const std::string& htmlFile) = 0;
 };

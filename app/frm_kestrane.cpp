@@ -19,6 +19,7 @@
 #include "platform/error.h"
 #include "platform/platform.h"
 #include "platform/text.h"
+#include "report/closing_report_totals.h"
 #include "rollover/closing.h"
 #include "rollover/phases.h"
 #include "rollover/preflight.h"
@@ -524,16 +525,17 @@ void TFormKestrane::onRunFinished(const RunOutcome& outcome) {
       dialogs_.warning("結轉沒有完成，資料庫已回復到結轉前的單據與期初餘額。\n" +
                        outcome.leftOffAdvice);
   } else if (outcome.started) {
-    std::string text =
-        outcome.preview ? "預覽完成：沒有刪除任何單據，也沒有寫入期初餘額。" : "結轉完成。";
+    std::string text = outcome.preview ? "預覽完成。" + report::previewDoneText() : "結轉完成。";
     if (outcome.triggersLeftOff > 0 && !outcome.preview)
       text += "\n有 " + std::to_string(outcome.triggersLeftOff) +
               " 個觸發程序仍為關閉：確認結果後請按「" + kRestoreCaption + "」重新啟用。";
     if (outcome.tillsKeptOut) text += "\n" + rollover::tillsKeptOutAdvice(windowHowTo());
     if (!outcome.writesWhileOff.empty()) text += "\n" + outcome.writesWhileOff;
     if (!outcome.preview) text += std::string("\n") + rollover::kUntickedItemsRan;
-    text += "\n\n" + outcome.totals;
-    dialogs_.information(text);
+    if (outcome.totals)
+      dialogs_.endBox(text, *outcome.totals);
+    else
+      dialogs_.information(text);
   }
   if (outcome.started) {
     if (outcome.reportFile.empty())

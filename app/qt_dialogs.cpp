@@ -2,11 +2,19 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QHeaderView>
 #include <QInputDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QTableWidget>
 #include <QTranslator>
 #include <QUrl>
+#include <QVBoxLayout>
 
 namespace kestrane::app {
 
@@ -98,6 +106,78 @@ int QtDialogs::confirmRun(const std::string& summary) {
   if (box.clickedButton() == yes) return 0;
   if (box.clickedButton() == preview) return 2;
   return 1;
+}
+
+void QtDialogs::endBox(const std::string& text, const report::TotalsTable& totals) {
+  QDialog box(parent_);
+  box.setWindowTitle(QStringLiteral("Information"));
+  auto* layout = new QVBoxLayout(&box);
+  auto* top = new QHBoxLayout;
+  auto* icon = new QLabel(&box);
+  const int iconSize = box.style()->pixelMetric(QStyle::PM_MessageBoxIconSize);
+  icon->setPixmap(box.style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(iconSize));
+  icon->setAlignment(Qt::AlignTop);
+  auto* message = new QLabel(QString::fromStdString(text), &box);
+  message->setObjectName(QStringLiteral("message"));
+  message->setWordWrap(true);
+  message->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  top->addWidget(icon);
+  top->addWidget(message, 1);
+  layout->addLayout(top);
+  layout->addWidget(new QLabel(QString::fromStdString(totals.heading), &box));
+
+  // A table, not text: each figure in its column whatever the font, the result coloured.
+  auto* table = new QTableWidget(static_cast<int>(totals.rows.size()),
+                                 static_cast<int>(totals.columns.size()), &box);
+  table->setObjectName(QStringLiteral("totals"));
+  QStringList headings;
+  for (const auto& column : totals.columns) headings << QString::fromStdString(column);
+  table->setHorizontalHeaderLabels(headings);
+  table->verticalHeader()->hide();
+  table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  table->setSelectionMode(QAbstractItemView::NoSelection);
+  table->setFocusPolicy(Qt::NoFocus);
+  table->setWordWrap(false);
+  const int last = static_cast<int>(totals.columns.size()) - 1;
+  for (int r = 0; r < static_cast<int>(totals.rows.size()); ++r) {
+    const auto& row = totals.rows[static_cast<size_t>(r)];
+    const std::string cells[] = {row.name,        row.closing,    row.closingRows, row.opening,
+                                 row.openingRows, row.difference, row.result};
+    for (int c = 0; c <= last && c < 7; ++c) {
+      auto* item = new QTableWidgetItem(QString::fromStdString(cells[c]));
+      item->setTextAlignment(c == 0 || c == last ? Qt::AlignLeft | Qt::AlignVCenter
+                                                 : Qt::AlignRight | Qt::AlignVCenter);
+      if (c == last) {
+        item->setForeground(QColor(QString::fromLatin1(report::toneColour(row.tone))));
+        QFont bold = item->font();
+        bold.setBold(true);
+        item->setFont(bold);
+      }
+      table->setItem(r, c, item);
+    }
+  }
+  table->resizeColumnsToContents();
+  table->resizeRowsToContents();
+  table->horizontalHeader()->setStretchLastSection(true);
+  // Tall and wide enough for every row and column, within the screen.
+  int width = 2 * table->frameWidth() + 16, height = 2 * table->frameWidth();
+  for (int c = 0; c <= last; ++c) width += table->columnWidth(c);
+  height += table->horizontalHeader()->height();
+  for (int r = 0; r < table->rowCount(); ++r) height += table->rowHeight(r);
+  const QRect screen = box.screen() ? box.screen()->availableGeometry() : QRect(0, 0, 1600, 1000);
+  table->setMinimumSize(std::min(width, screen.width() - 80),
+                        std::min(height, screen.height() / 2));
+  layout->addWidget(table);
+
+  for (const auto& note : totals.notes) {
+    auto* label = new QLabel(QString::fromStdString(note), &box);
+    label->setWordWrap(true);
+    layout->addWidget(label);
+  }
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &box);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, &box, &QDialog::accept);
+  layout->addWidget(buttons);
+  box.exec();
 }
 
 void QtDialogs::showReport(const std::string& htmlFile) {

@@ -48,7 +48,7 @@ void RunWorker::work() {
   }
   if (closed.report) {
     outcome.triggersLeftOff = closed.report->triggersLeftOff.size();
-    outcome.totals = rollover::describeTotals(*closed.report);
+    outcome.totals = report::totalsTable(*closed.report);
   }
   if (closed.leftOff())
     outcome.leftOffAdvice = rollover::leftOffAdvice(closed.report->triggersLeftOff,

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "report/closing_report_totals.h"
 #include "rollover/preflight.h"
 #include "store/close.h"
 
@@ -25,9 +26,9 @@ struct RunOutcome {
   std::string leftOffAdvice;           // what is still off and what to press, or empty
   bool preview = false;                // the operator chose 預覽: snapshots and report only
   std::string reportFile;              // the closing report's HTML file, when one was written
-  std::string totals;                  // the per-kind totals as text
-  bool tillsKeptOut = false;           // the store stays closed to its tills until the restore
-  std::string writesWhileOff;          // what other programs wrote while the triggers were off
+  std::optional<report::TotalsTable> totals;  // the per-kind totals, when a report was made
+  bool tillsKeptOut = false;   // the store stays closed to its tills until the restore
+  std::string writesWhileOff;  // what other programs wrote while the triggers were off
 };
 
 class RunWorker : public QObject, public store::CloseAdapter {

@@ -1,6 +1,8 @@
 // `run PERIOD_END`: the Start button's run, with the checklist and bar drawn on stderr.
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
@@ -16,6 +18,8 @@
 #include "platform/platform.h"
 #include "platform/text.h"
 #include "report/closing_report.h"
+#include "report/closing_report_totals.h"
+#include "report/text_format.h"
 #include "rollover/phases.h"
 #include "rollover/run_driver.h"
 #include "rollover/run_estimate.h"
@@ -120,6 +124,52 @@ class CliCloseAdapter : public store::CloseAdapter {
   ProgressView progress_;
 };
 
+// The columns of the terminal `fd` writes to; 0 when it is no terminal.
+int columnsOf(int fd) {
+  if (isatty(fd) != 1) return 0;
+  winsize size{};
+  return ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : terminalColumns();
+}
+
+// A sentence broken into lines that fit the terminal (a column to spare), a path or a number
+// never broken; as it is, with its line end, when `fd` is no terminal.
+std::string fitToTerminal(const std::string& sentence, int fd, const std::string& indent = "  ") {
+  const int columns = columnsOf(fd);
+  if (columns <= 0) return sentence + "\n";
+  std::string text;
+  const size_t length = sentence.find_last_not_of('\n') + 1;  // no empty line at the end
+  for (size_t from = 0; from < length;) {
+    const size_t end = std::min(sentence.find('\n', from), length);
+    for (const auto& line : report::wrapWidth(std::string_view(sentence).substr(from, end - from),
+                                              columns - 1, indent))
+      text += line + "\n";
+    from = end + 1;
+  }
+  return text;
+}
+
+// Where the report's files are: one a line under the heading, the paths whole.
+std::string reportFilesText(const report::ReportFiles& files, bool toStderr) {
+  const std::string csvNote = "（CSV 檔：逐筆說明的清單，可用 Excel 開啟）";
+  const int columns = columnsOf(toStderr ? STDERR_FILENO : STDOUT_FILENO);
+  const std::string wide = "結轉報表：" + files.html + "\n          " + files.json +
+                           "\n          " + files.csv + "  " + csvNote + "\n";
+  if (columns <= 0 || platform::displayWidth("結轉報表：" + files.csv + "  " + csvNote) < columns)
+    return wide;
+  return "結轉報表：\n  " + files.html + "\n  " + files.json + "\n  " + files.csv + "\n" +
+         fitToTerminal(csvNote, toStderr ? STDERR_FILENO : STDOUT_FILENO);
+}
+
+// The totals laid out for the terminal they are shown on (stdout, or stderr with --json),
+// coloured as the report colours them; in a pipe, the full table without colours.
+std::string totalsForTerminal(const report::ClosingReport& closing, bool toStderr) {
+  const int columns = columnsOf(toStderr ? STDERR_FILENO : STDOUT_FILENO);
+  if (columns <= 0) return report::totalsText(closing, 0);
+  const char* term = std::getenv("TERM");
+  const bool colour = !(term && std::string(term) == "dumb") && std::getenv("NO_COLOR") == nullptr;
+  return report::totalsText(closing, columns, colour);
+}
+
 int runCommand(const CliOptions& options, const std::string& periodEnd, const RunFlags& flags) {
   const auto end = rollover::PeriodEnd::parse(periodEnd);
   if (!end) {
@@ -169,29 +219,30 @@ int runCommand(const CliOptions& options, const std::string& periodEnd, const Ru
   if (outcome.report) {
     if (flags.json) std::cout << report::renderJson(*outcome.report) << std::flush;
     if (outcome.reportFiles)
-      out << rollover::describeTotals(*outcome.report) << "結轉報表：" << outcome.reportFiles->html
-          << "\n"
-          << "          " << outcome.reportFiles->json << "\n";
+      out << totalsForTerminal(*outcome.report, flags.json)
+          << reportFilesText(*outcome.reportFiles, flags.json);
     else
       std::cerr << "無法寫入結轉報表：" << outcome.reportError << "\n";
   }
   if (outcome.state == State::previewed)
-    std::cerr << "預覽完成：沒有刪除任何單據，也沒有寫入期初餘額（只重建了 TMP_ 暫存表）。\n";
+    std::cerr << fitToTerminal("預覽完成。" + report::previewDoneText(), STDERR_FILENO);
   if (!outcome.releasedClaim.empty())
     std::cerr << "已結束上一次結轉留下的連線：" << outcome.releasedClaim << "。\n";
   if (outcome.state == State::closed)
-    std::cerr << "結轉完成：新的期初日期為 " << end->dayAfter() << "。\n";
+    std::cerr << fitToTerminal("結轉完成：新的期初日期為 " + end->dayAfter() + "。", STDERR_FILENO);
   if (outcome.report && !outcome.report->writesWhileOff.empty())
     std::cerr << paintedRed(rollover::describeGatedWrites(outcome.report->writesWhileOff)) << "\n";
   const rollover::HowTo how = terminalHowTo(end->text());
-  if (outcome.tillsKeptOut) std::cerr << rollover::tillsKeptOutAdvice(how) << "\n";
+  if (outcome.tillsKeptOut)
+    std::cerr << fitToTerminal(rollover::tillsKeptOutAdvice(how), STDERR_FILENO);
   if (outcome.started && outcome.state != State::previewed && outcome.leftOff())
-    std::cerr << (outcome.report && outcome.report->leftOffUnverified
-                      ? "連線已中斷，無法確認資料庫的狀態；依這次結轉的記錄，"
-                      : "")
-              << rollover::leftOffAdvice(outcome.report->triggersLeftOff,
-                                         outcome.report->indexesLeftOff, how)
-              << "\n";
+    std::cerr << fitToTerminal(
+        std::string(outcome.report && outcome.report->leftOffUnverified
+                        ? "連線已中斷，無法確認資料庫的狀態；依這次結轉的記錄，"
+                        : "") +
+            rollover::leftOffAdvice(outcome.report->triggersLeftOff, outcome.report->indexesLeftOff,
+                                    how),
+        STDERR_FILENO);
   return outcome.exitStatus();
 }
 

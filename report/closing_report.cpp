@@ -1,5 +1,7 @@
 #include "report/closing_report.h"
 
+#include "report/closing_report_totals.h"
+
 #include "platform/error.h"
 #include "platform/private_files.h"
 
@@ -15,6 +17,8 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace kestrane::report {
 
@@ -278,24 +282,36 @@ ReportFiles writeReport(const ClosingReport& report, const std::string& folder) 
                                           report.startedAt, report.preview);
   for (int n = 1; n < 1000; ++n) {
     const std::string stem = n == 1 ? base : base + "_" + std::to_string(n);
-    ReportFiles files{stem + ".html", stem + ".json"};
-    const int htmlFd = platform::openPrivateFile(files.html, true);
-    if (htmlFd < 0) continue;
-    int jsonFd;
+    ReportFiles files{stem + ".html", stem + ".json", stem + ".csv"};
+    // All three names taken together, or none: a name whose one file exists goes to the next.
+    std::vector<std::pair<int, std::string>> opened;
+    bool taken = false;
     try {
-      jsonFd = platform::openPrivateFile(files.json, true);
+      for (const std::string* path : {&files.html, &files.json, &files.csv}) {
+        const int fd = platform::openPrivateFile(*path, true);
+        if (fd < 0) {
+          taken = true;
+          break;
+        }
+        opened.emplace_back(fd, *path);
+      }
     } catch (...) {
-      ::close(htmlFd);
-      ::unlink(files.html.c_str());
+      for (const auto& [fd, path] : opened) {
+        ::close(fd);
+        ::unlink(path.c_str());
+      }
       throw;
     }
-    if (jsonFd < 0) {
-      ::close(htmlFd);
-      ::unlink(files.html.c_str());
+    if (taken) {
+      for (const auto& [fd, path] : opened) {
+        ::close(fd);
+        ::unlink(path.c_str());
+      }
       continue;
     }
-    platform::writeAndClose(htmlFd, files.html, renderHtml(report));
-    platform::writeAndClose(jsonFd, files.json, renderJson(report));
+    platform::writeAndClose(opened[0].first, files.html, renderHtml(report));
+    platform::writeAndClose(opened[1].first, files.json, renderJson(report));
+    platform::writeAndClose(opened[2].first, files.csv, renderCsv(report));
     return files;
   }
   throw Error("報表檔名已用盡：" + base + "（_2 到 _999 都已存在）；請整理報表資料夾後再試一次。");

@@ -132,7 +132,7 @@ struct ClosingReport {
   std::string startedAt;       // local time, "yyyy/mm/dd hh:mm:ss"
   std::string endedAt;         // local time, "yyyy/mm/dd hh:mm:ss"
   std::string programVersion;  // Kestrane's version
-  bool preview = false;        // a dry run: the run transaction was rolled back on purpose
+  bool preview = false;        // the snapshots and figures only: nothing deleted or written
   Outcome outcome = Outcome::done;
   std::string failure;    // the error message (failed) or the guard's reason (refused)
   int stoppedAtRow = -1;  // step-table row whose work failed; -1 if none
@@ -142,7 +142,7 @@ struct ClosingReport {
   bool committed = false;  // the run transaction (rows 11 to 44) was committed
   std::vector<RowTiming> rows;
   std::vector<KindTotals> kinds;
-  std::vector<Unmatched> unmatched;  // all of them; the HTML shows 50 per kind
+  std::vector<Unmatched> unmatched;  // all of them; the HTML folds those past 50 per kind
   std::vector<PurgeGroupCount> purge;
   std::vector<std::string> triggersLeftOff;  // user triggers still inactive at the end
   std::vector<std::string> indexesLeftOff;   // sale date indexes a stop left switched off
@@ -167,6 +167,7 @@ struct ClosingReport {
 struct ReportFiles {
   std::string html;
   std::string json;
+  std::string csv = {};  // every listed row, for a spreadsheet (renderCsv)
 };
 
 // Traditional Chinese name of a KindTotals::kind key; the key itself when unknown.
@@ -197,7 +198,7 @@ std::string reportBaseName(const std::string& store, const std::string& database
                            const std::string& periodEnd, const std::string& startedAt,
                            bool preview);
 
-// Writes <folder>/<reportBaseName>.html and .json, creating the folder (0700) if needed; the
+// Writes <folder>/<reportBaseName>.html, .json and .csv, creating the folder (0700) if needed; the
 // files are 0600 whatever the umask. A name already taken gets "_2", "_3", … Throws
 // std::system_error when the folder or a file cannot be written.
 ReportFiles writeReport(const ClosingReport& report, const std::string& folder);

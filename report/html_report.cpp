@@ -3,6 +3,7 @@
 #include <map>
 
 #include "report/closing_report.h"
+#include "report/closing_report_totals.h"
 #include "report/html.h"
 #include "report/svg_chart.h"
 #include "report/text_format.h"
@@ -44,11 +45,15 @@ th { background: #f3f5f8; font-weight: bold; white-space: nowrap; }
 table.unmatched th:nth-child(1) { width: 52%; }
 table.unmatched th:nth-child(2) { width: 22%; }
 table.unmatched td:nth-child(2) { word-break: break-all; }
-table.balances td:first-child, table.rows td:first-child, td.status { white-space: nowrap; }
+table.balances td:first-child, table.rows td:first-child { white-space: nowrap; }
+td.status { min-width: 9em; }
 td.num, th.num { text-align: right; white-space: nowrap; font-variant-numeric: tabular-nums; }
 tr.total td { font-weight: bold; border-top: 2px solid #c9d1db; }
 .good { color: #2e7d32; font-weight: bold; }
+.explained { color: #b26a00; font-weight: bold; }
 .bad { color: #c0392b; font-weight: bold; }
+details.more { margin: 0 0 6px; }
+details.more > summary { cursor: pointer; color: #1d4f91; padding: 4px 0; }
 .note { color: #5a6673; }
 code, pre { font-family: "DejaVu Sans Mono", monospace; font-size: 14px; }
 pre.message { margin: 8px 0 0; padding: 8px 10px; background: #fff; border: 1px solid #e0b4ae;
@@ -77,6 +82,12 @@ footer { margin-top: 36px; color: #8a949e; font-size: 13px; }
   th, td { padding: 2px 5px; }
   thead { display: table-header-group; }
   tr, .banner, section.chart, dl.facts, p.statement { break-inside: avoid; }
+  /* Long names (tables, triggers, ids) wrap on paper instead of running off their column. */
+  th, td, li { overflow-wrap: anywhere; }
+  th, table.balances td:first-child, table.rows td:first-child { white-space: normal; }
+  /* Every listed row is on paper: a folded list prints open. */
+  details.more::details-content { content-visibility: visible; display: contents; }
+  details.more > summary { list-style: none; color: #5a6673; }
   footer { margin-top: 16px; }
 }
 )";
@@ -108,11 +119,26 @@ std::string outcomeText(const ClosingReport& report) {
   return {};
 }
 
+// What to do when the figures look wrong, as it can be done now: a preview changed nothing; a
+// close that did not commit can run again; a committed one cannot, so it names what to check
+// and whom to ask.
+std::string figuresAdvice(const ClosingReport& report) {
+  if (report.preview)
+    return "請查看下方對應的表格；這是預覽，資料庫沒有任何變更：要更正的資料請在後台程式中更正，"
+           "再預覽一次。";
+  if (!report.committed)
+    return "請查看下方對應的表格；結轉沒有提交，資料庫維持結轉前的單據與期初餘額，"
+           "更正後可以再結轉一次。";
+  return "請查看下方對應的表格並逐筆核對；若數字不對，請保留本報表、同名的 CSV 檔與結轉前的備份，"
+         "洽會計或總部資訊人員確認期初值。";
+}
+
 void banners(Markup& html, const ClosingReport& report) {
   if (report.preview) {
-    html.raw(
-        "<div class=\"banner preview\"><strong>預覽：未刪除任何資料</strong><p>這次只試算結轉，"
-        "所有變更都已撤銷，資料庫維持原狀。確認下列數字無誤後，再正式執行結轉。</p></div>\n");
+    html.raw("<div class=\"banner preview\"><strong>預覽：未刪除任何資料</strong><p>")
+        .text(previewDoneText())
+        .text("確認下列數字無誤後，再正式執行結轉。")
+        .raw("</p></div>\n");
   }
   if (report.outcome == Outcome::failed) {
     std::string heading = report.stoppedOnRequest ? "結轉已依要求停止" : "結轉失敗";
@@ -126,7 +152,11 @@ void banners(Markup& html, const ClosingReport& report) {
         .raw("<p>")
         .text(report.committed ? "變更已提交。"
                                : "未提交任何變更：單據、期初餘額與開帳日期都維持原狀。")
-        .text(report.stoppedOnRequest
+        // Once committed the period is closed: a second close is neither possible nor needed.
+        .text(report.committed
+                  ? "這一期已結轉，不需要也不能再結轉；請依下列訊息處理還沒做完的後續步驟，"
+                    "需要時洽總部資訊人員。"
+              : report.stoppedOnRequest
                   ? "收到結束訊號（Ctrl-C、SIGTERM 或關機），工作在兩個指令之間停止；沒有需要"
                     "排除的錯誤。要結轉時請再執行一次。"
                   : "請依下列錯誤訊息排除問題後，再執行一次結轉。")
@@ -177,7 +207,7 @@ void banners(Markup& html, const ClosingReport& report) {
     html.raw("<div class=\"banner warn\">")
         .element("strong", "請注意：" + list)
         .raw("<p>")
-        .text(figures ? "請查看下方對應的表格；若數字不對，請從結轉前的備份還原後再處理。" : "")
+        .text(figures ? figuresAdvice(report) : "")
         .text(report.triggersLeftOff.empty() ? ""
                                              : "觸發程序請依下方「觸發程序」一節的說明重新開啟。")
         .raw("</p></div>\n");
@@ -228,7 +258,9 @@ void balanceSection(Markup& html, const ClosingReport& report) {
   html.raw("<p class=\"statement\">")
       .text(report.preview ? "差額 = 期初 − 期末。預覽：期初是正式結轉時將寫入的數字，尚未寫入。"
                            : "差額 = 期初 − 期末。")
-      .text("每一項的差額都由「逐筆說明」各筆的影響加總；兩者相等時標示「差額已逐筆說明」。")
+      .text(
+          "每一項的差額都由「逐筆說明」各筆的影響加總；兩者相等時標示「已逐筆說明」，"
+          "並寫出期初比期末多或少多少。")
       .raw("</p>\n<p>")
       .text("共 " + std::to_string(report.kinds.size()) + " 項：" + std::to_string(exact) +
             " 項相符，" + std::to_string(explainedKinds) + " 項差額已逐筆說明");
@@ -257,12 +289,15 @@ void balanceSection(Markup& html, const ClosingReport& report) {
       continue;
     }
     const bool full = explainedInFull(report, k);
-    const std::string status = !full ? "✘ 工具錯誤" : inBalance(k) ? "✔ 相符" : "✔ 已逐筆說明";
+    // The same words as the window and the terminal, after a mark that survives black-and-white
+    // printing: ✔ agrees, △ differs for the reasons listed, ✘ the tool's error.
+    const Tone tone = resultTone(report, k);
+    const std::string mark = tone == Tone::agrees ? "✔ " : tone == Tone::explained ? "△ " : "✘ ";
     html.row({Cell(kindName(k)), numberCell(k.closingTotal, decimals),
               numberCell(k.openingTotal, decimals), numberCell(difference(k), decimals),
               Cell(formatEffect(explained(report, k), decimals), "num"),
               Cell(formatEffect(unexplained(report, k), decimals), full ? "num" : "num bad"),
-              Cell(status, full ? "status good" : "status bad")},
+              Cell(mark + resultText(report, k), std::string("status ") + toneClass(tone))},
              {{"data-kind", k.kind}});
   }
   html.raw("</tbody></table>\n");
@@ -305,55 +340,88 @@ void rowCountSection(Markup& html, const ClosingReport& report) {
   html.raw("</tbody></table>\n");
 }
 
-// The rows of one kind (and scope) with their effects, then the subtotal against the
-// difference (`totals`: none for rows of a kind without totals).
-void explanationTable(Markup& html, const ClosingReport& report, const std::string& heading,
-                      const KindTotals* totals, const std::vector<const Unmatched*>& list) {
+// What a row adds to its kind's difference; a row that adds nothing says so in words.
+Cell effectCell(double effect, int decimals) {
+  const std::string text = formatEffect(effect, decimals);
+  return Cell(text.find_first_not_of("0.,") == std::string::npos ? "影響 0" : text, "num");
+}
+
+void unmatchedHead(Markup& html) {
+  html.raw(
+      "<table class=\"unmatched\"><thead><tr><th>原因</th><th>編號</th>"
+      "<th class=\"num\">數值</th><th class=\"num\">影響（期初 − 期末）</th></tr></thead>"
+      "<tbody>\n");
+}
+
+void unmatchedRows(Markup& html, const std::vector<const Unmatched*>& list, size_t from,
+                   size_t to) {
   const int decimals = 2;
-  html.element("h3", heading + "（" + formatCount(static_cast<long>(list.size())) + " 筆）")
-      .raw(
-          "\n<table class=\"unmatched\"><thead><tr><th>原因</th><th>編號</th>"
-          "<th class=\"num\">數值</th><th class=\"num\">影響（期初 − 期末）</th></tr></thead>"
-          "<tbody>\n");
   Markup blank;
   blank.element("span", "（空白）", {{"class", "note"}});
-  double hidden = 0;
-  for (size_t i = 0; i < list.size(); ++i) {
+  for (size_t i = from; i < to; ++i) {
     const Unmatched& u = *list[i];
-    if (i >= kUnmatchedShown) {
-      hidden += u.effect;
-      continue;
-    }
     html.row({Cell(causeText(u.kind, u.cause, u.snapshotRows > 1 ? u.snapshotRows : u.masterRows)),
               u.id.empty() ? Cell(blank) : Cell(u.id),
               u.value ? numberCell(*u.value, decimals) : Cell("—", "num"),
-              Cell(formatEffect(u.effect, decimals), "num")});
+              effectCell(u.effect, decimals)});
   }
-  if (list.size() > kUnmatchedShown) {
+}
+
+// The rows of one kind (and scope) with their effects, then the subtotal against the
+// difference (`totals`: none for rows of a kind without totals). Past the first 50 the rows are
+// folded under the table (a click opens them; printing prints them all).
+void explanationTable(Markup& html, const ClosingReport& report, const std::string& heading,
+                      const KindTotals* totals, const std::vector<const Unmatched*>& list) {
+  const int decimals = 2;
+  // An anchor per kind (#rows-stored_value), so a link or a browser can go straight to it.
+  const std::string anchor =
+      "rows-" +
+      (totals ? totals->kind + (totals->scope ? "-" + *totals->scope : "") : list.front()->kind);
+  html.element("h3", heading + "（" + formatCount(static_cast<long>(list.size())) + " 筆）",
+               {{"id", anchor}})
+      .raw("\n");
+  unmatchedHead(html);
+  const size_t shown = std::min(list.size(), kUnmatchedShown);
+  unmatchedRows(html, list, 0, shown);
+  double folded = 0;
+  for (size_t i = shown; i < list.size(); ++i) folded += list[i]->effect;
+  const std::string rest = formatCount(static_cast<long>(list.size() - shown));
+  if (list.size() > shown) {
     html.open("tr", {{"class", "more"}})
-        .element("td",
-                 "… 另有 " + formatCount(static_cast<long>(list.size() - kUnmatchedShown)) +
-                     " 筆未列出，完整清單請見同名的 JSON 檔。",
+        .element("td", "… 其餘 " + rest + " 筆在表格下方「其餘 " + rest + " 筆」中（按一下展開）",
                  {{"colspan", "3"}})
-        .element("td", formatEffect(hidden, decimals), {{"class", "num"}})
+        .element("td", formatEffect(folded, decimals), {{"class", "num"}})
         .close("tr")
         .raw("\n");
   }
-  if (!totals) {
-    html.raw("</tbody></table>\n");
-    return;
+  if (totals) {
+    const KindTotals& k = *totals;
+    html.row({Cell("逐筆影響合計"), Cell(""), Cell(""),
+              Cell(formatEffect(explained(report, k), decimals), "num")},
+             {{"class", "subtotal"}});
+    html.row({Cell(report.preview ? "差額（將寫入的期初 − 期末）" : "差額（期初 − 期末）"),
+              Cell(""), Cell(""), Cell(formatEffect(difference(k), decimals), "num")},
+             {{"class", "subtotal"}});
   }
-  const KindTotals& k = *totals;
-  const bool full = explainedInFull(report, k);
-  html.row({Cell("逐筆影響合計"), Cell(""), Cell(""),
-            Cell(formatEffect(explained(report, k), decimals), "num")},
-           {{"class", "subtotal"}});
-  html.row({Cell(report.preview ? "差額（將寫入的期初 − 期末）" : "差額（期初 − 期末）"), Cell(""),
-            Cell(""), Cell(formatEffect(difference(k), decimals), "num")},
-           {{"class", "subtotal"}});
   html.raw("</tbody></table>\n");
-  if (full) {
-    html.element("p", "差額已逐筆說明。", {{"class", "good"}}).raw("\n");
+  if (list.size() > shown) {
+    html.open("details", {{"class", "more"}})
+        .element("summary", "其餘 " + rest + " 筆（第 " +
+                                formatCount(static_cast<long>(shown) + 1) + " 到 " +
+                                formatCount(static_cast<long>(list.size())) +
+                                " 筆）：按一下展開；列印時全部印出，也在同名的 CSV 檔中")
+        .raw("\n");
+    unmatchedHead(html);
+    unmatchedRows(html, list, shown, list.size());
+    html.raw("</tbody></table>\n").close("details").raw("\n");
+  }
+  if (!totals) return;
+  const KindTotals& k = *totals;
+  if (explainedInFull(report, k)) {
+    if (inBalance(k))
+      html.element("p", "各筆影響相加為 0：相符。", {{"class", "good"}}).raw("\n");
+    else
+      html.element("p", resultText(report, k) + "。", {{"class", "explained"}}).raw("\n");
   } else {
     html.element("p",
                  "未說明 " + formatEffect(unexplained(report, k), decimals) +
@@ -377,8 +445,13 @@ void explanationSection(Markup& html, const ClosingReport& report) {
     return;
   }
   html.raw(
-      "<p>下列資料沒有一對一結轉。每一筆的「影響」是它使差額（期初 − 期末）增加或減少的數字；"
-      "請逐筆確認，必要時在門市系統中更正後重新結轉。</p>\n");
+          "<p>下列資料沒有一對一結轉。每一筆的「影響」是它使差額（期初 − 期末）增加或減少的數字"
+          "（「影響 0」：不影響差額）。完整清單也存成同名的 CSV 檔，可用 Excel 開啟。")
+      .text(report.preview ? "這是預覽：要更正的資料請在後台程式中更正，再預覽一次。"
+            : report.committed ? "結轉已提交：請逐筆核對，有不對的，請把本報表與 CSV 檔交給會計"
+                                 "或總部資訊人員，確認期初值該怎麼更正。"
+                               : "結轉沒有提交：更正後可以再結轉一次。")
+      .raw("</p>\n");
   for (const auto& k : report.kinds) {
     std::vector<const Unmatched*> list;
     for (const auto& u : report.unmatched)
@@ -624,7 +697,7 @@ std::string renderHtml(const ClosingReport& report) {
   stockValueSection(main, report);
   main.raw("<footer>本報表由 Kestrane ")
       .text(report.programVersion)
-      .raw(" 產生；完整數字另存於同名的 JSON 檔。</footer>\n");
+      .raw(" 產生；完整數字另存於同名的 JSON 檔，逐筆說明另存於同名的 CSV 檔。</footer>\n");
   const std::string store = report.store.empty() ? report.database : report.store;
   return html::page("期末結轉報表 " + report.database + " " + report.periodEnd, kStyle, main,
                     "期末結轉報表  " + store + "  期末日期 " + report.periodEnd +

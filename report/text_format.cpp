@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/text.h"
+
 namespace kestrane::report {
 
 namespace {
@@ -173,6 +175,76 @@ std::string causeText(const std::string& kind, const std::string& cause, long ro
   if (cause == "two_store_qty_rows")
     return "庫存檔中同一倉庫與商品有 " + n + " 列，每列都寫入同一個期末數量";
   return cause;
+}
+
+namespace {
+
+// Marks that stay with the character before them, and those that stay with the one after.
+bool closingMark(std::string_view c) {
+  for (std::string_view mark : {"，", "。", "、", "；", "：", "）", "」", "』", "！", "？", "％"})
+    if (c == mark) return true;
+  return false;
+}
+bool openingMark(std::string_view c) {
+  return c == "（" || c == "「" || c == "『";
+}
+
+struct Piece {
+  std::string text;
+  int width = 0;
+  bool blankBefore = false;  // a blank stood between it and the piece before
+};
+
+}  // namespace
+
+std::vector<std::string> wrapWidth(std::string_view text, int columns, std::string_view indent) {
+  // Pieces that are never broken: a wide character with its marks, or a run of narrow ones.
+  std::vector<Piece> pieces;
+  bool blank = false, glueNext = false, lastNarrow = false;
+  for (size_t i = 0; i < text.size();) {
+    size_t length = utf8SequenceLength(text, i);
+    if (length == 0) length = 1;
+    const std::string_view c = text.substr(i, length);
+    i += length;
+    if (c == " ") {
+      blank = true;
+      glueNext = lastNarrow = false;
+      continue;
+    }
+    const int width = platform::displayWidth(c);
+    const bool narrow = width <= 1;
+    const bool joins =
+        !pieces.empty() && !blank && (glueNext || closingMark(c) || (narrow && lastNarrow));
+    if (joins) {
+      pieces.back().text += c;
+      pieces.back().width += width;
+    } else {
+      pieces.push_back({std::string(c), width, blank});
+    }
+    glueNext = openingMark(c);
+    lastNarrow = narrow;
+    blank = false;
+  }
+  std::vector<std::string> lines;
+  std::string line;
+  int used = 0;
+  const int indentWidth = platform::displayWidth(indent);
+  for (const Piece& piece : pieces) {
+    const int gap = piece.blankBefore && used > 0 ? 1 : 0;
+    const bool lineHasText = lines.empty() ? used > 0 : used > indentWidth;
+    if (lineHasText && used + gap + piece.width > columns) {
+      lines.push_back(line);
+      line = std::string(indent);
+      used = indentWidth;
+    } else if (gap > 0) {
+      line += ' ';
+      ++used;
+    }
+    line += piece.text;
+    used += piece.width;
+  }
+  if (!line.empty() || lines.empty()) lines.push_back(line);
+  return lines;
 }
 
 }  // namespace kestrane::report

@@ -2,6 +2,7 @@
 // Text helpers shared by the HTML page and its charts.
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestrane::report {
 
@@ -29,5 +30,13 @@ std::string formatEffect(double value, int decimals);
 // Why a row of `kind` is not carried one to one, in plain words (`rows`: how many rows hold its
 // id, for the causes about two rows); the key itself when unknown.
 std::string causeText(const std::string& kind, const std::string& cause, long rows);
+
+// `text` broken into lines of at most `columns` terminal columns (CJK characters take two):
+// at a blank, or between two characters of which one is wide, never before a closing mark
+// (「，」「。」「）」…) nor after an opening one; a run of other characters (a number, an id, a
+// path) is never broken, so a line holding one longer than the room is wider. Lines after the
+// first start with `indent`.
+std::vector<std::string> wrapWidth(std::string_view text, int columns,
+                                   std::string_view indent = {});
 
 }  // namespace kestrane::report

@@ -42,9 +42,6 @@ std::string leftOffAdvice(const std::vector<std::string>& triggers,
 // answer): both ways.
 HowTo eitherFrontEnd();
 
-// The per-kind totals as a plain-text table, for the CLI and the window's end box.
-std::string describeTotals(const report::ClosingReport& report);
-
 std::string describeQuantityCheck(const QuantityCheck& check);
 
 // 1234567 as "1,234,567".

@@ -1,7 +1,10 @@
 // The Start button's run seen from the window: the date it takes, the bar and the checklist
 // moving with the step table, errors that stop it, and the restore button after it.
 #include <QApplication>
+#include <QDialog>
 #include <QProgressDialog>
+#include <QScrollBar>
+#include <QTableWidget>
 #include <QTimer>
 #include <QtTest/QtTest>
 #include <atomic>
@@ -15,6 +18,7 @@
 #include <thread>
 
 #include "app/frm_kestrane.h"
+#include "app/qt_dialogs.h"
 #include "db/error.h"
 #include "db/sql_query.h"
 #include "db/trace.h"
@@ -165,10 +169,10 @@ class RunTest : public QObject {
   void verifyQuestionThenDone() {
     QVERIFY2(dialogs.shown.size() == 3, dialogs.describe().c_str());
     QCOMPARE(dialogs.shown[0].kind, std::string("summary"));
-    QCOMPARE(dialogs.shown[1].kind, std::string("information"));
+    QCOMPARE(dialogs.shown[1].kind, std::string("end"));
     QVERIFY2(dialogs.shown[1].text.starts_with("結轉完成。"), dialogs.describe().c_str());
-    QVERIFY2(dialogs.shown[1].text.find("結轉數字核對") != std::string::npos,
-             dialogs.describe().c_str());
+    QVERIFY(!dialogs.totals.empty());
+    QVERIFY2(dialogs.totals.back().heading.starts_with("結轉數字核對"), dialogs.describe().c_str());
     QCOMPARE(dialogs.shown[2].kind, std::string("report"));
     QVERIFY(std::filesystem::exists(dialogs.shown[2].text));
   }
@@ -475,6 +479,13 @@ class RunTest : public QObject {
     start(date);
     QVERIFY2(dialogs.shown.size() == 3, dialogs.describe().c_str());
     QVERIFY2(dialogs.shown[1].text.starts_with("預覽完成"), dialogs.describe().c_str());
+    // What a preview is, in the words the report and the CLI use; no advice for after a close.
+    QCOMPARE(dialogs.shown[1].kind, std::string("end"));
+    QVERIFY2(dialogs.shown[1].text.find(kestrane::report::previewDoneText()) != std::string::npos,
+             dialogs.describe().c_str());
+    QVERIFY2(dialogs.totals[0].heading.starts_with("預覽的數字核對"), dialogs.describe().c_str());
+    QVERIFY2(dialogs.shown[1].text.find("備份還原") == std::string::npos,
+             dialogs.describe().c_str());
     QCOMPARE(ticked(), std::set<int>{});
 
     dialogs.shown.clear();
@@ -485,6 +496,78 @@ class RunTest : public QObject {
              dialogs.describe().c_str());
     const QRect lastRow = form->CheckListBox1->visualItemRect(form->CheckListBox1->item(45));
     QVERIFY(form->CheckListBox1->viewport()->rect().contains(lastRow));
+  }
+
+  // The end box a person sees: the totals a table, read here cell by cell. A card that a
+  // member and a sub-card both hold is written twice, so the stored value's opening is its
+  // amount more than its closing: amber, with the amount and the direction; what agrees, green.
+  // A picture of the box is kept in tests/output.
+  void endBoxShowsTheTotalsCellByCell() {
+    execAll(store->files,
+            {"INSERT INTO MEMBER (MEMBER_ID, CARD_ID, BEFORE_POINT, BEFORE_AMT, BEFORE_ADDCASH) "
+             "VALUES ('M1', 'C1', 10, 0, 1500)",
+             "INSERT INTO VIPCARD_SUB (MEMBER_ID, SUBCARD_ID, BEFORE_ADDCASH) "
+             "VALUES ('M1', 'C1', 1500)"});
+    makeForm(store->files);
+    std::vector<std::vector<QString>> cells;
+    std::vector<QColor> resultColours;
+    QStringList headings;
+    bool numbersRight = true, scrolls = true;
+    const std::string picture =
+        (std::filesystem::path(KESTRANE_BIN_DIR).parent_path() / "tests" / "output" / "end-box.png")
+            .string();
+    std::filesystem::create_directories(std::filesystem::path(picture).parent_path());
+    dialogs.showEndBox = [&](const std::string& text, const kestrane::report::TotalsTable& t) {
+      QTimer::singleShot(0, [&] {
+        QWidget* box = QApplication::activeModalWidget();
+        QVERIFY(box != nullptr);
+        auto* table = box->findChild<QTableWidget*>(QStringLiteral("totals"));
+        QVERIFY(table != nullptr);
+        for (int c = 0; c < table->columnCount(); ++c)
+          headings << table->horizontalHeaderItem(c)->text();
+        for (int r = 0; r < table->rowCount(); ++r) {
+          std::vector<QString> row;
+          for (int c = 0; c < table->columnCount(); ++c) {
+            row.push_back(table->item(r, c)->text());
+            if (c > 0 && c + 1 < table->columnCount() &&
+                !(table->item(r, c)->textAlignment() & Qt::AlignRight))
+              numbersRight = false;
+          }
+          cells.push_back(row);
+          resultColours.push_back(table->item(r, table->columnCount() - 1)->foreground().color());
+        }
+        // Every column in view: nothing to scroll to the side.
+        scrolls = table->horizontalScrollBar()->maximum() > 0;
+        box->grab().save(QString::fromStdString(picture));
+        static_cast<QDialog*>(box)->accept();
+      });
+      kestrane::app::QtDialogs(form.get()).endBox(text, t);
+    };
+    QTestEventList date;
+    date.addKeyClicks("20041231");
+    start(date);
+    verifyQuestionThenDone();
+    QCOMPARE(headings,
+             QStringList({"項目", "期末合計", "筆數", "期初合計", "筆數", "差額", "結果"}));
+    QVERIFY(numbersRight);
+    QVERIFY(!scrolls);
+    const auto rowOf = [&](const QString& name) -> int {
+      for (size_t r = 0; r < cells.size(); ++r)
+        if (cells[r][0] == name) return static_cast<int>(r);
+      return -1;
+    };
+    const int stored = rowOf(QString::fromUtf8("會員儲值餘額"));
+    QVERIFY(stored >= 0);
+    QCOMPARE(cells[stored],
+             (std::vector<QString>{"會員儲值餘額", "1,500.00", "1", "3,000.00", "2", "1,500.00",
+                                   "期初比期末多 1,500.00，已逐筆說明"}));
+    QCOMPARE(resultColours[stored], QColor("#b26a00"));
+    const int points = rowOf(QString::fromUtf8("會員點數"));
+    QVERIFY(points >= 0);
+    QCOMPARE(cells[points],
+             (std::vector<QString>{"會員點數", "10.00", "1", "10.00", "1", "0.00", "相符"}));
+    QCOMPARE(resultColours[points], QColor("#2e7d32"));
+    QVERIFY(std::filesystem::file_size(picture) > 1000);
   }
 
   // A shutdown signal during a run stops it between two statements; past its commit (here, at

@@ -1,6 +1,7 @@
 #pragma once
 // Answers the window's boxes without a person and keeps what each showed.
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,8 @@ namespace kestrane::test {
 class ScriptedDialogs : public app::Dialogs {
  public:
   struct Shown {
-    std::string kind;       // "warning", "information", "input", "error", "confirm", "summary"
+    // "warning", "information", "input", "error", "confirm", "summary", "end", "report"
+    std::string kind;
     std::string caption;    // the error box's caption, the input box's caption
     std::string text;       // the message, or the input box's prompt
     std::string details{};  // what the box folds under 技術細節
@@ -44,6 +46,12 @@ class ScriptedDialogs : public app::Dialogs {
     return answer;
   }
 
+  void endBox(const std::string& text, const report::TotalsTable& table) override {
+    shown.push_back({"end", {}, text});
+    totals.push_back(table);
+    if (showEndBox) showEndBox(text, table);
+  }
+
   void showReport(const std::string& htmlFile) override {
     shown.push_back({"report", {}, htmlFile});
   }
@@ -65,6 +73,9 @@ class ScriptedDialogs : public app::Dialogs {
   }
 
   std::vector<Shown> shown;
+  std::vector<report::TotalsTable> totals;  // the end boxes' tables, in order
+  // Set: the end box is also shown for real (a test reads the box a person would see).
+  std::function<void(const std::string&, const report::TotalsTable&)> showEndBox;
   // The input box's answers, in order (nothing: Cancel); OK on the default when none is left.
   std::deque<std::optional<std::string>> answers;
   std::deque<int> runAnswers;      // the pre-flight question's: 0 run (default), 1 no, 2 preview

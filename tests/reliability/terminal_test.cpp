@@ -1,20 +1,23 @@
 // The CLI's run as an operator sees it in a real terminal (tmux, 50 and 120 columns): one bar
 // line with percent, elapsed time and an estimate, redrawn in place, never wider than the
-// terminal, and no line left behind by a redraw.
+// terminal, and no line left behind by a redraw; the totals at its end fitted to the width.
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/text.h"
+#include "report/text_format.h"
 #include "tests/reliability/reliability_support.h"
 
 namespace kestrane::test {
@@ -51,6 +54,11 @@ class Terminal {
   // The whole pane, history included, as the operator would scroll back through it.
   std::string screen() const {
     return output("tmux -L " + socket_ + " capture-pane -p -S -2000 -t t 2>/dev/null");
+  }
+  // The same with the lines the terminal wrapped joined again: a line wider than the window
+  // shows its whole width.
+  std::string joinedScreen() const {
+    return output("tmux -L " + socket_ + " capture-pane -p -J -S -3000 -t t 2>/dev/null");
   }
 
  private:
@@ -94,6 +102,124 @@ TEST_P(TerminalBar, OneBarLineWithPercentAndEstimate) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Columns, TerminalBar, ::testing::Values(50, 120));
+
+// The totals at the end of a close (tmux at 50, 80 and 120 columns): laid out for the width,
+// no line of them wider than the terminal, every figure of the report whole on the screen, the
+// preview's own words.
+struct TerminalCase {
+  int columns;
+  const char* command;  // run --yes or preview
+  const char* layout;   // "full" (row counts), "any", "blocks"
+};
+
+class TotalsInATerminal : public ::testing::TestWithParam<TerminalCase> {};
+
+TEST_P(TotalsInATerminal, FitTheWidthWithEveryFigureWhole) {
+  const TerminalCase c = GetParam();
+  TempDir dir;
+  const std::string db = dir.path() + "/store.fdb";
+  std::filesystem::copy_file(demoDatabase(), db);
+  CliFolder folder(dir.path(), db);
+  std::string command = "env KESTRANE_DATA_DIR=" + shellWord(dir.path() + "/data");
+  for (const auto& [name, value] : folder.environment()) command += " " + name + "=" + value;
+  command +=
+      " " + shellWord(folder.cli()) + " " + c.command + " 2004/12/31; echo END $?; sleep 600";
+  Terminal terminal(c.columns, command);
+  std::string screen;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  while (std::chrono::steady_clock::now() < deadline) {
+    screen = terminal.joinedScreen();
+    if (screen.find("\nEND ") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_NE(screen.find("\nEND 0"), std::string::npos) << screen;
+
+  // From the totals' heading to the end: the lines this close writes after its work.
+  std::vector<std::string> lines;
+  bool inTotals = false;
+  std::istringstream in(screen);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("數字核對") != std::string::npos) inTotals = true;
+    if (line.starts_with("END ")) break;
+    if (inTotals && !line.empty()) lines.push_back(line);
+  }
+  ASSERT_GT(lines.size(), 5u) << screen;
+  std::string section;
+  for (const auto& line : lines) {
+    section += line + "\n";
+    // A path is never broken, so a report file's path stands alone on its line.
+    const bool pathAlone = line.starts_with("  /") && line.find(' ', 3) == std::string::npos;
+    if (!pathAlone)
+      EXPECT_LT(platform::displayWidth(line), c.columns) << "[" << line << "]\n" << screen;
+  }
+
+  // Every figure of the report's totals on the screen, as a whole number.
+  std::set<std::string> numbers;
+  const std::regex number("-?[0-9][0-9,]*\\.[0-9]{2}");
+  for (std::sregex_iterator m(section.begin(), section.end(), number), end; m != end; ++m)
+    numbers.insert(m->str());
+  std::vector<std::filesystem::path> reports;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path() + "/data/reports"))
+    if (entry.path().extension() == ".json") reports.push_back(entry.path());
+  ASSERT_EQ(reports.size(), 1u);
+  const auto report = nlohmann::json::parse(readFile(reports[0].string()));
+  ASSERT_FALSE(report["kinds"].empty());
+  for (const auto& kind : report["kinds"])
+    for (const char* figure : {"closingTotal", "openingTotal", "difference"}) {
+      const std::string shown = report::formatNumber(kind[figure].get<double>(), 2);
+      EXPECT_TRUE(numbers.count(shown)) << kind["kind"] << " " << figure << " " << shown << "\n"
+                                        << section;
+    }
+  // The CSV sits beside the report and is named.
+  EXPECT_NE(section.find(".csv"), std::string::npos) << section;
+  // The demo store's report: every listed row in the page and in the CSV, the stored value's
+  // difference amber with its direction and amount.
+  std::filesystem::path stem = reports[0];
+  stem.replace_extension();
+  const std::string html = readFile(stem.string() + ".html"),
+                    csv = readFile(stem.string() + ".csv");
+  ASSERT_FALSE(report["unmatched"].empty());
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'),
+            static_cast<long>(report["unmatched"].size()) + 1);
+  for (const auto& row : report["unmatched"]) {
+    const std::string id = row["id"];
+    EXPECT_NE(html.find(">" + id + "</td>"), std::string::npos) << id;
+    EXPECT_NE(csv.find("," + id + ","), std::string::npos) << id;
+  }
+  for (const auto& kind : report["kinds"])
+    if (kind["kind"] == "stored_value") {
+      const double difference = kind["difference"].get<double>();
+      ASSERT_GT(difference, 0);
+      EXPECT_NE(html.find("<td class=\"status explained\">△ 期初比期末多 " +
+                          report::formatNumber(difference, 2) + "，已逐筆說明</td>"),
+                std::string::npos);
+    }
+
+  const std::string layout = c.layout;
+  if (layout == "full") EXPECT_NE(section.find("筆數"), std::string::npos) << section;
+  if (layout == "blocks") EXPECT_NE(section.find("\n    期末合計  "), std::string::npos) << section;
+  const bool preview = std::string(c.command) == "preview";
+  EXPECT_EQ(section.find(preview ? "預覽的數字核對" : "結轉數字核對") == std::string::npos, false)
+      << section;
+  // A preview says what it did and nothing about restoring a backup.
+  if (preview) {
+    // The sentence as read, across the lines it was broken into.
+    const std::string read = std::regex_replace(section, std::regex("\n *"), "");
+    EXPECT_NE(read.find("沒有刪除任何單據"), std::string::npos) << section;
+    EXPECT_EQ(screen.find("備份還原"), std::string::npos) << screen;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, TotalsInATerminal,
+                         ::testing::Values(TerminalCase{50, "preview", "blocks"},
+                                           TerminalCase{80, "preview", "any"},
+                                           TerminalCase{50, "run --yes", "blocks"},
+                                           TerminalCase{120, "run --yes", "full"}),
+                         [](const auto& info) {
+                           return std::to_string(info.param.columns) +
+                                  (std::string(info.param.command) == "preview" ? "_preview"
+                                                                                : "_run");
+                         });
 
 // --json: stdout is the closing report's JSON alone; --quiet: no step lines, the result still
 // said.

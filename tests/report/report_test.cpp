@@ -12,7 +12,9 @@
 
 #include "platform/error.h"
 #include "report/closing_report.h"
+#include "report/closing_report_totals.h"
 #include "report/text_format.h"
+#include "tests/report/stored_value_cards.h"
 #include "tests/support/store_fixture.h"
 
 namespace kestrane::report {
@@ -211,15 +213,15 @@ TEST(ClosingReportHtml, BannerSaysWhatHappenedAndWhatWasKept) {
        false,
        true,
        -1,
-       {"結轉完成，變更已提交"},
-       {"預覽", "結轉失敗", "未提交任何變更"}},
+       {"結轉完成，變更已提交", "洽會計或總部資訊人員"},
+       {"預覽", "結轉失敗", "未提交任何變更", "重新結轉", "再結轉"}},
       {"preview",
        Outcome::done,
        true,
        false,
        -1,
-       {"預覽：未刪除任何資料", "完成（預覽）"},
-       {"結轉完成，變更已提交", "結轉失敗"}},
+       {"預覽：未刪除任何資料", "完成（預覽）", "沒有刪除任何單據", "再預覽一次"},
+       {"結轉完成，變更已提交", "結轉失敗", "備份還原", "重新結轉", "撤銷"}},
       {"failed in row 20",
        Outcome::failed,
        false,
@@ -232,8 +234,8 @@ TEST(ClosingReportHtml, BannerSaysWhatHappenedAndWhatWasKept) {
        false,
        true,
        46,
-       {"結轉失敗：停在第 46 步", "變更已提交"},
-       {"未提交任何變更"}},
+       {"結轉失敗：停在第 46 步", "變更已提交", "這一期已結轉，不需要也不能再結轉"},
+       {"未提交任何變更", "再執行一次結轉", "重新結轉", "備份還原"}},
       {"stopped on request in row 20",
        Outcome::failed,
        false,
@@ -289,15 +291,23 @@ TEST(ClosingReportHtml, TheUnexplainedRemainderDecidesTheStatusOfEachKind) {
     EXPECT_EQ(explainedInFull(r, r.kinds[0]), full) << closing << " " << opening;
     const std::string html = renderHtml(r);
     const std::string row = tableRow(html, "<tr data-kind=\"member_amounts\">");
-    const std::string status = !full ? "✘ 工具錯誤" : effects.empty() ? "✔ 相符" : "✔ 已逐筆說明";
-    EXPECT_NE(row.find(status), std::string::npos) << row;
+    // Agreeing green, a difference the rows explain amber with its amount and direction, a
+    // remainder red.
+    const double diff = opening - closing;
+    char amount[32];
+    std::snprintf(amount, sizeof amount, "%.2f", diff < 0 ? -diff : diff);
+    const std::string status = !full ? "<td class=\"status bad\">✘ 未說明 "
+                               : std::fabs(diff) < 0.005
+                                   ? "<td class=\"status good\">✔ 相符</td>"
+                                   : std::string("<td class=\"status explained\">△ 期初比期末") +
+                                         (diff > 0 ? "多 " : "少 ") + amount + "，已逐筆說明</td>";
+    EXPECT_NE(row.find(status), std::string::npos) << status << "\n" << row;
     EXPECT_NE(row.find(">" + shown + "</td>"), std::string::npos) << row;
     EXPECT_NE(row.find("會員消費金額"), std::string::npos) << row;
     // The explanation says whether the rows meet the difference; a remainder is red.
     if (!effects.empty())
-      EXPECT_NE(
-          html.find(full ? "<p class=\"good\">差額已逐筆說明。</p>" : "<p class=\"bad\">未說明 "),
-          std::string::npos);
+      EXPECT_NE(html.find(full ? "，已逐筆說明。</p>" : "<p class=\"bad\">未說明 "),
+                std::string::npos);
     const auto json = nlohmann::json::parse(renderJson(r));
     EXPECT_EQ(json["kinds"][0]["explainedInFull"], full);
     EXPECT_NEAR(json["kinds"][0]["difference"].get<double>(), opening - closing, 0.005);
@@ -323,7 +333,7 @@ TEST(ClosingReportHtml, EachKindsRowsAddUpToItsDifference) {
                            .scope = std::string("W09")});
   const std::string html = renderHtml(r);
   EXPECT_NE(html.find("差額 = 期初 − 期末。"), std::string::npos);
-  const size_t table = html.find("<h3>期末庫存數量 W09（3 筆）</h3>");
+  const size_t table = html.find("<h3 id=\"rows-stock-W09\">期末庫存數量 W09（3 筆）</h3>");
   ASSERT_NE(table, std::string::npos);
   const std::string part = html.substr(table, html.find("</table>", table) - table);
   for (const char* shown : {">+18.00</td>", ">+67.00</td>", ">-113.00</td>", ">-18.00</td>"})
@@ -332,9 +342,10 @@ TEST(ClosingReportHtml, EachKindsRowsAddUpToItsDifference) {
             std::string::npos);
   EXPECT_NE(tableRow(part, "<tr class=\"subtotal\"><td>差額（期初 − 期末）").find(">-28.00</td>"),
             std::string::npos);
-  EXPECT_NE(html.find("<p class=\"good\">差額已逐筆說明。</p>", table), std::string::npos);
+  EXPECT_NE(html.find("<p class=\"explained\">期初比期末少 28.00，已逐筆說明。</p>", table),
+            std::string::npos);
   // Member points: 35 of 35.01 explained; the cent is the tool's error, in red.
-  const size_t points = html.find("<h3>會員點數（1 筆）</h3>");
+  const size_t points = html.find("<h3 id=\"rows-member_points\">會員點數（1 筆）</h3>");
   ASSERT_NE(points, std::string::npos);
   EXPECT_NE(html.find("<p class=\"bad\">未說明 -0.01：", points), std::string::npos);
   // The empty id shows what it held and lost.
@@ -364,24 +375,38 @@ TEST(ClosingReportHtml, APreviewSaysWhatWouldHappen) {
     EXPECT_NE(done.find(shown), std::string::npos) << shown;
 }
 
-TEST(ClosingReportHtml, ShowsFiftyUnmatchedPerKindAndTheJsonHoldsAll) {
+// Every listed row is in the page: the first 50 of a kind in its table, the rest folded under
+// it (a <details> a click opens), with what they add; the JSON and the CSV hold all.
+TEST(ClosingReportHtml, ListsEveryUnmatchedRowFoldingThosePastFifty) {
   ClosingReport r = sampleReport();
   r.unmatched.clear();
   for (int i = 0; i < 120; ++i) {
     char id[16];
     std::snprintf(id, sizeof id, "P%04d", i);
-    r.unmatched.push_back({"stock", "no_snapshot_row", std::string("W01/") + id, i * 1.0});
+    r.unmatched.push_back({"stock", "no_snapshot_row", std::string("W01/") + id, i * 1.0,
+                           i < 50 ? 0.0 : 1.0, std::string("W01")});
   }
   for (int i = 0; i < 3; ++i)
     r.unmatched.push_back({"cost", "null_id", "C" + std::to_string(i), {}});
   const std::string html = renderHtml(r);
-  EXPECT_NE(html.find("W01/P0049"), std::string::npos);
-  EXPECT_EQ(html.find("W01/P0050"), std::string::npos);
-  EXPECT_NE(html.find("期末庫存數量（120 筆）"), std::string::npos);
-  EXPECT_NE(html.find("… 另有 70 筆未列出，完整清單請見同名的 JSON 檔"), std::string::npos);
-  EXPECT_EQ(countOf(html, "另有"), 1u);  // the cost rows are all shown
+  const size_t table = html.find("期末庫存數量 W01（120 筆）");
+  ASSERT_NE(table, std::string::npos);
+  const size_t folded = html.find("<details class=\"more\">", table);
+  ASSERT_NE(folded, std::string::npos);
+  EXPECT_LT(html.find("W01/P0049"), folded);
+  EXPECT_GT(html.find("W01/P0050"), folded);
+  EXPECT_NE(html.find("W01/P0119", folded), std::string::npos);
+  EXPECT_NE(html.find("<summary>其餘 70 筆（第 51 到 120 筆）：按一下展開", folded),
+            std::string::npos);
+  // The folded rows' effects are counted in the table above them.
+  EXPECT_NE(tableRow(html, "<tr class=\"more\">").find(">+70.00</td>"), std::string::npos)
+      << tableRow(html, "<tr class=\"more\">");
+  EXPECT_EQ(countOf(html, "<details"), 1u);  // the cost rows are all in their table
   EXPECT_NE(html.find("C2"), std::string::npos);
-  EXPECT_EQ(countOf(html, "找不到對應的期末資料"), 50u);
+  EXPECT_EQ(countOf(html, "找不到對應的期末資料"), 120u);
+  // A row that adds nothing says so.
+  EXPECT_NE(tableRow(html, "<tr><td>找不到對應的期末資料").find(">影響 0</td>"), std::string::npos);
+  EXPECT_EQ(html.find("JSON 檔。</td>"), std::string::npos);
 
   const auto json = nlohmann::json::parse(renderJson(r));
   ASSERT_EQ(json["unmatched"].size(), 123u);
@@ -565,12 +590,16 @@ TEST(ReportFiles, FolderIsPrivateAndFilesAreOwnerOnlyWhateverTheUmask) {
                                             "2024/12/31", "2025/01/05 21:58:40", false);
     EXPECT_EQ(first.html, folder + "/" + base + ".html");
     EXPECT_EQ(first.json, folder + "/" + base + ".json");
+    EXPECT_EQ(first.csv, folder + "/" + base + ".csv");
     EXPECT_EQ(second.html, folder + "/" + base + "_2.html");
-    for (const auto& path : {first.html, first.json, second.html, second.json}) {
+    EXPECT_EQ(second.csv, folder + "/" + base + "_2.csv");
+    for (const auto& path :
+         {first.html, first.json, first.csv, second.html, second.json, second.csv}) {
       EXPECT_EQ(modeOf(path), 0600u) << path << " umask " << mask;
     }
     EXPECT_EQ(readFile(first.html), renderHtml(sampleReport()));
     EXPECT_EQ(readFile(first.json), renderJson(sampleReport()));
+    EXPECT_EQ(readFile(first.csv), renderCsv(sampleReport()));
   }
 }
 
@@ -611,7 +640,7 @@ TEST(ClosingReportBrowser, HeadlessChromiumRendersTheTotals) {
   ASSERT_TRUE(dom);
   EXPECT_EQ(dom->find("<script"), std::string::npos);
   EXPECT_NE(dom->find("&lt;script&gt;alert('x')&lt;/script&gt;"), std::string::npos);
-  EXPECT_NE(tableRow(*dom, "<tr data-kind=\"member_points\">").find("✘ 工具錯誤"),
+  EXPECT_NE(tableRow(*dom, "<tr data-kind=\"member_points\">").find("✘ 未說明 -0.01"),
             std::string::npos);
 
   if (!run("command -v pdftotext >/dev/null")) {
@@ -626,6 +655,93 @@ TEST(ClosingReportBrowser, HeadlessChromiumRendersTheTotals) {
                             "52,274.99", "-0.01", "✘", "<script>alert('x')", "TRG_STORE_QTY_BU"}) {
     EXPECT_NE(text->find(shown), std::string::npos) << shown << "\n" << *text;
   }
+}
+
+// The demo store's stored value: 300 cards a member and a sub-card both hold, each written
+// twice, 1,275,010 more at opening than at closing.
+ClosingReport storedValueReport() {
+  ClosingReport r = sampleReport();
+  r.kinds[4] = {"stored_value", "", std::nullopt, 6824795, 5100, 8099805, 5400};
+  const auto cards = storedValueCards();
+  r.unmatched.insert(r.unmatched.end(), cards.begin(), cards.end());
+  return r;
+}
+
+// Without blanks and line ends: a name wrapped on paper reads back whole.
+std::string withoutBlanks(const std::string& text) {
+  std::string out;
+  for (char c : text)
+    if (c != ' ' && c != '\n' && c != '\r' && c != '\f') out += c;
+  return out;
+}
+
+// What an accountant files: the stored value's difference amber with its amount and direction,
+// every one of its 300 cards on paper (250 of them folded on screen), and names longer than
+// their column wrapped, not cut. The screen's balances and the printed list are kept as
+// pictures in tests/output.
+TEST(ClosingReportBrowser, StoredValueAmberEveryCardPrintedLongNamesWhole) {
+  const std::string chromium = "/usr/bin/chromium";
+  if (::access(chromium.c_str(), X_OK) != 0)
+    GTEST_SKIP() << "no " << chromium << " (scripts/install-deps installs chromium)";
+  if (!run("command -v pdftotext >/dev/null && command -v pdftoppm >/dev/null"))
+    GTEST_SKIP() << "no pdftotext (poppler-utils)";
+  ClosingReport r = storedValueReport();
+  const std::string longTrigger = "TRG_" + std::string(56, 'X') + "_AFTER_INSERT_UPDATE";
+  const std::string longTable = "POS_SUB_HISTORY_" + std::string(60, 'Y') + "_ARCHIVE";
+  r.triggersLeftOff.push_back(longTrigger);
+  r.writesWhileOff.push_back({"pos.exe", "CASHIER", "10.0.0.8", longTable, 1, 2, 3});
+  TempDir dir;
+  const std::string page = dir.path() + "/report.html";
+  const std::string html = renderHtml(r);
+  std::ofstream(page) << html;
+  // One colour for an explained difference, the window's and the terminal's too.
+  EXPECT_NE(html.find(std::string(".explained { color: ") + toneColour(Tone::explained)),
+            std::string::npos);
+  EXPECT_NE(
+      tableRow(html, "<tr data-kind=\"stored_value\">")
+          .find("<td class=\"status explained\">△ 期初比期末多 1,275,010.00，已逐筆說明</td>"),
+      std::string::npos)
+      << tableRow(html, "<tr data-kind=\"stored_value\">");
+  const std::string browser = "timeout 120 " + chromium +
+                              " --headless --no-sandbox --disable-gpu --no-first-run"
+                              " --hide-scrollbars --disable-background-networking"
+                              " --disable-component-update --user-data-dir='" +
+                              dir.path() + "/profile' ";
+  const fs::path output = fs::path(KESTRANE_BIN_DIR).parent_path() / "tests" / "output";
+  fs::create_directories(output);
+  const std::string screen = (output / "report-stored-value.png").string();
+  ASSERT_TRUE(run(browser + "--window-size=1100,1500 --screenshot='" + screen + "' 'file://" +
+                  page + "' >/dev/null 2>&1"));
+  EXPECT_GT(fs::file_size(screen), 10000u);
+
+  const std::string pdf = dir.path() + "/report.pdf";
+  ASSERT_TRUE(run(browser + "--no-pdf-header-footer --print-to-pdf='" + pdf + "' 'file://" + page +
+                  "' >/dev/null 2>&1"));
+  const auto text = run("pdftotext '" + pdf + "' - 2>/dev/null");
+  ASSERT_TRUE(text);
+  const std::string flat = withoutBlanks(*text);
+  for (int i = 0; i < 300; ++i) {
+    char id[16];
+    std::snprintf(id, sizeof id, "VC%06d", i);
+    EXPECT_NE(flat.find(id), std::string::npos) << id;
+  }
+  EXPECT_NE(flat.find(withoutBlanks("期初比期末多 1,275,010.00，已逐筆說明")), std::string::npos);
+  EXPECT_NE(flat.find(longTrigger), std::string::npos) << *text;
+  EXPECT_NE(flat.find(longTable), std::string::npos) << *text;
+  // The printed page that lists the cards, kept to be looked at.
+  const auto info = run("pdfinfo '" + pdf + "'");
+  ASSERT_TRUE(info);
+  const int pages = std::stoi(info->substr(info->find("Pages:") + 6));
+  for (int n = 1; n <= pages; ++n) {
+    const std::string number = std::to_string(n);
+    const auto pageText =
+        run("pdftotext -f " + number + " -l " + number + " '" + pdf + "' - 2>/dev/null");
+    if (!pageText || pageText->find("會員儲值餘額（300 筆）") == std::string::npos) continue;
+    ASSERT_TRUE(run("pdftoppm -r 60 -png -f " + number + " -l " + number + " -singlefile '" + pdf +
+                    "' '" + (output / "report-stored-value-print").string() + "'"));
+    break;
+  }
+  EXPECT_TRUE(fs::exists(output / "report-stored-value-print.png"));
 }
 
 // The share of a page's pixels that are not white, from pdftoppm's greyscale PGM (P5).
