@@ -539,15 +539,27 @@ void TFormKestrane::archiveClicked() {
     }
   }
   const std::string file = store::archivePath(store_, *periodEnd);
-  if (!dialogs_.confirm("將整個資料庫完整複製為封存檔:\n" + file +
-                        "\n\n複製期間可繼續使用資料庫。要開始嗎?"))
+  // After the close: refused before anything is asked; the pre-close backup is offered.
+  std::optional<std::string> fromBackup;
+  if (const auto closed = store::closedPeriodArchive(store_, *periodEnd)) {
+    if (!closed->preCloseBackup) {
+      dialogs_.warning(closed->text);
+      return;
+    }
+    if (!dialogs_.confirm(closed->text + "\n\n" + kArchiveFromBackupQuestion)) return;
+    fromBackup = closed->preCloseBackup->path;
+  } else if (!dialogs_.confirm("將整個資料庫完整複製為封存檔:\n" + file +
+                               "\n\n複製期間可繼續使用資料庫。要開始嗎?")) {
     return;
+  }
 
   releaseDatabase();
   startAction(
       ActionMode::holdsWindow, SpeedButton3,
-      [this, periodEnd = *periodEnd](const StepReport& step) -> ActionFinish {
-        const store::ArchiveDone done = store::archivePeriod(store_, periodEnd, step);
+      [this, periodEnd = *periodEnd, fromBackup](const StepReport& step) -> ActionFinish {
+        const store::ArchiveDone done =
+            fromBackup ? store::archiveFromBackup(store_, periodEnd, *fromBackup, step)
+                       : store::archivePeriod(store_, periodEnd, step);
         return [this, done] {
           if (done.state == store::ArchiveDone::State::done)
             dialogs_.information(done.text);
