@@ -26,7 +26,7 @@ h2 { font-size: 19px; margin: 28px 0 10px; border-bottom: 2px solid #d6dde6; pad
 table { border-collapse: collapse; width: 100%; margin: 8px 0 16px; }
 th, td { border: 1px solid #d6dde6; padding: 5px 8px; text-align: left; vertical-align: top; }
 th { background: #f3f6f9; white-space: nowrap; }
-td.tight { white-space: nowrap; }
+td.tight, td.name { white-space: nowrap; }
 td.db { word-break: break-all; font-size: 13px; }
 td.num { text-align: right; font-variant-numeric: tabular-nums; white-space: nowrap; }
 td.files { word-break: break-all; min-width: 7em; }
@@ -82,7 +82,13 @@ std::string nextStep(const ChainStore& s, const std::string& storesFile) {
     if (s.followUpPending) step += "在門市執行後續程式：" + s.followUpProgram;
     return step;
   }
-  if (s.outcome == "already_closed") return "不需處理。";
+  if (s.outcome == "already_closed") {
+    if (s.triggersLeftOff.empty() && s.indexesLeftOff.empty() && !s.tillsKeptOut)
+      return "不需處理。";
+    // Closed earlier and not yet restored: the tills still wait for it.
+    return "後續程式做完後執行 kestrane-cli restore-triggers --stores " + storesFile + " --only " +
+           s.name + "（或在門市按「6.Trigger 復原」）。";
+  }
   if (s.outcome == "unreachable")
     return "確認門市伺服器開機、網路與防火牆（Firebird 埠號）後，再執行一次批次。";
   if (s.outcome == "not_started") return "資料庫沒有任何變更：再執行一次批次即可。";
@@ -234,7 +240,7 @@ std::string renderChainHtml(const ChainSummary& summary) {
     if (!s.server.empty()) database.raw("<br>").element("span", s.server, {{"class", "note"}});
     if (s.unencrypted)
       database.raw("<br>").element("span", std::string_view(kUnencrypted), {{"class", "warn"}});
-    main.row({Cell(s.name, "tight"), Cell(database, "db"), Cell(outcome),
+    main.row({Cell(s.name, "name"), Cell(database, "db"), Cell(outcome),
               Cell(s.seconds > 0 ? minutesText(s.seconds) : "—", "num"),
               html::countCell(s.documentsDeleted), html::countCell(s.linesDeleted),
               Cell(balance, "tight"), Cell(off.empty() ? "—" : off, "tight"), Cell(link, "files"),

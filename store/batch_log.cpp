@@ -270,6 +270,15 @@ report::ChainStore storeOf(const Json& line, const std::string& nameKey) {
   return s;
 }
 
+// "2026-12-18T09:53:21.042+08:00" as the summary writes times: "2026/12/18 09:53:21".
+std::string summaryTime(std::string logTime) {
+  if (logTime.size() < 19 || logTime[10] != 'T') return logTime;
+  logTime = logTime.substr(0, 19);
+  logTime[4] = logTime[7] = '/';
+  logTime[10] = ' ';
+  return logTime;
+}
+
 // Whether what a later batch says of a store replaces what an earlier one said.
 bool replaces(const report::ChainStore& later, const report::ChainStore& earlier) {
   if (later.outcome == "not_started") return false;  // nothing changed at the store
@@ -312,7 +321,7 @@ report::ChainSummary chainOfPeriod(const std::string& batchesFolder, const std::
         named = field<std::vector<std::string>>(line, "stores", {});
         storesFile = field<std::string>(line, "storesFile", "");
         jobs = field<int>(line, "jobs", 0);
-        startedAt = field<std::string>(line, "time", "");
+        startedAt = summaryTime(field<std::string>(line, "time", ""));
       } else if (event == "checked") {
         report::ChainStore s = storeOf(line, "store");
         if (s.outcome == "ready") continue;
@@ -329,7 +338,7 @@ report::ChainSummary chainOfPeriod(const std::string& batchesFolder, const std::
           states[s.name] = s;
         }
         seconds = field<double>(line, "seconds", 0);
-        endedAt = field<std::string>(line, "time", "");
+        endedAt = summaryTime(field<std::string>(line, "time", ""));
       }
     }
     if (!ofPeriod) continue;

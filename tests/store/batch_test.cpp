@@ -99,8 +99,9 @@ class Chain {
   std::string newestBatch() const {
     std::string newest;
     if (!fs::exists(dataFolder() + "/batches")) return newest;
+    // Each batch has a folder; the chain's page lies beside them.
     for (const auto& entry : fs::directory_iterator(dataFolder() + "/batches"))
-      if (entry.path().string() > newest) newest = entry.path().string();
+      if (entry.is_directory() && entry.path().string() > newest) newest = entry.path().string();
     return newest;
   }
   nlohmann::json summary() const {
@@ -119,6 +120,7 @@ class Chain {
     return lines;
   }
   const std::string& folder() const { return dir_.path(); }
+  std::size_t storeCount() const { return databases_.size(); }
   const db::SettingsFiles& files() const { return files_; }
 
  private:
@@ -256,9 +258,7 @@ TEST(ChainBatch, TheSummaryRendersAndMatchesItsSchema) {
       "127.0.0.1/" + std::to_string(kestrane::test::freeLoopbackPort()) + ":/nowhere/X.FDB");
   const auto result = chain.batch({chain.storesFile(), kPeriodEnd, "--yes"});
   EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
-  std::string folder;
-  for (const auto& entry : fs::directory_iterator(chain.dataFolder() + "/batches"))
-    folder = entry.path().string();
+  const std::string folder = chain.newestBatch();
   const std::string json = folder + "/chain-summary.json";
   if (!haveJsonSchema())
     GTEST_SKIP() << "python3-jsonschema is not installed (scripts/install-deps installs it)";
@@ -736,7 +736,7 @@ std::string storeInFolder(Chain& chain, LoopbackServer& server, const std::strin
                           const std::string& folder, const std::string& extra = {}) {
   const std::string path = chain.folder() + "/" + folder;
   fs::create_directories(path);
-  const std::string file = path + "/" + name + ".fdb";
+  const std::string file = path + "/" + std::to_string(chain.storeCount()) + ".fdb";
   server.copyDatabase(demoDatabase(), file);
   return chain.addSection(name, server.databaseString(file), extra);
 }
@@ -925,15 +925,21 @@ TEST(ChainBatch, TheChainPageShowsEveryStoreOnceWithItsLatestState) {
     EXPECT_TRUE(report.starts_with(run + "/")) << report;
     EXPECT_TRUE(fs::exists(batches + "/" + report)) << report;
     EXPECT_GT(s["documentsDeleted"].get<long>(), 0) << s;
-    EXPECT_EQ(static_cast<long>(s["triggersLeftOff"].size()), chain.triggersOff(name)) << s;
+    // What is still off, as the batch that closed it said (the tills' gate keeps us out).
+    const auto closedBy =
+        nlohmann::json::parse(readFile(batches + "/" + run + "/chain-summary.json"));
+    for (const auto& t : closedBy["stores"])
+      if (t["name"] == name) EXPECT_EQ(s["triggersLeftOff"], t["triggersLeftOff"]) << s;
+    EXPECT_FALSE(s["triggersLeftOff"].empty()) << s;
+    EXPECT_TRUE(s["tillsKeptOut"]) << s;
   }
   EXPECT_GT(page["wallSeconds"].get<double>(), 0);
   if (haveJsonSchema()) EXPECT_TRUE(matchesSchema(batches + "/chain.json"));
 
   if (::access("/usr/bin/chromium", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/chromium";
   for (const auto& [html, picture] :
-       {std::pair{batches + "/chain.html", "chain-a4.png"},
-        std::pair{chain.newestBatch() + "/chain-summary.html", "chain-summary-a4.png"}}) {
+       {std::pair{batches + "/chain.html", "chain-a4"},
+        std::pair{chain.newestBatch() + "/chain-summary.html", "chain-summary-a4"}}) {
     SCOPED_TRACE(html);
     const std::string printed = printedOnA4(html, chain.folder(), picture);
     ASSERT_FALSE(printed.empty()) << "Chromium or pdftotext did not print " << html;

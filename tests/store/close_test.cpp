@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -324,8 +325,18 @@ TEST_F(TwoStores, AfterTheCloseTheArchiveComesFromThePreCloseBackup) {
   const auto closed = closeOf(stores[0]);
   ASSERT_EQ(closed.state, store::CloseOutcome::State::closed) << closed.message;
   ASSERT_NE(digestOf(stores[0].database(), false), before);
-  // Taken after the close: newer, but not of the closed period.
-  const std::string afterClose = backUp(stores[0], start + std::chrono::minutes(30));
+  // Taken after the close: newer, verified, but of the next period (a copy stands for it: the
+  // close's gate keeps gbak out of an embedded store until the restore).
+  const std::string afterClose =
+      fs::path(preClose).parent_path() /
+      (maintenance::backupStamp(start + std::chrono::minutes(30)) + ".gbk");
+  fs::copy_file(preClose, afterClose);
+  maintenance::writeCatalogEntry(afterClose,
+                                 {stores[0].database(), stores[0].name, "2005/01/01", ""});
+  {
+    const std::string stem = afterClose.substr(0, afterClose.size() - 4);
+    std::ofstream(stem + ".verify.log") << maintenance::kVerifiedLine << "\n";
+  }
   const auto periodEnd = periodEndOf("2004/12/31");
 
   const auto refusal = store::closedPeriodArchive(stores[0], periodEnd);
