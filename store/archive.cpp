@@ -39,6 +39,13 @@ std::optional<ArchiveDone> closedPeriodArchive(const Store& store,
   done.state = ArchiveDone::State::periodClosed;
   done.file = archivePath(store, periodEnd);
   done.text = *refusal;
+  // Made already (from the backup, or before the close): nothing more to offer.
+  const auto known = maintenance::archiveKnown(store.database(), done.file);
+  if (known.entry && known.entry->verified()) {
+    done.text += "\n這一期的封存檔已建立並驗證：" + known.target + "（" + known.entry->verifiedAt +
+                 "），不需要再做。";
+    return done;
+  }
   const std::vector<std::string> folders(store.drives.begin(), store.drives.end());
   done.preCloseBackup =
       maintenance::newestBackupBefore(folders, store.database(), periodEnd.text());

@@ -488,17 +488,27 @@ std::vector<report::ChainStore> closeStores(const std::vector<StoreCheck>& check
           };
           if (store.followUp && followUpStatus != 0) {
             // Its work may be half done: the triggers stay off for the one who looks at it.
-            note("後續程式 " + result.followUpProgram +
-                 (followUpStatus < 0 ? " 沒有執行"
-                                     : " 結束狀態為 " + std::to_string(followUpStatus)) +
-                 "：觸發程序保持關閉、收銀暫停連線；確認後續程式做完後，執行 kestrane-cli "
-                 "restore-triggers。");
+            result.message =
+                "後續程式 " + result.followUpProgram +
+                (followUpStatus < 0 ? " 沒有執行"
+                                    : " 結束狀態為 " + std::to_string(followUpStatus)) +
+                "：觸發程序保持關閉、收銀暫停連線；確認後續程式做完後，執行 kestrane-cli "
+                "restore-triggers。";
+            note(result.message);
           } else {
             {
               std::lock_guard lock(mutex);
               progress.started(i, store, "復原觸發程序");
             }
-            restoreAfterClose(query, result, note);
+            try {
+              restoreAfterClose(query, result, note);
+            } catch (const std::exception& e) {
+              // The close has committed: it stays closed; what is still off is said.
+              result.message = "結轉已完成，但重新啟用觸發程序失敗：" + errorText(e, store) +
+                               "\n觸發程序保持關閉、收銀暫停連線；處理後執行 kestrane-cli "
+                               "restore-triggers。";
+              note(result.message);
+            }
           }
         }
       }

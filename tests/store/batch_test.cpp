@@ -765,8 +765,9 @@ TEST(ChainBatch, TheNightsStepsArchiveBeforeAndRestoreAfterEachClose) {
   std::map<std::string, std::map<std::string, std::string>> before;
   for (const char* name : {"東門店", "西門店", "北門店"}) before[name] = chain.tables(name);
 
-  const auto result = chain.batch(
-      {chain.storesFile(), kPeriodEnd, "--jobs", "1", "--archive", "--restore-triggers", "--yes"});
+  const std::string trace = chain.folder() + "/night.jsonl";
+  const auto result = chain.cli({"--trace", trace, "batch", chain.storesFile(), kPeriodEnd,
+                                 "--jobs", "1", "--archive", "--restore-triggers", "--yes"});
   EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
   const auto summary = chain.summary();
   EXPECT_EQ(outcomes(summary),
@@ -802,6 +803,12 @@ TEST(ChainBatch, TheNightsStepsArchiveBeforeAndRestoreAfterEachClose) {
     EXPECT_EQ(chain.triggersOff(name), 0);
   }
   EXPECT_EQ(summary["restoreCommand"], "");
+  // --trace: one file per store that was closed, holding its statements.
+  for (const char* name : {"東門店", "西門店"})
+    EXPECT_NE(readFile(chain.folder() + "/night." + name + ".jsonl").find("PUB_PARAM"),
+              std::string::npos)
+        << name;
+  EXPECT_FALSE(fs::exists(chain.folder() + "/night.北門店.jsonl"));
   EXPECT_NE(result.out.find("已復原"), std::string::npos) << result.out;
 
   // Again, on the closed stores: nothing is archived or closed twice.
@@ -907,6 +914,14 @@ TEST(ChainBatch, TheChainPageShowsEveryStoreOnceWithItsLatestState) {
   EXPECT_EQ(second.exitCode, 0) << second.err;
   const std::string secondRun = fs::path(chain.newestBatch()).filename().string();
   EXPECT_NE(second.out.find("batches/chain.html"), std::string::npos) << second.out;
+  // 台北店, closed by the first batch, still has its triggers off: the pre-flight and the final
+  // table of the re-run say so.
+  const std::string notes = second.out.substr(second.out.find("[台北店]"));
+  EXPECT_NE(notes.find("個觸發程序仍為關閉"), std::string::npos) << second.out;
+  EXPECT_NE(notes.find("收銀與後台程式連不上"), std::string::npos) << second.out;
+  const std::string table = second.out.substr(second.out.rfind("觸發程序\n"));
+  const std::string row = table.substr(table.find("  台北店"));
+  EXPECT_NE(row.substr(0, row.find('\n')).find("仍關閉"), std::string::npos) << second.out;
 
   const std::string batches = chain.dataFolder() + "/batches";
   const auto page = nlohmann::json::parse(readFile(batches + "/chain.json"));

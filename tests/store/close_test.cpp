@@ -376,6 +376,11 @@ TEST_F(TwoStores, AfterTheCloseTheArchiveComesFromThePreCloseBackup) {
   EXPECT_EQ(entry->database, stores[0].database());
   EXPECT_TRUE(entry->verified());
   EXPECT_NE(older, preClose);
+  // Made: the refusal says so and offers no backup any more.
+  const auto after = store::closedPeriodArchive(stores[0], periodEnd);
+  ASSERT_TRUE(after);
+  EXPECT_FALSE(after->preCloseBackup);
+  EXPECT_NE(after->text.find("已建立並驗證：" + done.file), std::string::npos) << after->text;
 }
 
 // A store name cannot lead its archive out of the archive folder.
