@@ -14,8 +14,6 @@
 #include <filesystem>
 #include <iostream>
 
-#include "maintenance/gbak.h"
-#include "maintenance/verify.h"
 #include "platform/error.h"
 #include "platform/platform.h"
 #include "platform/text.h"
@@ -588,7 +586,7 @@ void TFormKestrane::releaseDatabase() {
 }
 
 void TFormKestrane::showBackupResult(const store::BackupCheck& check) {
-  const std::string text = "備份結束\n" + maintenance::backupReport(check, false);
+  const std::string text = "備份結束\n" + store::backupText(check, false);
   if (check.verified)
     dialogs_.information(text, check.details);
   else
@@ -608,19 +606,31 @@ void TFormKestrane::archiveClicked() {
     }
   }
   const std::string file = store::archivePath(store_, *periodEnd);
-  if (!dialogs_.confirm("將整個資料庫完整複製為封存檔:\n" + file +
-                        "\n\n複製期間可繼續使用資料庫。要開始嗎?"))
+  // After the close: refused before anything is asked; the pre-close backup is offered.
+  std::optional<std::string> fromBackup;
+  if (const auto closed = store::closedPeriodArchive(store_, *periodEnd)) {
+    if (!closed->preCloseBackup) {
+      dialogs_.warning(closed->text);
+      return;
+    }
+    if (!dialogs_.confirm(closed->text + "\n\n" + kArchiveFromBackupQuestion)) return;
+    fromBackup = closed->preCloseBackup->path;
+  } else if (!dialogs_.confirm("將整個資料庫完整複製為封存檔:\n" + file +
+                               "\n\n複製期間可繼續使用資料庫。要開始嗎?")) {
     return;
+  }
 
   releaseDatabase();
   startAction(
       SpeedButton3,
-      [this, periodEnd = *periodEnd](const StepReport& step) -> ActionFinish {
+      [this, periodEnd = *periodEnd, fromBackup](const StepReport& step) -> ActionFinish {
         // gbak's lines shown as the steps they are; its chatter keeps the last step up.
         const auto gbakStep = [&step](const std::string& line) {
-          if (const std::string shown = maintenance::gbakStep(line); !shown.empty()) step(shown);
+          if (const std::string shown = store::gbakStep(line); !shown.empty()) step(shown);
         };
-        const store::ArchiveDone done = store::archivePeriod(store_, periodEnd, gbakStep);
+        const store::ArchiveDone done =
+            fromBackup ? store::archiveFromBackup(store_, periodEnd, *fromBackup, gbakStep)
+                       : store::archivePeriod(store_, periodEnd, gbakStep);
         return [this, done] {
           if (done.state == store::ArchiveDone::State::done)
             dialogs_.information(done.boxText, done.details);

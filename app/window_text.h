@@ -36,6 +36,9 @@ inline constexpr const char* kBackupDrivePrompt = "備份磁碟機";
 // Button 2 with no period end typed: the input box that asks for it.
 inline constexpr const char* kArchiveDateCaption = "INPUT";
 inline constexpr const char* kArchiveDatePrompt = "封存的期末日期 (yyyy/mm/dd)";
+// Button 2 after the close, when a backup from before it is known.
+inline constexpr const char* kArchiveFromBackupQuestion =
+    "要從這份備份還原成封存檔嗎？還原期間可繼續使用資料庫。";
 
 // The status line: two lines, the second ending in this when the text goes on.
 inline constexpr int kStatusLines = 2;

@@ -203,6 +203,15 @@ void printChecks(const std::vector<store::StoreCheck>& checks) {
                                       terminalHowTo(c.preFlight->periodEnd.text())),
             4);
     if (!c.message.empty()) print(c.message, 4);
+    // What a stopped or earlier close left off, as the single pre-flight says it (a refusal's
+    // message says it already).
+    if (c.preFlight && c.message.find("仍為關閉") == std::string::npos) {
+      const auto how = terminalHowTo(c.preFlight->periodEnd.text());
+      const std::string off =
+          rollover::leftOffAdvice(c.preFlight->triggersLeftOff, c.preFlight->indexesLeftOff, how);
+      if (!off.empty()) print("注意：" + off, 4);
+      if (!off.empty() || c.preFlight->gateUp) print(rollover::tillsKeptOutAdvice(how), 4);
+    }
   }
   std::cout << std::flush;
 }
@@ -222,6 +231,8 @@ struct BatchArgs {
   int jobs = 2;
   std::string only;
   bool backup = false;
+  bool archive = false;
+  bool restoreTriggers = false;
   bool yes = false;
   bool future = false;
   bool endConnections = false;
@@ -287,6 +298,7 @@ int batchCommand(const CliOptions& options, const BatchArgs& args, bool preview)
     std::cerr << e.what() << "\n";
     return kExitUsage;
   }
+  const auto batchStart = Clock::now();
   report::ChainSummary summary;
   summary.storesFile = args.storesFile;
   summary.periodEnd = end->text();
@@ -299,6 +311,9 @@ int batchCommand(const CliOptions& options, const BatchArgs& args, bool preview)
   store::BatchOptions batch;
   batch.jobs = args.jobs;
   batch.backup = args.backup;
+  batch.archive = args.archive;
+  batch.traceFile = options.traceFile;
+  batch.restoreTriggers = args.restoreTriggers;
   batch.allowFuture = args.future;
   batch.endConnections = args.endConnections;
   batch.preview = preview;
@@ -320,6 +335,9 @@ int batchCommand(const CliOptions& options, const BatchArgs& args, bool preview)
     return kExitFailed;
   }
   log->begin(summary, stores);
+  if (!options.traceFile.empty() && !stores.empty())
+    std::cerr << "--trace：每家門市的 SQL 各寫一個檔案，例如 "
+              << store::traceFileFor(options.traceFile, stores.front().name) << "\n";
   std::cerr << "預檢 " << stores.size() << " 家門市（同時 " << args.jobs << " 家）…\n";
   // From here a first Ctrl-C (or SIGTERM) starts nothing new and lets what runs end; a
   // second one ends the process at once. Not while the question waits for its answer.
@@ -363,6 +381,7 @@ int batchCommand(const CliOptions& options, const BatchArgs& args, bool preview)
   summary.stopped = platform::stopRequested();
   summary.eventLog = kEventLog;
   summary.endedAt = platform::localTimeText(std::chrono::system_clock::now(), "%Y/%m/%d %H:%M:%S");
+  summary.wallSeconds = std::chrono::duration<double>(Clock::now() - batchStart).count();
   std::cout << "\n" << report::chainTable(summary);
   const int status = store::batchExitStatus(results);
   std::string summaryFile;
@@ -375,6 +394,17 @@ int batchCommand(const CliOptions& options, const BatchArgs& args, bool preview)
   }
   closing.end(results, summary.stopped, status, summaryFile);
   std::cout << "批次紀錄：" << closing.path() << "\n";
+  if (!preview) {
+    // The whole chain across this period end's batches, re-runs included.
+    const std::string batches = folder.substr(0, folder.find_last_of('/'));
+    try {
+      const auto page = report::writeChainPage(store::chainOfPeriod(batches, end->text()), batches);
+      std::cout << "整個連鎖（這個期末日期的每一次批次）：" << page.html << "\n";
+    } catch (const std::exception& e) {
+      std::cerr << "無法寫入整個連鎖的結轉頁：" << e.what()
+                << "\n請確認資料夾可以寫入；這次批次的摘要不受影響。\n";
+    }
+  }
   if (!closing.writeError().empty())
     std::cerr << "批次紀錄有部分沒有寫入（" << closing.writeError()
               << "）：請確認磁碟空間，並以上面的摘要為準。\n";
@@ -398,6 +428,12 @@ void registerBatchCommand(CLI::App& app, const CliOptions& options, int& exitCod
   command->add_option("--only", args->only, "只處理這些門市：S1,S2（節名）");
   command->add_flag("--backup", args->backup,
                     "先為每家門市做一份核對過的 gbak 備份；沒有備份的門市不結轉");
+  command->add_flag(
+      "--archive", args->archive,
+      "結轉前先為每家門市建立並核對本期封存檔（同 archive 指令）；沒有封存檔的門市不結轉");
+  command->add_flag("--restore-triggers", args->restoreTriggers,
+                    "每家門市結轉後，等後續程式正常結束（FollowUp=no 的門市不等）就重新啟用它的觸發"
+                    "程序，讓收銀重新連線；在那之前門市保持暫停連線");
   command->add_flag("--yes", args->yes, "不詢問直接結轉（沒有終端機時必須加上）");
   command->add_flag("--future", args->future, "允許今天以後的期末日期");
   command->add_option("--connect-timeout", args->connectTimeout,

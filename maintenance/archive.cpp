@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <variant>
 #include <vector>
 
 #include "maintenance/backup_catalog.h"
@@ -61,6 +62,7 @@ ArchiveResult failed(ArchiveResult result, std::string reason) {
 }
 
 std::string entryFile(const std::string& target) {
+  if (!serverPrefix(target)) return catalogFile(target);
   std::uint64_t hash = 14695981039346656037ull;  // FNV-1a: the same name in every version
   for (unsigned char c : target) hash = (hash ^ c) * 1099511628211ull;
   char name[32];
@@ -93,12 +95,11 @@ std::string serverArchiveFolder(const std::string& database, const std::string& 
 }
 
 void writeArchiveEntry(const ArchiveEntry& entry) {
-  platform::makePrivateFolder(joinPath(dataFolder(), "archives"));
-  const nlohmann::ordered_json json = {{"target", entry.target},
-                                       {"database", entry.database},
-                                       {"store", entry.store},
-                                       {"startedAt", entry.startedAt},
-                                       {"verifiedAt", entry.verifiedAt}};
+  if (serverPrefix(entry.target)) platform::makePrivateFolder(joinPath(dataFolder(), "archives"));
+  const nlohmann::ordered_json json = {
+      {"target", entry.target},        {"database", entry.database}, {"store", entry.store},
+      {"periodEnd", entry.periodEnd},  {"source", entry.source},     {"startedAt", entry.startedAt},
+      {"verifiedAt", entry.verifiedAt}};
   platform::writePrivateFile(
       entryFile(entry.target),
       json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
@@ -111,24 +112,27 @@ std::optional<ArchiveEntry> readArchiveEntry(const std::string& target) {
     const auto it = json.find(key);
     return it != json.end() && it->is_string() ? it->get<std::string>() : std::string();
   };
-  ArchiveEntry entry{field("target"), field("database"), field("store"), field("startedAt"),
-                     field("verifiedAt")};
+  ArchiveEntry entry{field("target"), field("database"),  field("store"),     field("periodEnd"),
+                     field("source"), field("startedAt"), field("verifiedAt")};
   if (entry.target != target) return std::nullopt;  // another target with the same hash
   return entry;
 }
 
 ArchiveKnown archiveKnown(const std::string& database, const std::string& archiveFile) {
   ArchiveKnown known;
-  if (!serverPrefix(database)) {
-    std::error_code ec;
-    known.target = archiveFile;
-    known.exists = fs::exists(archiveFile, ec);
-    return known;
-  }
-  known.local = false;
+  known.local = !serverPrefix(database);
   known.target = archiveTarget(database, archiveFile);
+  if (known.local) {
+    std::error_code ec;
+    known.exists = fs::exists(archiveFile, ec);
+    // An entry whose archive is gone says nothing of the file that may come under its name.
+    if (!known.exists) return known;
+  }
   known.entry = readArchiveEntry(known.target);
-  if (known.entry && !sameDatabase(known.entry->database, database)) known.entry.reset();
+  if (known.entry && !sameDatabase(known.entry->database, database)) {
+    known.otherDatabase = known.entry->database;
+    known.entry.reset();
+  }
   return known;
 }
 
@@ -146,40 +150,68 @@ std::string archiveTarget(const std::string& database, const std::string& archiv
   return serverPrefix(database).value_or("") + archivePath;
 }
 
-ArchiveResult makeArchive(const ArchiveRequest& request,
-                          const std::function<void(const std::string& step)>& onStep) {
+namespace {
+
+// What both ways to an archive (from the database, from a backup) decide before gbak runs.
+struct ArchivePlan {
+  std::string database;
+  bool embedded = true;
+  std::string target;
+  std::string refusal;  // the words for a file already there
+  std::optional<ArchiveEntry> known;
+  bool replacesUnverified = false;
+};
+
+// The plan, or the result that ends the archive before it starts.
+std::variant<ArchivePlan, ArchiveResult> planArchive(const ArchiveRequest& request) {
   ArchiveResult result;
   result.archiveFile = joinPath(request.folder, archiveFileName(request.yearMonth));
-  const std::string database(platform::trimmed(request.params.value("Database")));
-  const bool embedded = !serverPrefix(database);
-  const std::string target = archiveTarget(database, result.archiveFile);
-  const std::string refusal = "封存檔 " + result.archiveFile +
-                              " 已存在，不會覆寫；要重做請先把它移到別處或改名，再做一次封存";
+  ArchivePlan plan;
+  plan.database = std::string(platform::trimmed(request.params.value("Database")));
+  plan.embedded = !serverPrefix(plan.database);
+  plan.target = archiveTarget(plan.database, result.archiveFile);
+  plan.refusal = "封存檔 " + result.archiveFile +
+                 " 已存在，不會覆寫；要重做請先把它移到別處或改名，再做一次封存";
   std::error_code ec;
-  if (embedded && fs::exists(result.archiveFile, ec)) {
+  if (plan.embedded && fs::exists(result.archiveFile, ec)) {
     result.outcome = ArchiveOutcome::Exists;
-    result.reason = refusal;
+    result.reason = plan.refusal;
     return result;
   }
   // A server writes the archive into a folder of its own machine; only a local one is made.
-  if (embedded) {
+  if (plan.embedded) {
     platform::makePrivateFolder(request.folder);
     removeStalePartials(result.archiveFile);
   }
   // A server's copy: what this machine knows of a file already there.
-  const auto known = embedded ? std::nullopt : readArchiveEntry(target);
-  const bool ours = known && sameDatabase(known->database, database);
-  const bool replacesUnverified = ours && !known->verified();
-  if (!embedded && target == database)
+  if (!plan.embedded) plan.known = readArchiveEntry(plan.target);
+  const bool ours = plan.known && sameDatabase(plan.known->database, plan.database);
+  plan.replacesUnverified = ours && !plan.known->verified();
+  if (!plan.embedded && plan.target == plan.database)
     return failed(result,
-                  "封存檔的名稱 " + target +
+                  "封存檔的名稱 " + plan.target +
                       " 就是門市資料庫本身；請讓 KESTRANE_ARCHIVE_DIR 指向伺服器上另一個資料夾");
-  if (known && !ours) {
+  if (plan.known && !ours) {
     result.outcome = ArchiveOutcome::Exists;
-    result.reason = "封存檔 " + target + " 是另一個資料庫（" + known->database +
+    result.reason = "封存檔 " + plan.target + " 是另一個資料庫（" + plan.known->database +
                     "）的封存檔，不會覆寫；請把 KESTRANE_ARCHIVE_DIR 指向這個門市自己的資料夾";
     return result;
   }
+  return plan;
+}
+
+// Restores `backupFile` as the archive and verifies it against `reported`.
+ArchiveResult restoreArchive(const ArchiveRequest& request, const ArchivePlan& plan,
+                             const std::string& backupFile, const TableCounts& reported,
+                             const std::string& source,
+                             const std::function<void(const std::string& step)>& onStep) {
+  ArchiveResult result;
+  result.archiveFile = joinPath(request.folder, archiveFileName(request.yearMonth));
+  const bool embedded = plan.embedded;
+  const std::string& database = plan.database;
+  const std::string& target = plan.target;
+  const auto& known = plan.known;
+  std::error_code ec;
   // Restored under a name of its own and renamed once verified (embedded); a server's copy
   // cannot be renamed from here and is restored in place.
   const std::string restorePath = embedded ? partialPath(result.archiveFile) : result.archiveFile;
@@ -196,31 +228,15 @@ ArchiveResult makeArchive(const ArchiveRequest& request,
   const auto gbak = [&](const std::vector<std::string>& arguments) {
     return runGbak(request.programFolder, user, request.password, arguments, onStep);
   };
-  ScratchFolder scratch;
-  const std::string backupFile = joinPath(scratch.path(), "archive.gbk");
-
-  const GbakRun backup = gbak({"-b", "-g", "-v", database, backupFile});
-  if (backup.status != 0) {
-    result.details = backup.message;
-    std::string reason = "gbak 無法備份資料庫（gbak 的訊息在技術細節）";
-    if (backup.output.find("already opened") != std::string::npos)
-      reason += "；內嵌資料庫同時只能由一個程式開啟，請關閉本視窗後以 kestrane-cli archive 執行";
-    else
-      reason += "；請確認連線設定的 Database 與密碼後再做一次";
-    return failed(result, reason);
-  }
-  const TableCounts reported = gbakBackupCounts(backup.output);
-  if (reported.empty())
-    return failed(result, "gbak 沒有報告各資料表的筆數，無法驗證封存檔；請再做一次");
-
+  ArchiveEntry entry{target,    database, request.settings.section, request.periodEnd, source,
+                     nowText(), ""};
   // Before gbak makes the server's file: a stop from here on leaves an unverified entry, so
   // the next archive knows the file under the archive's name is a stopped one of its own.
-  const std::string startedAt = nowText();
-  if (!embedded) writeArchiveEntry({target, database, request.settings.section, startedAt, ""});
-  if (replacesUnverified && onStep)
+  if (!embedded) writeArchiveEntry(entry);
+  if (plan.replacesUnverified && onStep)
     onStep("取代上次沒有完成的封存檔 " + target + "（" + known->startedAt + " 開始，未通過驗證）");
   const GbakRun restore =
-      gbak({replacesUnverified ? "-rep" : "-c", "-v", backupFile, restoreTarget});
+      gbak({plan.replacesUnverified ? "-rep" : "-c", "-v", backupFile, restoreTarget});
   // A database there ("already exists"), or any other file (the server's create fails on it).
   if (restore.output.find("already exists") != std::string::npos ||
       restore.output.find("File exists") != std::string::npos ||
@@ -229,7 +245,7 @@ ArchiveResult makeArchive(const ArchiveRequest& request,
     if (!embedded && known) writeArchiveEntry(*known);
     if (!embedded && !known) removeArchiveEntry(target);
     result.outcome = ArchiveOutcome::Exists;
-    result.reason = refusal;
+    result.reason = plan.refusal;
     if (!embedded && !known)
       result.reason += "（這台電腦沒有它的封存紀錄，不知道是誰、何時建立的）";
     return result;
@@ -261,21 +277,30 @@ ArchiveResult makeArchive(const ArchiveRequest& request,
                               "；封存檔未通過驗證，不能當作這一期的資料，請再做一次封存"
                               "（新的封存會取代它）");
   }
-  if (!embedded)
-    writeArchiveEntry({target, database, request.settings.section, startedAt, nowText()});
+  entry.verifiedAt = nowText();
+  if (!embedded) writeArchiveEntry(entry);
   if (embedded) {
     // The engine makes database files group-readable; the archive is its owner's alone.
     fs::permissions(restorePath, fs::perms::owner_read | fs::perms::owner_write, ec);
     if (!renameNoReplace(restorePath, result.archiveFile)) {
       if (errno == EEXIST) {
         result.outcome = ArchiveOutcome::Exists;
-        result.reason = refusal;
+        result.reason = plan.refusal;
         return result;
       }
       return failed(result, "無法把驗證過的封存檔改名為 " + result.archiveFile + ": " +
                                 std::strerror(errno) + "；請確認封存資料夾可寫入後再做一次");
     }
     partial.path.clear();
+    // Only once the file is there under its name: an entry never names a file it did not make.
+    try {
+      writeArchiveEntry(entry);
+    } catch (const std::exception& e) {
+      return failed(result, "封存檔 " + result.archiveFile + " 已驗證，但無法寫下它的封存紀錄 " +
+                                catalogFile(result.archiveFile) + ": " + e.what() +
+                                "；沒有紀錄，結轉前的檢查認不出它是這個資料庫的：請確認封存資料夾"
+                                "可寫入，把這個封存檔移到別處後再做一次");
+    }
   }
   const auto size = fs::file_size(result.archiveFile, ec);
   result.size = ec ? 0 : size;
@@ -283,6 +308,55 @@ ArchiveResult makeArchive(const ArchiveRequest& request,
   result.reason = "已完成並驗證: " + std::to_string(result.counts.size()) +
                   " 個資料表的筆數都與 gbak 備份時相同；可以進行下一步";
   return result;
+}
+
+}  // namespace
+
+ArchiveResult makeArchive(const ArchiveRequest& request,
+                          const std::function<void(const std::string& step)>& onStep) {
+  auto planned = planArchive(request);
+  if (auto* ended = std::get_if<ArchiveResult>(&planned)) return *ended;
+  const ArchivePlan& plan = std::get<ArchivePlan>(planned);
+  ArchiveResult result;
+  result.archiveFile = joinPath(request.folder, archiveFileName(request.yearMonth));
+
+  ScratchFolder scratch;
+  const std::string backupFile = joinPath(scratch.path(), "archive.gbk");
+  const GbakRun backup = runGbak(request.programFolder, gbakUser(request.params), request.password,
+                                 {"-b", "-g", "-v", plan.database, backupFile}, onStep);
+  if (backup.status != 0) {
+    result.details = backup.message;
+    std::string reason = "gbak 無法備份資料庫（gbak 的訊息在技術細節）";
+    if (backup.output.find("already opened") != std::string::npos)
+      reason += "；內嵌資料庫同時只能由一個程式開啟，請關閉本視窗後以 kestrane-cli archive 執行";
+    else
+      reason += "；請確認連線設定的 Database 與密碼後再做一次";
+    return failed(result, reason);
+  }
+  const TableCounts reported = gbakBackupCounts(backup.output);
+  if (reported.empty())
+    return failed(result, "gbak 沒有報告各資料表的筆數，無法驗證封存檔；請再做一次");
+  return restoreArchive(request, plan, backupFile, reported, "", onStep);
+}
+
+ArchiveResult makeArchiveFromBackup(const ArchiveRequest& request, const std::string& backupFile,
+                                    const std::function<void(const std::string& step)>& onStep) {
+  auto planned = planArchive(request);
+  if (auto* ended = std::get_if<ArchiveResult>(&planned)) return *ended;
+  ArchiveResult result;
+  result.archiveFile = joinPath(request.folder, archiveFileName(request.yearMonth));
+  std::error_code ec;
+  if (!fs::is_regular_file(backupFile, ec))
+    return failed(result, "找不到備份檔 " + backupFile + "；請確認檔名後再做一次");
+  const fs::path backup(backupFile);
+  const std::string logFile = (backup.parent_path() / (backup.stem().string() + ".log")).string();
+  const TableCounts reported = gbakBackupCounts(readText(logFile));
+  if (reported.empty())
+    return failed(result, "備份的記錄檔 " + logFile +
+                              " 沒有 gbak 報告的各資料表筆數，無法驗證封存檔；請改用同一資料夾裡"
+                              "記錄檔完整、通過驗證的備份");
+  return restoreArchive(request, std::get<ArchivePlan>(planned), backupFile, reported, backupFile,
+                        onStep);
 }
 
 std::string archiveReport(const ArchiveResult& result, bool withDetails) {

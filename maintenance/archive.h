@@ -30,16 +30,20 @@ std::string archiveTarget(const std::string& database, const std::string& archiv
 // folder on the server, which the server writes already. No folder is made on a server.
 std::string serverArchiveFolder(const std::string& database, const std::string& configured);
 
-// What this machine knows of an archive a server wrote: the server's file cannot be renamed
-// from here, so a copy is made under the archive's own name and counts only once its catalog
-// entry says it was verified. The entry is written before gbak starts, unverified, so a
-// stopped archive leaves one: the next archive replaces that file, and never a file this
-// machine has no entry for (another store's, another machine's). Kept as
-// <data folder>/archives/<hash of the target>.json, readable by the owner only.
+// Whose an archive is, as backups have it: a file name says only which month, and one
+// archive folder may see the archives of several databases. A local archive gets its entry
+// once verified and renamed, beside it as POSDATA<yyyymm>.catalog.json. A server's file cannot
+// be renamed from here, so it counts only once its entry says it was verified; that entry is
+// written before gbak starts, unverified, so a stopped archive leaves one: the next archive
+// replaces that file, and never a file this machine has no entry for (another store's,
+// another machine's). Kept as <data folder>/archives/<hash of the target>.json. Both are
+// readable by the owner only.
 struct ArchiveEntry {
-  std::string target;    // host[/port]:path of the archive
+  std::string target;    // the archive: a local path, or host[/port]:path
   std::string database;  // the Database archived
   std::string store;
+  std::string periodEnd;   // yyyy/mm/dd of the period it holds; "" in entries of older versions
+  std::string source;      // the backup it was restored from; "" when taken from the database
   std::string startedAt;   // local time, "yyyy/mm/dd hh:mm:ss"
   std::string verifiedAt;  // empty while not verified
   bool verified() const { return !verifiedAt.empty(); }
@@ -48,14 +52,14 @@ std::optional<ArchiveEntry> readArchiveEntry(const std::string& target);
 // Writes the entry (0600, in a 0700 folder); throws when it cannot.
 void writeArchiveEntry(const ArchiveEntry& entry);
 
-// What this computer knows of this period's archive `archiveFile` of `database`. A local
-// archive gets its name only once verified, so being there is enough; a server's is known only
-// through its catalog entry here, kept only when it is of this database.
+// What this computer knows of this period's archive `archiveFile` of `database`: the file
+// (local only) and its catalog entry, kept only when it is of this database.
 struct ArchiveKnown {
   bool local = true;
   std::string target;                 // the file, or host[/port]:path of a server's
   bool exists = false;                // local only
-  std::optional<ArchiveEntry> entry;  // server only
+  std::optional<ArchiveEntry> entry;  // of this database
+  std::string otherDatabase;          // the database an entry of another database names
 };
 ArchiveKnown archiveKnown(const std::string& database, const std::string& archiveFile);
 
@@ -68,6 +72,7 @@ struct ArchiveRequest {
   db::SettingsFiles settings;  // the driver, user and password to open the archive with
   std::string programFolder;   // where gbak may lie beside the program
   std::string folder;          // the archive folder
+  std::string periodEnd;       // yyyy/mm/dd, for the catalog entry
 };
 
 struct ArchiveResult {
@@ -86,6 +91,12 @@ struct ArchiveResult {
 // next archive to replace (a server's).
 ArchiveResult makeArchive(const ArchiveRequest& request,
                           const std::function<void(const std::string& step)>& onStep);
+
+// The archive restored from `backupFile`, a backup of the request's database made by the
+// backup step (its gbak log <stamp>.log beside it gives the counts the archive is verified
+// against). Which backup may be used is the caller's to decide. Otherwise as makeArchive.
+ArchiveResult makeArchiveFromBackup(const ArchiveRequest& request, const std::string& backupFile,
+                                    const std::function<void(const std::string& step)>& onStep);
 
 // What the window's result box and the CLI show; the CLI adds the 技術細節 line, the window
 // folds it away.

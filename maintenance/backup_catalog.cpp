@@ -99,4 +99,17 @@ std::optional<BackupFound> newestBackupOf(const std::vector<std::string>& folder
   });
 }
 
+std::optional<BackupFound> newestBackupBefore(const std::vector<std::string>& folders,
+                                              const std::string& database,
+                                              const std::string& periodEnd) {
+  auto found = newestOf(folders, [&](const std::string& backup) {
+    const auto entry = readCatalogEntry(backup);
+    // yyyy/mm/dd texts order as their dates do.
+    return entry && sameDatabase(entry->database, database) && !entry->periodStart.empty() &&
+           entry->periodStart <= periodEnd && verifiedByLog(backup);
+  });
+  if (found) found->periodStart = readCatalogEntry(found->path)->periodStart;
+  return found;
+}
+
 }  // namespace kestrane::maintenance

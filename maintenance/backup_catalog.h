@@ -14,6 +14,7 @@ struct BackupFound {
   std::string path;
   std::chrono::system_clock::time_point time;
   bool verified = false;
+  std::string periodStart;  // from its catalog entry, when the search read it
 };
 std::optional<BackupFound> newestVerifiedBackup(const std::vector<std::string>& folders);
 
@@ -41,5 +42,13 @@ bool sameDatabase(const std::string& a, const std::string& b);
 std::optional<BackupFound> newestBackupOf(const std::vector<std::string>& folders,
                                           const std::string& database,
                                           const std::string& periodStart);
+
+// The newest verified backup in `folders` whose catalog entry names `database` and holds a
+// period that started on or before `periodEnd` (yyyy/mm/dd): a backup taken before the close
+// of that period, which still holds its documents. One whose period start is not known (not
+// verified) never counts.
+std::optional<BackupFound> newestBackupBefore(const std::vector<std::string>& folders,
+                                              const std::string& database,
+                                              const std::string& periodEnd);
 
 }  // namespace kestrane::maintenance

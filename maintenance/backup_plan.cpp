@@ -135,7 +135,7 @@ std::optional<BackupPlan> prepareBackup(const std::string& driveText, const Back
   plan.goScript = joinPath(driveC, "go.sh");
   // The start splits its command line on blanks and knows no quoting: from a folder with a
   // blank, go.sh would silently never run.
-  if (plan.goScript.find(' ') != std::string::npos)
+  if (environment.splitsOnBlanks && plan.goScript.find(' ') != std::string::npos)
     throw Error("Cannot start \"" + plan.goScript +
                 "\". The folder of drive C contains a blank; set KESTRANE_DRIVE_C to one "
                 "without.");

@@ -28,6 +28,10 @@ struct BackupEnvironment {
   // Starts a command line and returns at once (platform::startProgram): the hand-off of
   // kestrane-cli backup --no-wait.
   std::function<void(const std::string& commandLine, const ProgramEnvironment& environment)> start;
+  // run and start split the command line on blanks (the platform's): a go.sh in a folder with
+  // a blank is refused. A caller that runs the plan's go.sh as one word of its own (the batch,
+  // whose store folders are named after stores) sets this false.
+  bool splitsOnBlanks = true;
 };
 
 // The program's folder, the system clock, the platform's run and start.

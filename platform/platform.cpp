@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -154,6 +155,7 @@ int runProgramCapturing(const std::vector<std::string>& words,
   int fds[2];
   // Close-on-exec, so a program started by another thread meanwhile does not hold the pipe.
   if (pipe2(fds, O_CLOEXEC) != 0) return 127;
+  const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid < 0) {
     close(fds[0]);
@@ -161,6 +163,11 @@ int runProgramCapturing(const std::vector<std::string>& words,
     return 127;
   }
   if (pid == 0) {
+    // Ends with the thread that waits for it: a killed tool leaves no gbak restoring into a
+    // scratch folder (or an archive) that nobody will check. Asked for before the check of
+    // the parent, so a parent gone in between is seen.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
     dup2(fds[1], STDOUT_FILENO);
     dup2(fds[1], STDERR_FILENO);
     umask(077);

@@ -26,18 +26,24 @@ h2 { font-size: 19px; margin: 28px 0 10px; border-bottom: 2px solid #d6dde6; pad
 table { border-collapse: collapse; width: 100%; margin: 8px 0 16px; }
 th, td { border: 1px solid #d6dde6; padding: 5px 8px; text-align: left; vertical-align: top; }
 th { background: #f3f6f9; white-space: nowrap; }
-td.tight { white-space: nowrap; }
+td.tight, td.name { white-space: nowrap; }
 td.db { word-break: break-all; font-size: 13px; }
 td.num { text-align: right; font-variant-numeric: tabular-nums; white-space: nowrap; }
+td.files { word-break: break-all; min-width: 7em; }
 .good { color: #1a7f37; } .bad { color: #b42318; font-weight: 600; } .warn { color: #9a6700; }
 .banner { border-radius: 6px; padding: 10px 14px; margin: 10px 0 16px; }
 .banner.good { background: #e8f5ec; } .banner.bad { background: #fdecea; }
 .banner.warn { background: #fff6db; }
 .note { color: #57606a; font-size: 13px; }
 svg { max-width: 100%; height: auto; }
-@media print { body { background: #fff; } main { max-width: none; padding: 0; }
-  tr { break-inside: avoid; } @page { size: A4; margin: 14mm; } }
+@media print { body { background: #fff; font-size: 10px; line-height: 1.35; }
+  main { max-width: none; padding: 0; } h1 { font-size: 18px; } h2 { font-size: 14px; }
+  .note { font-size: 9px; } th, td { padding: 2px 3px; } th, td.tight { white-space: normal; }
+  td.db { font-size: 9px; } tr { break-inside: avoid; } @page { size: A4; margin: 12mm; } }
 )";
+
+// A store whose section opted out of encryption, and whose link was indeed plain.
+constexpr const char* kUnencrypted = "連線未加密（區段設定了 WireCrypt）";
 
 const std::map<std::string, std::string>& labels() {
   static const std::map<std::string, std::string> words = {
@@ -48,6 +54,7 @@ const std::map<std::string, std::string>& labels() {
       {"unreachable", "無法連線"},
       {"failed", "結轉失敗"},
       {"backup_not_verified", "備份未通過驗證"},
+      {"archive_not_verified", "沒有通過驗證的封存檔"},
       {"stopped", "已中止（變更已撤銷）"},
       {"not_started", "未開始（批次已中止）"},
   };
@@ -75,7 +82,13 @@ std::string nextStep(const ChainStore& s, const std::string& storesFile) {
     if (s.followUpPending) step += "在門市執行後續程式：" + s.followUpProgram;
     return step;
   }
-  if (s.outcome == "already_closed") return "不需處理。";
+  if (s.outcome == "already_closed") {
+    if (s.triggersLeftOff.empty() && s.indexesLeftOff.empty() && !s.tillsKeptOut)
+      return "不需處理。";
+    // Closed earlier and not yet restored: the tills still wait for it.
+    return "後續程式做完後執行 kestrane-cli restore-triggers --stores " + storesFile + " --only " +
+           s.name + "（或在門市按「6.Trigger 復原」）。";
+  }
   if (s.outcome == "unreachable")
     return "確認門市伺服器開機、網路與防火牆（Firebird 埠號）後，再執行一次批次。";
   if (s.outcome == "not_started") return "資料庫沒有任何變更：再執行一次批次即可。";
@@ -88,6 +101,8 @@ std::string nextStep(const ChainStore& s, const std::string& storesFile) {
   }
   if (s.outcome == "backup_not_verified")
     return "備份未通過驗證，這家門市沒有結轉：處理備份問題後再執行一次批次。";
+  if (s.outcome == "archive_not_verified")
+    return "沒有通過驗證的封存檔，這家門市沒有結轉：依上列訊息處理封存檔後再執行一次批次。";
   return "依上列訊息處理後，再執行一次批次：已結轉的門市不會再動。";
 }
 
@@ -138,13 +153,25 @@ std::string renderChainHtml(const ChainSummary& summary) {
     documents += s.documentsDeleted;
     lines += s.linesDeleted;
   }
-  main.element("h1", std::string(summary.preview ? "連鎖門市結轉預覽 " : "連鎖門市年度結轉 ") +
-                         summary.periodEnd);
+  const std::string title =
+      std::string(summary.preview ? "連鎖門市結轉預覽 " : "連鎖門市年度結轉 ") + summary.periodEnd +
+      (summary.runs.empty() ? "" : "（全部批次）");
+  main.element("h1", title);
   main.open("p", {{"class", "note"}})
       .text("門市設定檔 " + summary.storesFile + "，開始 " + summary.startedAt + "，結束 " +
             summary.endedAt + "，同時 " + std::to_string(summary.jobs) + " 家，Kestrane " +
             summary.programVersion)
       .close("p");
+  if (!summary.runs.empty()) {
+    main.open("p", {{"class", "note"}})
+        .text("本頁彙整這個期末日期的 " + std::to_string(summary.runs.size()) +
+              " 次批次，每家門市一列，是它最新的狀態；各次批次的摘要：");
+    for (std::size_t k = 0; k < summary.runs.size(); ++k) {
+      if (k > 0) main.text("、");
+      main.fileLink(summary.runs[k] + "/chain-summary.html", summary.runs[k]);
+    }
+    main.text("。").close("p");
+  }
   if (!summary.eventLog.empty()) {
     main.open("p", {{"class", "note"}}).text("每一步的時間與結果記在 ");
     main.fileLink(summary.eventLog, summary.eventLog);
@@ -180,7 +207,7 @@ std::string renderChainHtml(const ChainSummary& summary) {
   main.element("h2", std::string_view("各門市"));
   main.raw(
       "<table><thead><tr><th>門市</th><th>資料庫</th><th>結果</th><th>耗時</th>"
-      "<th>單據</th><th>明細</th><th>期初＝期末</th><th>仍關閉</th><th>報表</th>"
+      "<th>單據</th><th>明細</th><th>期初＝期末</th><th>仍關閉</th><th>報表、備份、封存</th>"
       "<th>處理方式</th></tr></thead><tbody>\n");
   for (const auto& s : summary.stores) {
     html::Markup outcome;
@@ -197,26 +224,36 @@ std::string renderChainHtml(const ChainSummary& summary) {
     std::string off;
     if (!s.triggersLeftOff.empty()) off += std::to_string(s.triggersLeftOff.size()) + " 個觸發程序";
     for (const auto& i : s.indexesLeftOff) off += (off.empty() ? "" : "、") + i;
+    if (off.empty() && s.triggersRestored) off = "已復原";
     html::Markup link;
-    if (!s.report.empty())
-      link.fileLink(s.report, "結轉報表");
-    else
-      link.text("—");
+    if (!s.report.empty()) link.fileLink(s.report, "結轉報表");
+    const auto file = [&link](const char* what, const std::string& path) {
+      if (path.empty()) return;
+      if (!link.str().empty()) link.raw("<br>");
+      link.element("span", what + path, {{"class", "note"}});
+    };
+    file("備份 ", s.backupFile);
+    file("封存 ", s.archiveFile);
+    if (link.str().empty()) link.text("—");
     html::Markup database;
     database.text(s.database);
     if (!s.server.empty()) database.raw("<br>").element("span", s.server, {{"class", "note"}});
-    main.row({Cell(s.name, "tight"), Cell(database, "db"), Cell(outcome),
+    if (s.unencrypted)
+      database.raw("<br>").element("span", std::string_view(kUnencrypted), {{"class", "warn"}});
+    main.row({Cell(s.name, "name"), Cell(database, "db"), Cell(outcome),
               Cell(s.seconds > 0 ? minutesText(s.seconds) : "—", "num"),
               html::countCell(s.documentsDeleted), html::countCell(s.linesDeleted),
-              Cell(balance, "tight"), Cell(off.empty() ? "—" : off, "tight"), Cell(link, "tight"),
+              Cell(balance, "tight"), Cell(off.empty() ? "—" : off, "tight"), Cell(link, "files"),
               Cell(nextStep(s, summary.storesFile))});
   }
-  main.row({Cell("合計"), Cell(std::to_string(summary.stores.size()) + " 家"),
-            Cell(std::to_string(closed) + " 家" + (summary.preview ? "已預覽" : "已結轉") + "，" +
-                 std::to_string(already) + " 家已結轉過，" + std::to_string(notDone) + " 家未完成"),
-            Cell(minutesText(seconds), "num"), html::countCell(documents), html::countCell(lines),
-            Cell(""), Cell(""), Cell(""), Cell("")},
-           {{"class", "total"}});
+  main.row(
+      {Cell("合計"), Cell(std::to_string(summary.stores.size()) + " 家"),
+       Cell(std::to_string(closed) + " 家" + (summary.preview ? "已預覽" : "已結轉") + "，" +
+            std::to_string(already) + " 家已結轉過，" + std::to_string(notDone) + " 家未完成"),
+       // The night's time, as a clock on the wall saw it: the stores ran side by side.
+       Cell(minutesText(summary.wallSeconds > 0 ? summary.wallSeconds : seconds), "num"),
+       html::countCell(documents), html::countCell(lines), Cell(""), Cell(""), Cell(""), Cell("")},
+      {{"class", "total"}});
   main.raw("</tbody></table>\n");
 
   std::vector<ChartBar> bars;
@@ -226,16 +263,13 @@ std::string renderChainHtml(const ChainSummary& summary) {
     main.element("h2", std::string_view("各門市耗時"));
     main.append(horizontalBarChart(bars, "各門市結轉耗時（分:秒）"));
   }
-  return html::page(std::string(summary.preview ? "連鎖門市結轉預覽 " : "連鎖門市年度結轉 ") +
-                        summary.periodEnd,
-                    kStyle, main)
-      .str();
+  return html::page(title, kStyle, main).str();
 }
 
 std::string renderChainJson(const ChainSummary& summary) {
   using Json = nlohmann::ordered_json;
   Json json;
-  json["schemaVersion"] = 4;
+  json["schemaVersion"] = 5;
   json["storesFile"] = summary.storesFile;
   json["periodEnd"] = summary.periodEnd;
   json["startedAt"] = summary.startedAt;
@@ -251,6 +285,7 @@ std::string renderChainJson(const ChainSummary& summary) {
     json["stores"].push_back({{"name", s.name},
                               {"database", s.database},
                               {"server", s.server},
+                              {"unencrypted", s.unencrypted},
                               {"outcome", s.outcome},
                               {"message", s.message},
                               {"stoppedAtRow", s.stoppedAtRow},
@@ -267,24 +302,32 @@ std::string renderChainJson(const ChainSummary& summary) {
                               {"report", s.report},
                               {"followUpPending", s.followUpPending},
                               {"followUpProgram", s.followUpProgram},
-                              {"backupFile", s.backupFile}});
+                              {"backupFile", s.backupFile},
+                              {"archiveFile", s.archiveFile},
+                              {"triggersRestored", s.triggersRestored}});
   }
+  json["wallSeconds"] = std::round(summary.wallSeconds * 10) / 10;
+  json["runs"] = summary.runs;
   return json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
 std::string chainTable(const ChainSummary& summary) {
   // Columns aligned by display width: Chinese takes two columns on a terminal.
   std::vector<std::vector<std::string>> rows = {
-      {"門市", "結果", "耗時", "單據", "明細", "期初＝期末"}};
+      {"門市", "結果", "耗時", "單據", "明細", "期初＝期末", "觸發程序"}};
   for (const auto& s : summary.stores) {
     const bool ran = s.outcome == "closed" || s.outcome == "previewed";
+    const bool off = !s.triggersLeftOff.empty() || !s.indexesLeftOff.empty() || s.tillsKeptOut;
     rows.push_back(
         {s.name, chainOutcomeLabel(s.outcome), s.seconds > 0 ? minutesText(s.seconds) : "—",
          ran ? formatCount(s.documentsDeleted) : "—", ran ? formatCount(s.linesDeleted) : "—",
          ran ? (s.balanced    ? "相符"
                 : s.explained ? "已逐筆說明"
                               : "不符")
-             : "—"});
+             : "—",
+         off                  ? "仍關閉"
+         : s.triggersRestored ? "已復原"
+                              : "—"});
   }
   std::vector<int> widths(rows[0].size(), 0);
   for (const auto& row : rows)
@@ -300,6 +343,7 @@ std::string chainTable(const ChainSummary& summary) {
     text += line + "\n";
     if (r == 0) continue;
     const ChainStore& s = summary.stores[r - 1];
+    if (s.unencrypted) text += "      " + std::string(kUnencrypted) + "\n";
     if (!s.message.empty()) {
       std::string message(s.message);
       for (std::size_t at = 0; (at = message.find('\n', at)) != std::string::npos; at += 7)
@@ -309,6 +353,9 @@ std::string chainTable(const ChainSummary& summary) {
     const std::string step = nextStep(s, summary.storesFile);
     if (!step.empty() && (!good(s) || s.followUpPending)) text += "      → " + step + "\n";
   }
+  if (summary.wallSeconds > 0)
+    text += "\n實際耗時 " + minutesText(summary.wallSeconds) + "（同時 " +
+            std::to_string(summary.jobs) + " 家）\n";
   if (summary.stopped)
     text += "\n批次收到中止要求而提前結束：再執行一次批次即可，已結轉的門市不會再動。\n";
   if (const auto keptOut = storesKeptOut(summary); !keptOut.empty()) {
@@ -320,13 +367,27 @@ std::string chainTable(const ChainSummary& summary) {
   return text;
 }
 
-ReportFiles writeChainSummary(const ChainSummary& summary, const std::string& folder) {
+namespace {
+
+// <folder>/<name>.html and .json (0600, folder 0700).
+ReportFiles writePages(const ChainSummary& summary, const std::string& folder,
+                       const std::string& name) {
   platform::makePrivateFolder(folder);
-  const std::string base = folder + (folder.ends_with('/') ? "" : "/") + "chain-summary";
+  const std::string base = folder + (folder.ends_with('/') ? "" : "/") + name;
   ReportFiles files{base + ".html", base + ".json"};
   platform::writePrivateFile(files.html, renderChainHtml(summary));
   platform::writePrivateFile(files.json, renderChainJson(summary));
   return files;
+}
+
+}  // namespace
+
+ReportFiles writeChainPage(const ChainSummary& page, const std::string& batchesFolder) {
+  return writePages(page, batchesFolder, "chain");
+}
+
+ReportFiles writeChainSummary(const ChainSummary& summary, const std::string& folder) {
+  return writePages(summary, folder, "chain-summary");
 }
 
 }  // namespace kestrane::report

@@ -12,10 +12,12 @@ namespace kestrane::report {
 struct ChainStore {
   std::string name;
   std::string database;
-  std::string server;  // the Firebird that serves it, e.g. "Firebird 4.0.5 (ODS 13.0)"
+  std::string server;        // the Firebird that serves it, e.g. "Firebird 4.0.5 (ODS 13.0)"
+  bool unencrypted = false;  // reached over a plain link (its section opts out of encryption)
   // Stable key: "closed", "previewed", "already_closed", "refused", "unreachable", "failed",
-  // "backup_not_verified", "stopped" (a stop ended its close, rolled back), "not_started" (the
-  // batch was stopped before this store began).
+  // "backup_not_verified", "archive_not_verified" (--archive: no verified archive, no close),
+  // "stopped" (a stop ended its close, rolled back), "not_started" (the batch was stopped
+  // before this store began).
   std::string outcome;
   std::string message;      // why, for anything but closed and already closed
   int stoppedAtRow = -1;    // a failed close: the step-table row whose work stopped
@@ -30,11 +32,13 @@ struct ChainStore {
   std::vector<std::string> kindsOutOfBalance;  // "期末庫存數量 W01：差額 -28.00（已逐筆說明）"
   std::vector<std::string> triggersLeftOff;
   std::vector<std::string> indexesLeftOff;
-  bool tillsKeptOut = false;     // closed to its tills until its triggers are restored
-  std::string report;            // the store's closing report (HTML), relative to the summary
-  bool followUpPending = false;  // its follow-up program is still to be run at the store
-  std::string followUpProgram;   // the command line to run there, or the one started here
-  std::string backupFile;        // with --backup
+  bool tillsKeptOut = false;      // closed to its tills until its triggers are restored
+  std::string report;             // the store's closing report (HTML), relative to the summary
+  bool followUpPending = false;   // its follow-up program is still to be run at the store
+  std::string followUpProgram;    // the command line to run there, or the one started here
+  std::string backupFile;         // with --backup
+  std::string archiveFile;        // with --archive: the verified archive of the period
+  bool triggersRestored = false;  // with --restore-triggers: switched back on after the close
 };
 
 struct ChainSummary {
@@ -48,6 +52,9 @@ struct ChainSummary {
   bool stopped = false;  // a stop (Ctrl-C, SIGTERM) cut the batch short
   std::string eventLog;  // the batch's record of events, relative to the summary
   std::vector<ChainStore> stores;
+  double wallSeconds = 0;  // from the batch's start to its end (the chain's page: every batch's)
+  // The chain's page only: the batches it was built from, their folders relative to it.
+  std::vector<std::string> runs;
 };
 
 // Traditional Chinese name of an outcome key.
@@ -66,5 +73,7 @@ std::string chainTable(const ChainSummary& summary);
 
 // Writes <folder>/chain-summary.html and .json (0600, folder 0700).
 ReportFiles writeChainSummary(const ChainSummary& summary, const std::string& folder);
+// Writes the chain's page, <batches folder>/chain.html and .json, in the same way.
+ReportFiles writeChainPage(const ChainSummary& page, const std::string& batchesFolder);
 
 }  // namespace kestrane::report

@@ -35,14 +35,16 @@ struct BackupSeen {
 struct ArchiveSeen {
   enum class State {
     missing,     // no archive under the period's name
-    made,        // a local archive (it gets its name only once verified)
-    verified,    // a server archive with its verified catalog entry
+    made,        // a local archive with no catalog entry: made before archives had one
+    verified,    // an archive of this database with its verified catalog entry
     unverified,  // a server archive whose copy did not finish (startedAt)
     unrecorded,  // a server archive this computer has no verified entry of
+    foreign,     // an archive under the period's name whose entry names another database
   };
   State state = State::missing;
-  std::string file;  // where it is, or would be
-  std::string when;  // verified at, or started at for an unverified one
+  std::string file;   // where it is, or would be
+  std::string when;   // verified at, or started at for an unverified one
+  std::string owner;  // the database a foreign archive is of
 };
 
 struct PreFlight {

@@ -69,7 +69,13 @@ std::string describeArchive(const ArchiveSeen& a, const HowTo& how) {
   using State = ArchiveSeen::State;
   switch (a.state) {
     case State::made:
-      return "本期封存檔已建立：" + a.file;
+      return "本期封存檔已建立：" + a.file +
+             "（這個檔案沒有封存紀錄，是舊版做的；請確認它是這個資料庫的封存檔）";
+    case State::foreign:
+      return "本期封存檔尚未建立：" + a.file + " 是另一個資料庫（" + a.owner +
+             "）的封存檔，不是這個資料庫的。結轉會刪除這一期的單據，建議先把 KESTRANE_ARCHIVE_DIR "
+             "指向這個門市自己的資料夾，再" +
+             how.archive + "封存完整資料。";
     case State::verified:
       return "本期封存檔已建立並驗證：" + a.file + "（" + a.when + "）";
     case State::unverified:

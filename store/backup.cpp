@@ -39,8 +39,8 @@ BackupCheck runBackup(const Store& store, const BackupPlan& plan,
   }
 }
 
-std::string backupText(const BackupCheck& check) {
-  return maintenance::backupReport(check);
+std::string backupText(const BackupCheck& check, bool withDetails) {
+  return maintenance::backupReport(check, withDetails);
 }
 
 }  // namespace kestrane::store

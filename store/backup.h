@@ -37,7 +37,8 @@ BackupCheck runBackup(const Store& store, const BackupPlan& plan,
                       const BackupEnvironment& environment, bool verify,
                       const std::function<void(const std::string&)>& onStep = {});
 
-// What the window's box and the CLI say of a backup's end.
-std::string backupText(const BackupCheck& check);
+// What the window's box and the CLI say of a backup's end; the window folds gbak's own words
+// away (`withDetails` false), the CLI prints them last.
+std::string backupText(const BackupCheck& check, bool withDetails = true);
 
 }  // namespace kestrane::store

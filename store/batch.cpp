@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -9,13 +11,18 @@
 #include "db/error.h"
 #include "db/sql_connection.h"
 #include "db/sql_query.h"
+#include "db/trace.h"
+#include "maintenance/archive.h"
 #include "maintenance/backup_catalog.h"
 #include "maintenance/backup_plan.h"
+#include "maintenance/folders.h"
 #include "maintenance/verify.h"
 #include "platform/error.h"
 #include "platform/platform.h"
+#include "platform/text.h"
 #include "rollover/phases.h"
 #include "rollover/run_driver.h"
+#include "store/archive.h"
 #include "store/backup.h"
 #include "store/error_text.h"
 
@@ -43,8 +50,8 @@ bool unreachable(const db::DbError& e) {
   switch (e.kind()) {
     case db::ErrorKind::unreachable:
     case db::ErrorKind::lostServer:
-    case db::ErrorKind::serverWillNotEncrypt:
       return true;
+    // A server that answers and will not encrypt is reachable: what to change is its setting.
     default:
       return e.sqlState().starts_with("08");
   }
@@ -123,6 +130,21 @@ std::string unreachableText(const Store& store, const db::DbError& error, double
   return text + "。";
 }
 
+// A store whose section lets the link go unencrypted (WireCrypt=Enabled or Disabled): whether
+// it did. A required link is proven encrypted at connect; an embedded database has no link.
+bool plainLink(const Store& store, db::SQLQuery& query) {
+  const std::string wireCrypt(platform::trimmed(store.params().value("WireCrypt")));
+  if (wireCrypt.empty() || platform::equalNoCase(wireCrypt, "Required")) return false;
+  const auto rows =
+      db::ReadRows(query, {"SELECT RDB$GET_CONTEXT('SYSTEM', 'NETWORK_PROTOCOL'), "
+                           "RDB$GET_CONTEXT('SYSTEM', 'WIRE_ENCRYPTED') FROM RDB$DATABASE"});
+  if (rows.empty() || rows[0].size() != 2) return false;
+  const auto text = [](const db::Value& v) {
+    return std::string(platform::trimmed(db::valueToText(v)));
+  };
+  return !text(rows[0][0]).empty() && text(rows[0][1]) != "TRUE";
+}
+
 // Whether a close's failure was the stop asked for.
 bool stoppedByRequest(const std::exception_ptr& error) {
   if (!error) return false;
@@ -151,6 +173,13 @@ report::ChainStore resultOfCheck(const StoreCheck& check) {
   result.periodStart =
       check.preFlight ? check.preFlight->periodStart.value_or(std::string()) : std::string();
   result.message = check.message;
+  result.unencrypted = check.unencrypted;
+  // What an earlier close (or a stopped one) left off stays in the summary until restored.
+  if (check.preFlight) {
+    result.triggersLeftOff = check.preFlight->triggersLeftOff;
+    result.indexesLeftOff = check.preFlight->indexesLeftOff;
+    result.tillsKeptOut = check.preFlight->gateUp;
+  }
   if (check.notChecked) {
     result.outcome = "not_started";
     return result;
@@ -198,16 +227,62 @@ void addCloseFigures(const CloseOutcome& closed, report::ChainStore& result) {
   result.followUpProgram = r.followUpProgram;
 }
 
+// The period's archive for --archive: made now, or one of this database verified before.
+// Empty when there is one; else why the store is not closed.
+std::string verifiedArchive(const Store& store, const rollover::PeriodEnd& periodEnd,
+                            std::string& file) {
+  const ArchiveDone done = archivePeriod(store, periodEnd);
+  file = done.file;
+  if (done.state == ArchiveDone::State::done) return {};
+  if (done.state == ArchiveDone::State::exists) {
+    const auto known = maintenance::archiveKnown(store.database(), archivePath(store, periodEnd));
+    if (known.entry && known.entry->verified()) return {};
+  }
+  file.clear();
+  return std::string(platform::trimmed(done.text));
+}
+
+// The triggers, the indexes and the gate back on after the close, on its own attachment.
+void restoreAfterClose(db::SQLQuery& query, report::ChainStore& result,
+                       const std::function<void(const std::string&)>& note) {
+  rollover::IndexSwitchRules rules;
+  rules.waitSeconds = rollover::defaultIndexWaitSeconds();
+  rules.note = note;
+  const auto restored = rollover::restoreWhatWasLeftOff(query, {}, rules);
+  const auto indexes = rollover::indexesLeftOff(query);
+  const bool triggersOff = rollover::triggersLeftOff(query) > 0;
+  const bool gateUp = restored.gateWasUp && !restored.gateLowered;
+  result.triggersRestored = !triggersOff && indexes.empty() && !gateUp;
+  if (!triggersOff) result.triggersLeftOff.clear();
+  result.indexesLeftOff = indexes;
+  result.tillsKeptOut = gateUp;
+  note(rollover::describeRestore(restored));
+}
+
 // gbak through the store's own Backup.sh and go.sh, then the check by restore.
 std::string verifiedBackup(const Store& store, std::string& file) {
-  const BackupEnvironment environment = defaultBackupEnvironment();
+  BackupEnvironment environment = defaultBackupEnvironment();
+  // A store's folders are named after it, blanks and all: go.sh runs as one word.
+  environment.splitsOnBlanks = false;
   const auto plan = planBackup(store, kDefaultBackupDrive, environment);
+  environment.run = [goScript = plan->goScript](const std::string&,
+                                                const maintenance::ProgramEnvironment& variables) {
+    return platform::runProgramCapturing({"/bin/sh", goScript}, variables,
+                                         [](const std::string&) {});
+  };
   const BackupCheck check = runBackup(store, *plan, environment, true);
   file = check.backupFile;
   return check.verified ? std::string() : check.reason;
 }
 
 }  // namespace
+
+std::string traceFileFor(const std::string& traceFile, const std::string& storeName) {
+  const std::filesystem::path path(traceFile);
+  return (path.parent_path() / (path.stem().string() + "." + maintenance::folderNameFor(storeName) +
+                                path.extension().string()))
+      .string();
+}
 
 std::string readinessText(Readiness state) {
   switch (state) {
@@ -246,6 +321,7 @@ std::vector<StoreCheck> checkStores(const std::vector<Store>& stores,
           rollover::gatherPreFlight(query, periodEnd, stores[i].programFolder);
       // Attached once: the client's own signal handlers are in place, ours go after them.
       platform::installStopSignals();
+      check.unencrypted = plainLink(stores[i], query);
       addStoreFacts(stores[i], preFlight);
       if (preFlight.periodClosed) {
         check.state = Readiness::alreadyClosed;
@@ -301,6 +377,7 @@ std::vector<report::ChainStore> closeStores(const std::vector<StoreCheck>& check
     result.database = checks[i].preFlight->database;
     result.server = db::serverLabel(checks[i].preFlight->server);
     result.periodStart = checks[i].preFlight->periodStart.value_or("");
+    result.unencrypted = checks[i].unencrypted;
     const auto start = Clock::now();
     // A stop asked for before this store began: it stays as it is.
     auto stoppedBefore = [&] {
@@ -317,9 +394,26 @@ std::vector<report::ChainStore> closeStores(const std::vector<StoreCheck>& check
           std::lock_guard lock(mutex);
           progress.started(i, store, "備份");
         }
-        const std::string why = verifiedBackup(store, result.backupFile);
+        std::string why;
+        try {
+          why = verifiedBackup(store, result.backupFile);
+        } catch (const std::exception& e) {
+          // The backup could not even start: the store is not closed, as for a failed check.
+          why = errorText(e, store);
+        }
         if (!why.empty()) {
           result.outcome = "backup_not_verified";
+          result.message = why;
+        }
+      }
+      if (result.outcome.empty() && options.archive && !options.preview && !stoppedBefore()) {
+        {
+          std::lock_guard lock(mutex);
+          progress.started(i, store, "封存");
+        }
+        const std::string why = verifiedArchive(store, periodEnd, result.archiveFile);
+        if (!why.empty()) {
+          result.outcome = "archive_not_verified";
           result.message = why;
         }
       }
@@ -328,16 +422,29 @@ std::vector<report::ChainStore> closeStores(const std::vector<StoreCheck>& check
           std::lock_guard lock(mutex);
           progress.started(i, store, options.preview ? "預覽" : "結轉");
         }
+        // Outlives the connection that writes to it.
+        std::unique_ptr<db::JsonLinesTrace> trace;
+        if (!options.traceFile.empty())
+          trace = std::make_unique<db::JsonLinesTrace>(traceFileFor(options.traceFile, store.name));
         db::SQLConnection connection(boundedSettings(store, options));
+        connection.setTrace(trace.get());
         db::SQLQuery query(connection);
         db::ClientDataSet cds(connection);
         std::vector<std::string> suspended;
         BatchAdapter adapter(i, progress, mutex, options.preview, options.allowFuture,
                              options.endConnections);
         CloseOptions closeOptions;
+        // The follow-up's exit status, when the batch waited for it (-1: it did not run here).
+        int followUpStatus = -1;
+        const bool waitForFollowUp = options.restoreTriggers && !options.preview;
         if (options.startProgram)
           closeOptions.startProgram = [&](const std::string& line) {
-            options.startProgram(store, line);
+            followUpStatus = options.startProgram(store, line);
+          };
+        else if (waitForFollowUp && store.followUp)
+          closeOptions.startProgram = [&](const std::string& line) {
+            followUpStatus = platform::runProgramAndWait(
+                line, {{"KESTRANE_STORE", store.name}, {"KESTRANE_DATABASE", store.database()}});
           };
         const CloseOutcome closed =
             closeStore(store, periodEnd, {query, cds, suspended}, adapter, closeOptions);
@@ -373,6 +480,36 @@ std::vector<report::ChainStore> closeStores(const std::vector<StoreCheck>& check
         if (!store.followUp && closed.state == State::closed) {
           result.followUpPending = true;
           result.followUpProgram = rollover::followUpCommandLine(store.programFolder, periodEnd);
+        }
+        if (waitForFollowUp && closed.state == State::closed) {
+          auto note = [&](const std::string& text) {
+            std::lock_guard lock(mutex);
+            progress.note(i, text);
+          };
+          if (store.followUp && followUpStatus != 0) {
+            // Its work may be half done: the triggers stay off for the one who looks at it.
+            result.message =
+                "後續程式 " + result.followUpProgram +
+                (followUpStatus < 0 ? " 沒有執行"
+                                    : " 結束狀態為 " + std::to_string(followUpStatus)) +
+                "：觸發程序保持關閉、收銀暫停連線；確認後續程式做完後，執行 kestrane-cli "
+                "restore-triggers。";
+            note(result.message);
+          } else {
+            {
+              std::lock_guard lock(mutex);
+              progress.started(i, store, "復原觸發程序");
+            }
+            try {
+              restoreAfterClose(query, result, note);
+            } catch (const std::exception& e) {
+              // The close has committed: it stays closed; what is still off is said.
+              result.message = "結轉已完成，但重新啟用觸發程序失敗：" + errorText(e, store) +
+                               "\n觸發程序保持關閉、收銀暫停連線；處理後執行 kestrane-cli "
+                               "restore-triggers。";
+              note(result.message);
+            }
+          }
         }
       }
     } catch (const db::DbError& e) {

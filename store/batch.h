@@ -30,22 +30,35 @@ struct StoreCheck {
   std::optional<rollover::PreFlight> preFlight;
   // A stop came before its pre-flight started: nothing was read.
   bool notChecked = false;
+  // Reached over a link that is not encrypted (its section opts out with WireCrypt=).
+  bool unencrypted = false;
 };
 
 struct BatchOptions {
   int jobs = 2;
-  bool backup = false;       // a verified backup before each close; no close without one
+  bool backup = false;  // a verified backup before each close; no close without one
+  // The period's verified archive before each close (as the archive step makes it, or one of
+  // this database already there); no close without it.
+  bool archive = false;
+  // Each closed store's triggers (and the tills' gate) back on once its follow-up program has
+  // ended well, or at once when its follow-up is run at the store (FollowUp=no). Until then
+  // the store stays closed to its tills.
+  bool restoreTriggers = false;
   bool allowFuture = false;  // a period end after today
   bool preview = false;      // snapshots and reports only
   // Programs attached to a store (tills) are ended before its close; otherwise such a store
   // is refused.
   bool endConnections = false;
+  // --trace: every statement of each store's close in a file of its own, named by
+  // traceFileFor; empty: no trace.
+  std::string traceFile;
   // Seconds a store's server has to answer a connect before the store counts as unreachable;
   // 0: the client library's own bound.
   int connectTimeout = 30;
   // The follow-up program for each closed store; by default the platform's, with the store's
-  // name and database in its environment.
-  std::function<void(const Store&, const std::string& commandLine)> startProgram;
+  // name and database in its environment. With restoreTriggers the batch waits for it, and
+  // its exit status (0: done) decides the restore.
+  std::function<int(const Store&, const std::string& commandLine)> startProgram;
 };
 
 // What the batch tells while it works; called from its worker threads, one call at a time.
@@ -77,6 +90,10 @@ std::vector<report::ChainStore> closeStores(const std::vector<StoreCheck>& check
 // 0 every store closed or already closed (previewed, for a preview); 1 otherwise.
 // A batch cut short by a stop ends with 1 whatever its stores' results.
 int batchExitStatus(const std::vector<report::ChainStore>& results);
+
+// The trace of `storeName` for the batch's --trace FILE: FILE with the store's folder name
+// before its extension ("night.jsonl" -> "night.台北店.jsonl").
+std::string traceFileFor(const std::string& traceFile, const std::string& storeName);
 
 // Readiness as the table shows it.
 std::string readinessText(Readiness state);

@@ -3,11 +3,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "platform/private_files.h"
@@ -35,22 +39,34 @@ std::string checkState(const StoreCheck& check) {
 std::string stepState(const std::string& step) {
   if (step == "備份") return "backing_up";
   if (step == "預覽") return "previewing";
+  if (step == "封存") return "archiving";
+  if (step == "復原觸發程序") return "restoring_triggers";
   return "closing";
 }
 
+// Everything the summary says of a store, so the chain's page can be built from logs alone.
 Json storeFigures(const report::ChainStore& s) {
   return {{"seconds", std::round(s.seconds * 10) / 10},
+          {"database", s.database},
+          {"server", s.server},
+          {"unencrypted", s.unencrypted},
+          {"periodStart", s.periodStart},
           {"documentsDeleted", s.documentsDeleted},
           {"linesDeleted", s.linesDeleted},
           {"balanced", s.balanced},
           {"explained", s.explained},
+          {"kindsOutOfBalance", s.kindsOutOfBalance},
           {"stoppedAtRow", s.stoppedAtRow},
           {"triggersLeftOff", s.triggersLeftOff.size()},
+          {"triggerNames", s.triggersLeftOff},
           {"indexesLeftOff", s.indexesLeftOff},
           {"tillsKeptOut", s.tillsKeptOut},
           {"followUpPending", s.followUpPending},
+          {"followUpProgram", s.followUpProgram},
           {"report", s.report},
-          {"backupFile", s.backupFile}};
+          {"backupFile", s.backupFile},
+          {"archiveFile", s.archiveFile},
+          {"triggersRestored", s.triggersRestored}};
 }
 
 }  // namespace
@@ -115,6 +131,7 @@ std::string dumped(const Json& line) {
 }  // namespace
 
 void BatchLog::begin(const report::ChainSummary& summary, const std::vector<Store>& stores) {
+  begun_ = std::chrono::steady_clock::now();
   Json line = event(runId_, "batch_started");
   line["storesFile"] = summary.storesFile;
   line["periodEnd"] = summary.periodEnd;
@@ -186,9 +203,17 @@ void BatchLog::end(const std::vector<report::ChainStore>& results, bool stopped,
   Json line = event(runId_, "batch_ended");
   line["stopped"] = stopped;
   line["exitStatus"] = exitStatus;
+  line["seconds"] =
+      std::round(std::chrono::duration<double>(std::chrono::steady_clock::now() - begun_).count() *
+                 10) /
+      10;
   line["summary"] = summaryFile;
   line["stores"] = Json::array();
-  for (const auto& s : results) line["stores"].push_back({{"store", s.name}, {"state", s.outcome}});
+  for (const auto& s : results)
+    line["stores"].push_back({{"store", s.name},
+                              {"state", s.outcome},
+                              {"message", s.message},
+                              {"figures", storeFigures(s)}});
   write(dumped(line));
 }
 
@@ -197,6 +222,144 @@ void BatchLog::notified(const std::string& program, int exitStatus) {
   line["program"] = program;
   line["exitStatus"] = exitStatus;
   write(dumped(line));
+}
+
+namespace {
+
+template <typename T>
+T field(const Json& json, const char* key, T otherwise) {
+  const auto it = json.find(key);
+  if (it == json.end() || it->is_null()) return otherwise;
+  try {
+    return it->get<T>();
+  } catch (const Json::exception&) {
+    return otherwise;
+  }
+}
+
+// A store's state as one line of the log gives it.
+report::ChainStore storeOf(const Json& line, const std::string& nameKey) {
+  report::ChainStore s;
+  s.name = field<std::string>(line, nameKey.c_str(), "");
+  s.outcome = field<std::string>(line, "state", "");
+  s.message = field<std::string>(line, "message", "");
+  const Json figures = field<Json>(line, "figures", Json::object());
+  s.seconds = field<double>(figures, "seconds", 0);
+  s.database = field<std::string>(figures, "database", "");
+  s.server = field<std::string>(figures, "server", "");
+  s.unencrypted = field<bool>(figures, "unencrypted", false);
+  s.periodStart = field<std::string>(figures, "periodStart", "");
+  s.documentsDeleted = field<long>(figures, "documentsDeleted", 0);
+  s.linesDeleted = field<long>(figures, "linesDeleted", 0);
+  s.balanced = field<bool>(figures, "balanced", true);
+  s.explained = field<bool>(figures, "explained", true);
+  s.kindsOutOfBalance = field<std::vector<std::string>>(figures, "kindsOutOfBalance", {});
+  s.stoppedAtRow = field<int>(figures, "stoppedAtRow", -1);
+  s.triggersLeftOff = field<std::vector<std::string>>(figures, "triggerNames", {});
+  // A log of an older version counted them only.
+  if (s.triggersLeftOff.empty())
+    s.triggersLeftOff.resize(field<std::size_t>(figures, "triggersLeftOff", 0), "?");
+  s.indexesLeftOff = field<std::vector<std::string>>(figures, "indexesLeftOff", {});
+  s.tillsKeptOut = field<bool>(figures, "tillsKeptOut", false);
+  s.followUpPending = field<bool>(figures, "followUpPending", false);
+  s.followUpProgram = field<std::string>(figures, "followUpProgram", "");
+  s.report = field<std::string>(figures, "report", "");
+  s.backupFile = field<std::string>(figures, "backupFile", "");
+  s.archiveFile = field<std::string>(figures, "archiveFile", "");
+  s.triggersRestored = field<bool>(figures, "triggersRestored", false);
+  return s;
+}
+
+// "2026-12-18T09:53:21.042+08:00" as the summary writes times: "2026/12/18 09:53:21".
+std::string summaryTime(std::string logTime) {
+  if (logTime.size() < 19 || logTime[10] != 'T') return logTime;
+  logTime = logTime.substr(0, 19);
+  logTime[4] = logTime[7] = '/';
+  logTime[10] = ' ';
+  return logTime;
+}
+
+// Whether what a later batch says of a store replaces what an earlier one said.
+bool replaces(const report::ChainStore& later, const report::ChainStore& earlier) {
+  if (later.outcome == "not_started") return false;  // nothing changed at the store
+  if (later.outcome == "already_closed") return earlier.outcome != "closed";
+  return true;
+}
+
+}  // namespace
+
+report::ChainSummary chainOfPeriod(const std::string& batchesFolder, const std::string& periodEnd) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> runs;
+  std::error_code ec;
+  for (fs::directory_iterator it(batchesFolder, ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_directory() && fs::exists(it->path() / "batch-log.jsonl"))
+      runs.push_back(it->path().filename().string());
+  // The folders are named by the time the batch started: their order is the order they ran.
+  std::sort(runs.begin(), runs.end());
+
+  report::ChainSummary page;
+  page.periodEnd = periodEnd;
+  page.programVersion = KESTRANE_VERSION;
+  std::vector<std::string> order;
+  std::map<std::string, report::ChainStore> latest;
+  for (const auto& run : runs) {
+    std::ifstream log(fs::path(batchesFolder) / run / "batch-log.jsonl");
+    std::map<std::string, report::ChainStore> states;
+    std::vector<std::string> named;
+    bool ofPeriod = false;
+    double seconds = 0;
+    std::string startedAt, endedAt, storesFile;
+    int jobs = 0;
+    for (std::string text; std::getline(log, text);) {
+      const Json line = Json::parse(text, nullptr, false);
+      if (!line.is_object()) continue;  // a line cut short by a kill
+      const std::string event = field<std::string>(line, "event", "");
+      if (event == "batch_started") {
+        ofPeriod = field<std::string>(line, "periodEnd", "") == periodEnd &&
+                   !field<bool>(line, "preview", false);
+        named = field<std::vector<std::string>>(line, "stores", {});
+        storesFile = field<std::string>(line, "storesFile", "");
+        jobs = field<int>(line, "jobs", 0);
+        startedAt = summaryTime(field<std::string>(line, "time", ""));
+      } else if (event == "checked") {
+        report::ChainStore s = storeOf(line, "store");
+        if (s.outcome == "ready") continue;
+        if (s.outcome == "not_checked") s.outcome = "not_started";
+        states[s.name] = s;
+      } else if (event == "ended") {
+        states[field<std::string>(line, "store", "")] = storeOf(line, "store");
+      } else if (event == "batch_ended") {
+        for (const auto& entry : field<Json>(line, "stores", Json::array())) {
+          report::ChainStore s = storeOf(entry, "store");
+          // A log of an older version named only the state here.
+          auto it = states.find(s.name);
+          if (it != states.end() && !entry.contains("figures")) continue;
+          states[s.name] = s;
+        }
+        seconds = field<double>(line, "seconds", 0);
+        endedAt = summaryTime(field<std::string>(line, "time", ""));
+      }
+    }
+    if (!ofPeriod) continue;
+    page.runs.push_back(run);
+    page.wallSeconds += seconds;
+    if (page.startedAt.empty()) page.startedAt = startedAt;
+    page.endedAt = endedAt.empty() ? page.endedAt : endedAt;
+    page.storesFile = storesFile;
+    page.jobs = jobs;
+    for (const auto& name : named)
+      if (std::find(order.begin(), order.end(), name) == order.end()) order.push_back(name);
+    for (auto& [name, s] : states) {
+      if (!s.report.empty()) s.report = run + "/" + s.report;
+      const auto it = latest.find(name);
+      if (it == latest.end() || replaces(s, it->second)) latest[name] = s;
+      if (std::find(order.begin(), order.end(), name) == order.end()) order.push_back(name);
+    }
+  }
+  for (const auto& name : order)
+    if (const auto it = latest.find(name); it != latest.end()) page.stores.push_back(it->second);
+  return page;
 }
 
 }  // namespace kestrane::store

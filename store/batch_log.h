@@ -50,10 +50,18 @@ class BatchLog : public BatchProgress {
 
   std::string path_;
   std::string runId_;
+  std::chrono::steady_clock::time_point begun_ = std::chrono::steady_clock::now();
   BatchProgress* view_;
   int fd_ = -1;
   std::vector<std::string> names_;
   std::string writeError_;
 };
+
+// The chain's page: every batch of `periodEnd` in `batchesFolder` (each in a folder of its own
+// with its batch-log.jsonl; previews left out), read in the order they ran. Each store once,
+// with its latest state: a later batch that found it already closed, or did not start it,
+// keeps what the earlier one did (its report, backup and archive). A batch cut short (killed)
+// counts with what its log says. Report paths are made relative to `batchesFolder`.
+report::ChainSummary chainOfPeriod(const std::string& batchesFolder, const std::string& periodEnd);
 
 }  // namespace kestrane::store

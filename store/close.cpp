@@ -73,8 +73,12 @@ void addStoreFacts(const Store& store, rollover::PreFlight& preFlight) {
       maintenance::archiveKnown(preFlight.database, archivePath(store, preFlight.periodEnd));
   rollover::ArchiveSeen archive;
   archive.file = known.target;
-  if (known.local)
-    archive.state = known.exists ? State::made : State::missing;
+  if (!known.otherDatabase.empty())
+    archive = {State::foreign, known.target, "", known.otherDatabase};
+  else if (known.local && !known.exists)
+    archive.state = State::missing;
+  else if (known.local && !known.entry)
+    archive.state = State::made;
   else if (known.entry && known.entry->verified())
     archive = {State::verified, known.target, known.entry->verifiedAt};
   else if (known.entry)
@@ -126,9 +130,7 @@ std::optional<std::string> archiveAfterCloseRefusal(const Store& store,
   return periodEnd.text() + " 這一期已經結轉（目前開帳日期 " + record.start.value_or("") +
          "）：資料庫裡已沒有這一期的單據，現在封存只會得到結轉後剩下的資料，卻以 " +
          maintenance::archiveFileName(periodEnd.yearMonth()) +
-         " 為名，看起來像這一期的完整資料，所以不建立封存檔。這一期的完整資料在結轉前的備份裡；"
-         "需要封存檔時，請把結轉前的備份還原成 " +
-         archivePath(store, periodEnd) + "。";
+         " 為名，看起來像這一期的完整資料，所以不建立封存檔。這一期的完整資料在結轉前的備份裡。";
 }
 
 namespace {

@@ -22,6 +22,7 @@
 #include "db/error.h"
 #include "db/sql_query.h"
 #include "db/trace.h"
+#include "maintenance/archive.h"
 #include "rollover/run_driver.h"
 #include "store/error_text.h"
 #include "tests/app/scripted_dialogs.h"
@@ -959,6 +960,74 @@ class RunTest : public QObject {
     QVERIFY(dialogs.shown[4].text.find("已存在，不會覆寫") != std::string::npos);
     QCOMPARE(std::filesystem::last_write_time(file), written);
     qunsetenv("KESTRANE_ARCHIVE_DIR");
+  }
+
+  // After the close, 2 refuses before it asks anything: with a backup from before the close
+  // it names that backup and, answered yes, restores it as the verified archive; without one
+  // it says so and asks nothing.
+  void archiveAfterTheCloseOffersThePreCloseBackup_data() {
+    QTest::addColumn<bool>("backedUp");
+    QTest::newRow("backed up before the close") << true;
+    QTest::newRow("no backup") << false;
+  }
+  void archiveAfterTheCloseOffersThePreCloseBackup() {
+    QFETCH(bool, backedUp);
+    kestrane::test::TempDir archive;
+    kestrane::test::TempDir driveC;
+    qputenv("KESTRANE_ARCHIVE_DIR", QByteArray::fromStdString(archive.path()));
+    qputenv("KESTRANE_DRIVE_C", QByteArray::fromStdString(driveC.path()));
+    makeForm(store->files);
+    if (backedUp) {
+      QTest::mouseClick(form->SpeedButton2, Qt::LeftButton);
+      QTRY_COMPARE_WITH_TIMEOUT(dialogs.shown.size(), std::size_t{2}, 120000);
+      QVERIFY2(dialogs.shown[1].text.find("驗證: 通過") != std::string::npos,
+               dialogs.describe().c_str());
+      QTRY_VERIFY(!form->actionRunning());
+    }
+    std::string backupFile;
+    for (const auto& entry : std::filesystem::directory_iterator(driveC.path()))
+      if (entry.path().extension() == ".gbk") backupFile = entry.path().string();
+    QCOMPARE(backupFile.empty(), !backedUp);
+    dialogs.shown.clear();
+    QTestEventList date;
+    date.addKeyClicks("20041231");
+    start(date);
+    verifyQuestionThenDone();
+    const std::string file = archive.path() + "/Halvern/POSDATA200412.FDB";
+
+    dialogs.shown.clear();
+    QTest::mouseClick(form->SpeedButton3, Qt::LeftButton);  // answered No
+    QVERIFY(!form->actionRunning());
+    QVERIFY2(dialogs.shown.size() == 1, dialogs.describe().c_str());
+    const auto& refusal = dialogs.shown[0];
+    QVERIFY2(refusal.text.starts_with("2004/12/31 這一期已經結轉"), refusal.text.c_str());
+    QVERIFY(!std::filesystem::exists(file));
+    if (!backedUp) {
+      QCOMPARE(refusal.kind, std::string("warning"));
+      QVERIFY2(refusal.text.find("找不到這個資料庫在結轉前通過驗證的備份") != std::string::npos,
+               refusal.text.c_str());
+      qunsetenv("KESTRANE_ARCHIVE_DIR");
+      qunsetenv("KESTRANE_DRIVE_C");
+      return;
+    }
+    QCOMPARE(refusal.kind, std::string("confirm"));
+    QVERIFY2(refusal.text.find(backupFile) != std::string::npos, refusal.text.c_str());
+    QVERIFY2(refusal.text.ends_with("要從這份備份還原成封存檔嗎？還原期間可繼續使用資料庫。"),
+             refusal.text.c_str());
+
+    dialogs.confirmations = {true};
+    QTest::mouseClick(form->SpeedButton3, Qt::LeftButton);
+    waitForAction();
+    QVERIFY2(dialogs.shown.size() == 3, dialogs.describe().c_str());
+    QCOMPARE(dialogs.shown[2].kind, std::string("information"));
+    QVERIFY2(dialogs.shown[2].text.find("已完成並驗證") != std::string::npos,
+             dialogs.describe().c_str());
+    QVERIFY(std::filesystem::is_regular_file(file));
+    const auto entry = kestrane::maintenance::readArchiveEntry(file);
+    QVERIFY(entry && entry->verified());
+    QCOMPARE(entry->source, backupFile);
+    qunsetenv("KESTRANE_ARCHIVE_DIR");
+    qunsetenv("KESTRANE_DRIVE_C");
   }
 
   void archiveAsksForTheDateWhenTheEditIsEmpty() {

@@ -3,14 +3,19 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "maintenance/archive.h"
+#include "maintenance/gbak.h"
 #include "tests/maintenance/maintenance_support.h"
 #include "tests/support/store_fixture.h"
 
@@ -244,6 +249,50 @@ TEST_F(Archive, AServersUnverifiedArchiveIsReplacedAndOnlyAVerifiedOneCounts) {
   result = archiveNow();
   EXPECT_EQ(result.outcome, ArchiveOutcome::Exists);
   EXPECT_NE(result.reason.find("另一個資料庫"), std::string::npos) << result.reason;
+}
+
+// The state letter of a process in /proc ('Z' a zombie); 0 once it is gone.
+char processState(long pid) {
+  const std::string stat = test::readFile("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+}
+
+// A tool killed while its gbak works (an archive, a backup's check) takes that gbak along:
+// nothing goes on writing into a scratch folder or an archive nobody will check. The gbak
+// here is a stand-in beside the program that says its pid and waits.
+TEST(KilledArchive, TakesItsGbakAlong) {
+  test::TempDir dir;
+  const std::string folder = dir.path() + "/program/";
+  fs::create_directories(folder);
+  const std::string pidFile = dir.path() + "/gbak.pid";
+  {
+    std::FILE* f = std::fopen((folder + "gbak").c_str(), "w");
+    std::fputs(("#!/bin/sh\necho $$ > '" + pidFile + "'\nexec sleep 60\n").c_str(), f);
+    std::fclose(f);
+  }
+  fs::permissions(folder + "gbak", fs::perms::owner_all);
+  const pid_t tool = fork();
+  ASSERT_GE(tool, 0);
+  if (tool == 0) {
+    runGbak(folder, "SYSDBA", "", {"-b", "-v", "x.fdb", "x.gbk"});
+    _exit(0);
+  }
+  long gbak = 0;
+  for (int i = 0; i < 500 && gbak == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::string text = test::readFile(pidFile);
+    if (!text.empty() && text.back() == '\n') gbak = std::stol(text);
+  }
+  kill(tool, SIGKILL);
+  waitpid(tool, nullptr, 0);
+  ASSERT_GT(gbak, 0) << "the stand-in gbak did not start";
+  char state = processState(gbak);
+  for (int i = 0; i < 200 && state != 0 && state != 'Z'; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    state = processState(gbak);
+  }
+  EXPECT_TRUE(state == 0 || state == 'Z') << "gbak " << gbak << " still runs (" << state << ")";
 }
 
 // kestrane-cli archive DATE: 0 done, 1 failed, 2 bad date, 3 refused (exists).

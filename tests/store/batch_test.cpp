@@ -99,8 +99,9 @@ class Chain {
   std::string newestBatch() const {
     std::string newest;
     if (!fs::exists(dataFolder() + "/batches")) return newest;
+    // Each batch has a folder; the chain's page lies beside them.
     for (const auto& entry : fs::directory_iterator(dataFolder() + "/batches"))
-      if (entry.path().string() > newest) newest = entry.path().string();
+      if (entry.is_directory() && entry.path().string() > newest) newest = entry.path().string();
     return newest;
   }
   nlohmann::json summary() const {
@@ -119,6 +120,7 @@ class Chain {
     return lines;
   }
   const std::string& folder() const { return dir_.path(); }
+  std::size_t storeCount() const { return databases_.size(); }
   const db::SettingsFiles& files() const { return files_; }
 
  private:
@@ -256,9 +258,7 @@ TEST(ChainBatch, TheSummaryRendersAndMatchesItsSchema) {
       "127.0.0.1/" + std::to_string(kestrane::test::freeLoopbackPort()) + ":/nowhere/X.FDB");
   const auto result = chain.batch({chain.storesFile(), kPeriodEnd, "--yes"});
   EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
-  std::string folder;
-  for (const auto& entry : fs::directory_iterator(chain.dataFolder() + "/batches"))
-    folder = entry.path().string();
+  const std::string folder = chain.newestBatch();
   const std::string json = folder + "/chain-summary.json";
   if (!haveJsonSchema())
     GTEST_SKIP() << "python3-jsonschema is not installed (scripts/install-deps installs it)";
@@ -308,7 +308,7 @@ TEST(ChainBatch, AStoreThatCannotEncryptIsRefusedWithItsFixUnlessItOptsOut) {
       {"plain",
        "WireCrypt = Disabled",
        "",
-       "unreachable",
+       "refused",
        {"WireCrypt = Enabled", "WireCrypt=Enabled", "[明文店]"},
        ""},
       // A legacy login connects only where the server does not require encryption itself.
@@ -337,6 +337,10 @@ TEST(ChainBatch, AStoreThatCannotEncryptIsRefusedWithItsFixUnlessItOptsOut) {
     for (const auto& piece : c.mustSay)
       EXPECT_NE(message.find(piece), std::string::npos) << piece << "\n" << message;
     if (!c.mustNotSay.empty()) EXPECT_EQ(message.find(c.mustNotSay), std::string::npos) << message;
+    // The server answered: nothing about its power or the network.
+    EXPECT_EQ(refused.out.find("開機"), std::string::npos) << refused.out;
+    EXPECT_EQ(refused.err.find("開機"), std::string::npos) << refused.err;
+    EXPECT_FALSE(first["unencrypted"]) << first;
 
     Chain optedOut(*server, *server);
     const std::string file = optedOut.folder() + "/opted.fdb";
@@ -344,6 +348,11 @@ TEST(ChainBatch, AStoreThatCannotEncryptIsRefusedWithItsFixUnlessItOptsOut) {
     optedOut.addSection("明文店", server->databaseString(file), "WireCrypt=Enabled\n");
     const auto closed = optedOut.batch({optedOut.storesFile(), kPeriodEnd, "--yes"});
     EXPECT_EQ(closed.exitCode, 0) << closed.out << closed.err;
+    // Closed over a plain link: marked so, in the summary and on the terminal.
+    const auto store = optedOut.summary()["stores"][0];
+    EXPECT_EQ(store["outcome"], "closed") << store;
+    EXPECT_TRUE(store["unencrypted"]) << store;
+    EXPECT_NE(closed.out.find("連線未加密"), std::string::npos) << closed.out;
   }
 }
 
@@ -713,6 +722,248 @@ TEST(ChainBatch, NotifyRunsTheCommandWithTheSummarysPath) {
       {chain.storesFile(), kPeriodEnd, "--yes", "--notify", chain.folder() + "/no-such-notice"});
   EXPECT_EQ(missing.exitCode, 0) << missing.err;
   EXPECT_NE(missing.err.find("無法啟動"), std::string::npos) << missing.err;
+}
+
+}  // namespace
+}  // namespace kestrane::test
+
+namespace kestrane::test {
+namespace {
+
+// A demo store copy in a folder of its own on `server` (a server writes a store's archive
+// beside its database: stores in one folder would share one archive name).
+std::string storeInFolder(Chain& chain, LoopbackServer& server, const std::string& name,
+                          const std::string& folder, const std::string& extra = {}) {
+  const std::string path = chain.folder() + "/" + folder;
+  fs::create_directories(path);
+  const std::string file = path + "/" + std::to_string(chain.storeCount()) + ".fdb";
+  server.copyDatabase(demoDatabase(), file);
+  return chain.addSection(name, server.databaseString(file), extra);
+}
+
+// The states the log gives a store's steps, in order.
+std::vector<std::string> stepsOf(const std::vector<nlohmann::json>& events,
+                                 const std::string& store) {
+  std::vector<std::string> steps;
+  for (const auto& e : events)
+    if (e["event"] == "started" && e["store"] == store) steps.push_back(e["state"]);
+  return steps;
+}
+
+// --archive: each store's verified archive before its close, and no close without one (a
+// store whose archive name is another database's); --restore-triggers: the triggers and the
+// tills' gate back on once the follow-up has ended (a store with FollowUp=no: at once).
+TEST(ChainBatch, TheNightsStepsArchiveBeforeAndRestoreAfterEachClose) {
+  std::string whyNot;
+  LoopbackServer* a = LoopbackServer::instance(&whyNot);
+  if (!a) GTEST_SKIP() << "no loopback Firebird server: " << whyNot;
+  Chain chain(*a, *a);
+  const std::string east = storeInFolder(chain, *a, "東門店", "east", "FollowUp=no\n");
+  const std::string west = storeInFolder(chain, *a, "西門店", "west");
+  // In east's folder: its archive would take the name east's already has.
+  const std::string north = storeInFolder(chain, *a, "北門店", "east");
+  std::map<std::string, std::map<std::string, std::string>> before;
+  for (const char* name : {"東門店", "西門店", "北門店"}) before[name] = chain.tables(name);
+
+  const std::string trace = chain.folder() + "/night.jsonl";
+  const auto result = chain.cli({"--trace", trace, "batch", chain.storesFile(), kPeriodEnd,
+                                 "--jobs", "1", "--archive", "--restore-triggers", "--yes"});
+  EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+  const auto summary = chain.summary();
+  EXPECT_EQ(outcomes(summary),
+            (std::map<std::string, std::string>{
+                {"東門店", "closed"}, {"西門店", "closed"}, {"北門店", "archive_not_verified"}}))
+      << result.out << result.err;
+  const auto events = chain.events();
+  for (const auto& s : summary["stores"]) {
+    const std::string name = s["name"];
+    SCOPED_TRACE(name);
+    if (name == "北門店") {
+      EXPECT_NE(s["message"].get<std::string>().find("另一個資料庫"), std::string::npos) << s;
+      EXPECT_EQ(s["archiveFile"], "");
+      EXPECT_EQ(stepsOf(events, name), (std::vector<std::string>{"archiving"}));
+      EXPECT_EQ(chain.tables(name), before[name]);
+      continue;
+    }
+    // The archive holds the store as it was before its close; the close went through and
+    // its triggers are on again, the tills let in.
+    const std::string archive = s["archiveFile"];
+    ASSERT_FALSE(archive.empty()) << s;
+    EXPECT_EQ(fs::path(archive).filename().string(), "POSDATA200412.FDB");
+    EXPECT_EQ(joined(differingParts(
+                  digestOf(a->databaseString(archive), false, serverCredentials(a->password())),
+                  before[name])),
+              "");
+    EXPECT_EQ(joined(differingParts(chain.tables(name), closedDemoStoreTables())), "");
+    EXPECT_EQ(stepsOf(events, name),
+              (std::vector<std::string>{"archiving", "closing", "restoring_triggers"}));
+    EXPECT_TRUE(s["triggersRestored"]) << s;
+    EXPECT_FALSE(s["tillsKeptOut"]) << s;
+    EXPECT_TRUE(s["triggersLeftOff"].empty()) << s;
+    EXPECT_EQ(chain.triggersOff(name), 0);
+  }
+  EXPECT_EQ(summary["restoreCommand"], "");
+  // --trace: one file per store that was closed, holding its statements.
+  for (const char* name : {"東門店", "西門店"})
+    EXPECT_NE(readFile(chain.folder() + "/night." + name + ".jsonl").find("PUB_PARAM"),
+              std::string::npos)
+        << name;
+  EXPECT_FALSE(fs::exists(chain.folder() + "/night.北門店.jsonl"));
+  EXPECT_NE(result.out.find("已復原"), std::string::npos) << result.out;
+
+  // Again, on the closed stores: nothing is archived or closed twice.
+  const auto again = chain.batch({chain.storesFile(), kPeriodEnd, "--only", "東門店,西門店",
+                                  "--archive", "--restore-triggers", "--yes"});
+  EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
+  EXPECT_EQ(outcomes(chain.summary()),
+            (std::map<std::string, std::string>{{"東門店", "already_closed"},
+                                                {"西門店", "already_closed"}}));
+  (void)east, (void)west, (void)north;
+}
+
+// A stores file as a Windows editor saves it (a byte-order mark, CR LF, blanks around names,
+// a name with a blank) under --backup: every store is checked, backed up (verified) and
+// closed, the first one too; no English line about drive C.
+TEST(ChainBatch, AWindowsEditorsStoresFileClosesEveryStoreWithItsBackup) {
+  std::string whyNot;
+  LoopbackServer* a = LoopbackServer::instance(&whyNot);
+  if (!a) GTEST_SKIP() << "no loopback Firebird server: " << whyNot;
+  Chain chain(*a, *a);
+  chain.addStore("台北 一店", *a);
+  chain.addStore("新竹店", *a);
+  std::string text = readFile(chain.storesFile());
+  std::string windows = "\xEF\xBB\xBF";
+  for (char c : text) windows += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  const std::string replaced = "[ 台北 一店 ]";
+  windows.replace(windows.find("[台北 一店]"), std::string("[台北 一店]").size(), replaced);
+  const std::string stores = chain.folder() + "/windows.ini";
+  std::ofstream(stores, std::ios::binary) << windows;
+
+  const auto result = chain.batch({stores, kPeriodEnd, "--backup", "--yes"});
+  EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+  const auto summary = chain.summary();
+  EXPECT_EQ(outcomes(summary),
+            (std::map<std::string, std::string>{{"台北 一店", "closed"}, {"新竹店", "closed"}}))
+      << result.out << result.err;
+  for (const auto& s : summary["stores"]) {
+    SCOPED_TRACE(s["name"].get<std::string>());
+    const std::string backup = s["backupFile"];
+    ASSERT_FALSE(backup.empty()) << s;
+    EXPECT_TRUE(fs::exists(backup)) << backup;
+    const std::string log = backup.substr(0, backup.size() - 4) + ".verify.log";
+    EXPECT_NE(readFile(log).find("驗證: 通過"), std::string::npos) << readFile(log);
+  }
+  for (const std::string& said : {result.out, result.err}) {
+    EXPECT_EQ(said.find("drive"), std::string::npos) << said;
+    EXPECT_EQ(said.find("Drive"), std::string::npos) << said;
+  }
+}
+
+// The page as Chromium prints it on A4 (its text, one line per printed line), and the first
+// page as a picture in tests/output to look at.
+std::string printedOnA4(const std::string& page, const std::string& scratch,
+                        const std::string& picture) {
+  const std::string pdf = scratch + "/printed.pdf";
+  fs::remove(pdf);
+  const std::string browser =
+      "timeout 120 /usr/bin/chromium --headless --no-sandbox --disable-gpu --no-first-run"
+      " --disable-background-networking --disable-component-update --disable-sync"
+      " --no-pdf-header-footer --user-data-dir=" +
+      shellWord(scratch + "/profile") + " ";
+  if (!run(browser + "--print-to-pdf=" + shellWord(pdf) + " " + shellWord("file://" + page) +
+           " >/dev/null 2>&1"))
+    return {};
+  const fs::path output = fs::path(KESTRANE_BIN_DIR).parent_path() / "tests" / "output";
+  fs::create_directories(output);
+  run("pdftoppm -png -r 80 -f 1 -l 1 -singlefile " + shellWord(pdf) + " " +
+      shellWord((output / picture).string()));
+  const std::string text = scratch + "/printed.txt";
+  if (!run("pdftotext -layout " + shellWord(pdf) + " " + shellWord(text))) return {};
+  return readFile(text);
+}
+
+// A batch, a failure, and a re-run: the chain's page names every store once with its latest
+// state and keeps the report of the batch that closed it; printed on A4 it keeps every column.
+TEST(ChainBatch, TheChainPageShowsEveryStoreOnceWithItsLatestState) {
+  std::string whyNot;
+  LoopbackServer* a = LoopbackServer::instance(&whyNot);
+  if (!a) GTEST_SKIP() << "no loopback Firebird server: " << whyNot;
+  Chain chain(*a, *a);
+  chain.addStore("台北店", *a);
+  const std::string broken = chain.addStore("台南店", *a);
+  fs::create_directories(chain.folder() + "/single");
+  const auto files = writeSettingsFiles(chain.folder() + "/single", broken, a->password());
+  {
+    db::SQLConnection connection(files);
+    db::SQLQuery query(connection);
+    db::ExecStatement(query, {"DROP TABLE ADDCASH_MASTER"});
+  }
+  const std::string stores = chain.storesFile();
+  const auto first = chain.batch({stores, kPeriodEnd, "--yes"});
+  EXPECT_EQ(first.exitCode, 1) << first.err;
+  const std::string firstRun = fs::path(chain.newestBatch()).filename().string();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // a batch folder a second
+  {
+    db::SQLConnection connection(files);
+    db::SQLQuery query(connection);
+    db::ExecStatement(query, {"CREATE TABLE ADDCASH_MASTER (MASTERBILLID VARCHAR(20), BILL_DATE "
+                              "VARCHAR(10), STOCK_ID VARCHAR(10), MEMBER_ID VARCHAR(20), TOT_CASH "
+                              "DOUBLE PRECISION)"});
+  }
+  const auto second = chain.batch({stores, kPeriodEnd, "--yes"});
+  EXPECT_EQ(second.exitCode, 0) << second.err;
+  const std::string secondRun = fs::path(chain.newestBatch()).filename().string();
+  EXPECT_NE(second.out.find("batches/chain.html"), std::string::npos) << second.out;
+  // 台北店, closed by the first batch, still has its triggers off: the pre-flight and the final
+  // table of the re-run say so.
+  const std::string notes = second.out.substr(second.out.find("[台北店]"));
+  EXPECT_NE(notes.find("個觸發程序仍為關閉"), std::string::npos) << second.out;
+  EXPECT_NE(notes.find("收銀與後台程式連不上"), std::string::npos) << second.out;
+  const std::string table = second.out.substr(second.out.rfind("觸發程序\n"));
+  const std::string row = table.substr(table.find("  台北店"));
+  EXPECT_NE(row.substr(0, row.find('\n')).find("仍關閉"), std::string::npos) << second.out;
+
+  const std::string batches = chain.dataFolder() + "/batches";
+  const auto page = nlohmann::json::parse(readFile(batches + "/chain.json"));
+  EXPECT_EQ(page["runs"].get<std::vector<std::string>>(),
+            (std::vector<std::string>{firstRun, secondRun}));
+  ASSERT_EQ(page["stores"].size(), 2u) << page.dump(1);
+  // 台北店 closed in the first batch and was found closed in the second: the first's close
+  // stands, with its report; 台南店 failed first and closed on the re-run.
+  for (const auto& [index, name, run] :
+       {std::tuple{0, "台北店", firstRun}, std::tuple{1, "台南店", secondRun}}) {
+    const auto& s = page["stores"][index];
+    SCOPED_TRACE(name);
+    EXPECT_EQ(s["name"], name);
+    EXPECT_EQ(s["outcome"], "closed") << s;
+    const std::string report = s["report"];
+    EXPECT_TRUE(report.starts_with(run + "/")) << report;
+    EXPECT_TRUE(fs::exists(batches + "/" + report)) << report;
+    EXPECT_GT(s["documentsDeleted"].get<long>(), 0) << s;
+    // What is still off, as the batch that closed it said (the tills' gate keeps us out).
+    const auto closedBy =
+        nlohmann::json::parse(readFile(batches + "/" + run + "/chain-summary.json"));
+    for (const auto& t : closedBy["stores"])
+      if (t["name"] == name) EXPECT_EQ(s["triggersLeftOff"], t["triggersLeftOff"]) << s;
+    EXPECT_FALSE(s["triggersLeftOff"].empty()) << s;
+    EXPECT_TRUE(s["tillsKeptOut"]) << s;
+  }
+  EXPECT_GT(page["wallSeconds"].get<double>(), 0);
+  if (haveJsonSchema()) EXPECT_TRUE(matchesSchema(batches + "/chain.json"));
+
+  if (::access("/usr/bin/chromium", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/chromium";
+  for (const auto& [html, picture] :
+       {std::pair{batches + "/chain.html", "chain-a4"},
+        std::pair{chain.newestBatch() + "/chain-summary.html", "chain-summary-a4"}}) {
+    SCOPED_TRACE(html);
+    const std::string printed = printedOnA4(html, chain.folder(), picture);
+    ASSERT_FALSE(printed.empty()) << "Chromium or pdftotext did not print " << html;
+    // Every column's heading, and the last column's words for each store.
+    for (const char* heading :
+         {"門市", "資料庫", "結果", "耗時", "單據", "明細", "期初＝期末", "仍關閉", "處理方式"})
+      EXPECT_NE(printed.find(heading), std::string::npos) << heading << "\n" << printed;
+    EXPECT_NE(printed.find("restore-triggers"), std::string::npos) << printed;
+  }
 }
 
 }  // namespace

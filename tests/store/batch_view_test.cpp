@@ -3,11 +3,16 @@
 // estimate comes from the stores that closed, never from a failed one.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform/text.h"
+#include "report/chain_summary.h"
+#include "store/batch_log.h"
 #include "store/batch_view.h"
+#include "tests/support/store_fixture.h"
 
 namespace kestrane::store {
 namespace {
@@ -147,6 +152,83 @@ TEST(BatchView, ClockText) {
   const std::vector<std::pair<double, std::string>> cases = {
       {0, "00:00"}, {59.4, "00:59"}, {65, "01:05"}, {3599, "59:59"}, {3725, "1:02:05"}};
   for (const auto& [seconds, text] : cases) EXPECT_EQ(clockText(seconds), text) << seconds;
+}
+
+// The chain's page from the logs of several batches, in the order they ran: each store once,
+// with its latest state; a later batch that found a store closed, or never began it, keeps what
+// the batch that closed it did; a killed batch counts with what its log says; a preview and
+// another period end do not count.
+TEST(ChainPage, EachStoreOnceWithItsLatestState) {
+  test::TempDir dir;
+  const std::string batches = dir.path() + "/batches";
+  const auto write = [&](const std::string& run, const std::vector<std::string>& lines) {
+    std::filesystem::create_directories(batches + "/" + run);
+    std::ofstream log(batches + "/" + run + "/batch-log.jsonl");
+    for (const auto& line : lines) log << line << "\n";
+  };
+  const auto started = [](const char* end, bool preview) {
+    return std::string(R"({"run":"r","time":"t0","event":"batch_started","storesFile":"s.ini",)") +
+           R"("periodEnd":")" + end + R"(","preview":)" + (preview ? "true" : "false") +
+           R"(,"jobs":2,"stores":["A","B","C"]})";
+  };
+  const auto ended = [](const char* store, const char* state, const std::string& figures) {
+    return std::string(R"({"run":"r","time":"t1","event":"ended","store":")") + store +
+           R"(","state":")" + state + R"(","message":"m )" + store + R"(","figures":{)" + figures +
+           "}}";
+  };
+  // 1: A closed (its report, triggers left off), B failed, C unreachable; 68 s on the wall.
+  write(
+      "20050101-010000_20041231",
+      {started("2004/12/31", false),
+       ended(
+           "A", "closed",
+           R"("seconds":60,"report":"a.html","triggerNames":["T1","T2"],"backupFile":"/b/a.gbk")"),
+       ended("B", "failed", R"("seconds":50)"),
+       R"({"run":"r","time":"t1","event":"checked","store":"C","state":"unreachable","message":"down"})",
+       R"({"run":"r","time":"t2","event":"batch_ended","seconds":68,"stores":[]})"});
+  // A preview and another period end in between: not part of the page.
+  write("20050101-015000_20041231_preview",
+        {started("2004/12/31", true), ended("B", "previewed", "")});
+  write("20050101-015500_20051231", {started("2005/12/31", false), ended("B", "closed", "")});
+  // 2, killed: A found closed, B closed, C never began; its log ends there.
+  write(
+      "20050101-020000_20041231",
+      {started("2004/12/31", false),
+       R"({"run":"r","time":"t1","event":"checked","store":"A","state":"already_closed","message":""})",
+       ended("B", "closed", R"("seconds":40,"report":"b.html","archiveFile":"/a/b.FDB")"),
+       R"({"run":"r","time":"t1","event":"checked","store":"C","state":"not_checked","message":""})",
+       R"({"run":"r","time":"t3","event":"ended","sto)"});
+  const report::ChainSummary page = chainOfPeriod(batches, "2004/12/31");
+  EXPECT_EQ(page.runs,
+            (std::vector<std::string>{"20050101-010000_20041231", "20050101-020000_20041231"}));
+  ASSERT_EQ(page.stores.size(), 3u);
+  struct Expected {
+    const char* name;
+    const char* outcome;
+    const char* report;
+  };
+  const Expected expected[] = {{"A", "closed", "20050101-010000_20041231/a.html"},
+                               {"B", "closed", "20050101-020000_20041231/b.html"},
+                               {"C", "unreachable", ""}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(expected[i].name);
+    EXPECT_EQ(page.stores[i].name, expected[i].name);
+    EXPECT_EQ(page.stores[i].outcome, expected[i].outcome);
+    EXPECT_EQ(page.stores[i].report, expected[i].report);
+  }
+  EXPECT_EQ(page.stores[0].triggersLeftOff, (std::vector<std::string>{"T1", "T2"}));
+  EXPECT_EQ(page.stores[0].backupFile, "/b/a.gbk");
+  EXPECT_EQ(page.stores[1].archiveFile, "/a/b.FDB");
+  EXPECT_EQ(page.stores[2].message, "down");
+  EXPECT_DOUBLE_EQ(page.wallSeconds, 68);  // the killed batch never said its time
+
+  // The page's total is the time on the wall, not the stores' added up (100 s, 1:40).
+  const std::string html = report::renderChainHtml(page);
+  const auto total = html.find("<tr class=\"total\">");
+  ASSERT_NE(total, std::string::npos);
+  const std::string row = html.substr(total, html.find("</tr>", total) - total);
+  EXPECT_NE(row.find("1:08"), std::string::npos) << row;
+  EXPECT_EQ(row.find("1:40"), std::string::npos) << row;
 }
 
 }  // namespace

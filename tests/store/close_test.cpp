@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +15,8 @@
 #include "maintenance/archive.h"
 #include "maintenance/backup.h"
 #include "platform/platform.h"
+#include "rollover/summary_text.h"
+#include "store/archive.h"
 #include "store/close.h"
 #include "store/store.h"
 #include "tests/reliability/reliability_support.h"
@@ -33,6 +36,21 @@ class YesAdapter : public store::CloseAdapter {
   void tickItem(int) override {}
   int positions = 0;
 };
+
+// The close of 2004 of `store`, answered yes; the marks it set go to `positions`.
+store::CloseOutcome closeOf(const store::Store& store, int* positions = nullptr) {
+  db::SQLConnection connection(store.settings);
+  db::SQLQuery query(connection);
+  db::ClientDataSet cds(connection);
+  std::vector<std::string> suspended;
+  YesAdapter adapter;
+  store::CloseOptions options;
+  options.startProgram = [](const std::string&) {};
+  auto outcome = store::closeStore(store, periodEndOf("2004/12/31"), {query, cds, suspended},
+                                   adapter, options);
+  if (positions) *positions = adapter.positions;
+  return outcome;
+}
 
 store::Store storeAt(const std::string& folder, const std::string& database,
                      const std::string& reports) {
@@ -57,20 +75,8 @@ TEST(CloseOfOneStore, TwoStoresCloseSideBySideInOneProcess) {
   std::vector<store::CloseOutcome> outcomes(stores.size());
   std::vector<int> positions(stores.size());
   std::vector<std::thread> threads;
-  for (std::size_t i = 0; i < stores.size(); ++i) {
-    threads.emplace_back([&, i] {
-      db::SQLConnection connection(stores[i].settings);
-      db::SQLQuery query(connection);
-      db::ClientDataSet cds(connection);
-      std::vector<std::string> suspended;
-      YesAdapter adapter;
-      store::CloseOptions options;
-      options.startProgram = [](const std::string&) {};
-      outcomes[i] = store::closeStore(stores[i], periodEndOf("2004/12/31"), {query, cds, suspended},
-                                      adapter, options);
-      positions[i] = adapter.positions;
-    });
-  }
+  for (std::size_t i = 0; i < stores.size(); ++i)
+    threads.emplace_back([&, i] { outcomes[i] = closeOf(stores[i], &positions[i]); });
   for (auto& thread : threads) thread.join();
 
   std::set<std::string> reportNames;
@@ -246,7 +252,7 @@ TEST_F(TwoStores, ArchivesAreTheStoresOwnAndTheCloseKnowsOfThem) {
   ASSERT_EQ(north.outcome, maintenance::ArchiveOutcome::Done) << north.reason;
   EXPECT_EQ(north.archiveFile, dir.path() + "/archive/north/POSDATA200412.FDB");
   EXPECT_EQ(north.archiveFile, store::archivePath(stores[0], periodEndOf("2004/12/31")));
-  EXPECT_EQ(preFlightOf(stores[0], "2004/12/31").archive->state, State::made);
+  EXPECT_EQ(preFlightOf(stores[0], "2004/12/31").archive->state, State::verified);
   EXPECT_EQ(preFlightOf(stores[0], "2004/12/31").archive->file, north.archiveFile);
   // The same month of another store is not "already there".
   EXPECT_EQ(preFlightOf(stores[1], "2004/12/31").archive->state, State::missing);
@@ -261,6 +267,120 @@ TEST_F(TwoStores, ArchivesAreTheStoresOwnAndTheCloseKnowsOfThem) {
   EXPECT_NE(refusal->find("已經結轉"), std::string::npos) << *refusal;
   EXPECT_NE(refusal->find("結轉前的備份"), std::string::npos) << *refusal;
   EXPECT_FALSE(store::archiveAfterCloseRefusal(stores[1], periodEndOf("2005/12/31")));
+}
+
+// The same store name over two databases (two connections files with one section name) gives
+// one archive folder: each database's pre-flight names only its own archive, and the catalog
+// entry says whose each is.
+TEST_F(TwoStores, EachPreFlightNamesOnlyItsOwnDatabasesArchive) {
+  for (auto& store : stores) store.name = "Halvern";
+  const auto archiveInto = [](store::Store store, const std::string& folder) {
+    store.archiveFolder = folder;
+    return store::archivePeriod(store, periodEndOf("2004/12/31"));
+  };
+  using State = rollover::ArchiveSeen::State;
+  const std::string shared = dir.path() + "/archive";
+  const auto north = archiveInto(stores[0], shared);
+  ASSERT_EQ(north.state, store::ArchiveDone::State::done) << north.text;
+  // South's pre-flight, looking into the folder that holds north's archive.
+  const auto seen = preFlightOf(stores[1], "2004/12/31").archive;
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->state, State::foreign);
+  EXPECT_EQ(seen->owner, stores[0].database());
+  const std::string line = rollover::describeArchive(*seen, {"B ", "A ", "R "});
+  EXPECT_EQ(line.find("本期封存檔已建立"), std::string::npos) << line;
+  EXPECT_NE(line.find(stores[0].database()), std::string::npos) << line;
+  // South archived into a folder of its own; each pre-flight now names its own archive.
+  store::Store south = stores[1];
+  south.archiveFolder = dir.path() + "/archive-south";
+  const auto southDone = archiveInto(stores[1], south.archiveFolder);
+  ASSERT_EQ(southDone.state, store::ArchiveDone::State::done) << southDone.text;
+  for (const auto& [store, file] : {std::pair{stores[0], north.file}, {south, southDone.file}}) {
+    const auto own = preFlightOf(store, "2004/12/31").archive;
+    ASSERT_TRUE(own) << store.database();
+    EXPECT_EQ(own->state, State::verified) << store.database();
+    EXPECT_EQ(own->file, file);
+    const auto entry = maintenance::readArchiveEntry(file);
+    ASSERT_TRUE(entry) << file;
+    EXPECT_EQ(entry->database, store.database());
+    EXPECT_EQ(entry->store, "Halvern");
+    EXPECT_EQ(entry->periodEnd, "2004/12/31");
+    EXPECT_EQ(entry->source, "");
+    EXPECT_TRUE(entry->verified());
+    EXPECT_EQ(fs::status(maintenance::catalogFile(file)).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+  }
+  EXPECT_NE(north.file, southDone.file);
+}
+
+// After a close the archive is refused and names the newest verified backup taken before it;
+// the archive made from that backup holds exactly the data from before the close. A backup
+// of another database, one taken after the close, or one for a period still open is refused.
+TEST_F(TwoStores, AfterTheCloseTheArchiveComesFromThePreCloseBackup) {
+  const auto start = std::chrono::system_clock::now() - std::chrono::hours(3);
+  const std::string older = backUp(stores[0], start);
+  const std::string preClose = backUp(stores[0], start + std::chrono::minutes(10));
+  const std::string southBackup = backUp(stores[1], start + std::chrono::minutes(20));
+  const auto before = digestOf(stores[0].database(), false);
+  const auto closed = closeOf(stores[0]);
+  ASSERT_EQ(closed.state, store::CloseOutcome::State::closed) << closed.message;
+  ASSERT_NE(digestOf(stores[0].database(), false), before);
+  // Taken after the close: newer, verified, but of the next period (a copy stands for it: the
+  // close's gate keeps gbak out of an embedded store until the restore).
+  const std::string afterClose =
+      fs::path(preClose).parent_path() /
+      (maintenance::backupStamp(start + std::chrono::minutes(30)) + ".gbk");
+  fs::copy_file(preClose, afterClose);
+  maintenance::writeCatalogEntry(afterClose,
+                                 {stores[0].database(), stores[0].name, "2005/01/01", ""});
+  {
+    const std::string stem = afterClose.substr(0, afterClose.size() - 4);
+    std::ofstream(stem + ".verify.log") << maintenance::kVerifiedLine << "\n";
+  }
+  const auto periodEnd = periodEndOf("2004/12/31");
+
+  const auto refusal = store::closedPeriodArchive(stores[0], periodEnd);
+  ASSERT_TRUE(refusal);
+  ASSERT_TRUE(refusal->preCloseBackup);
+  EXPECT_EQ(refusal->preCloseBackup->path, preClose);
+  EXPECT_EQ(refusal->preCloseBackup->periodStart, "2004/01/01");
+  EXPECT_NE(refusal->text.find(preClose), std::string::npos) << refusal->text;
+  EXPECT_EQ(store::archivePeriod(stores[0], periodEnd).state,
+            store::ArchiveDone::State::periodClosed);
+
+  struct Refused {
+    const char* why;
+    store::Store store;
+    std::string backup;
+    std::string said;
+  };
+  for (const auto& c : {Refused{"another database's", stores[0], southBackup, "另一個資料庫"},
+                        Refused{"after the close", stores[0], afterClose, "結轉之後的備份"},
+                        Refused{"period still open", stores[1], southBackup, "還沒結轉"}}) {
+    const auto done = store::archiveFromBackup(c.store, periodEnd, c.backup);
+    EXPECT_EQ(done.state, store::ArchiveDone::State::refused) << c.why;
+    EXPECT_NE(done.text.find(c.said), std::string::npos) << c.why << ": " << done.text;
+    EXPECT_FALSE(fs::exists(done.file)) << c.why;
+  }
+
+  std::vector<std::string> steps;
+  const auto done = store::archiveFromBackup(
+      stores[0], periodEnd, preClose, [&steps](const std::string& s) { steps.push_back(s); });
+  ASSERT_EQ(done.state, store::ArchiveDone::State::done) << done.text;
+  EXPECT_EQ(done.file, store::archivePath(stores[0], periodEnd));
+  EXPECT_FALSE(steps.empty());
+  EXPECT_EQ(joined(differingParts(digestOf(done.file, false), before)), "");
+  const auto entry = maintenance::readArchiveEntry(done.file);
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->source, preClose);
+  EXPECT_EQ(entry->database, stores[0].database());
+  EXPECT_TRUE(entry->verified());
+  EXPECT_NE(older, preClose);
+  // Made: the refusal says so and offers no backup any more.
+  const auto after = store::closedPeriodArchive(stores[0], periodEnd);
+  ASSERT_TRUE(after);
+  EXPECT_FALSE(after->preCloseBackup);
+  EXPECT_NE(after->text.find("已建立並驗證：" + done.file), std::string::npos) << after->text;
 }
 
 // A store name cannot lead its archive out of the archive folder.
