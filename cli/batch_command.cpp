@@ -382,24 +382,30 @@ int batchCommand(const CliOptions& options, const BatchArgs& args, bool preview)
   summary.eventLog = kEventLog;
   summary.endedAt = platform::localTimeText(std::chrono::system_clock::now(), "%Y/%m/%d %H:%M:%S");
   summary.wallSeconds = std::chrono::duration<double>(Clock::now() - batchStart).count();
-  std::cout << "\n" << report::chainTable(summary);
+  // On a terminal the notes keep to its width; into a file each stays one line.
+  const int columns = isatty(STDOUT_FILENO) == 1 ? terminalColumns() - 1 : 0;
+  const auto say = [columns](const std::string& text, int indent = 0) {
+    for (const auto& line : store::noteLines(text, columns, indent)) std::cout << line << "\n";
+  };
+  std::cout << "\n" << report::chainTable(summary, columns);
   const int status = store::batchExitStatus(results);
   std::string summaryFile;
   try {
     const auto files = report::writeChainSummary(summary, folder);
     summaryFile = files.html;
-    std::cout << "連鎖結轉摘要：" << files.html << "\n          " << files.json << "\n";
+    say("連鎖結轉摘要：" + files.html);
+    say(files.json, 10);
   } catch (const std::exception& e) {
     std::cerr << "無法寫入連鎖結轉摘要：" << e.what() << "\n";
   }
   closing.end(results, summary.stopped, status, summaryFile);
-  std::cout << "批次紀錄：" << closing.path() << "\n";
+  say("批次紀錄：" + closing.path());
   if (!preview) {
     // The whole chain across this period end's batches, re-runs included.
     const std::string batches = folder.substr(0, folder.find_last_of('/'));
     try {
       const auto page = report::writeChainPage(store::chainOfPeriod(batches, end->text()), batches);
-      std::cout << "整個連鎖（這個期末日期的每一次批次）：" << page.html << "\n";
+      say("整個連鎖（這個期末日期的每一次批次）：" + page.html);
     } catch (const std::exception& e) {
       std::cerr << "無法寫入整個連鎖的結轉頁：" << e.what()
                 << "\n請確認資料夾可以寫入；這次批次的摘要不受影響。\n";

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "platform/error.h"
 #include "platform/private_files.h"
@@ -311,7 +312,15 @@ std::string renderChainJson(const ChainSummary& summary) {
   return json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
-std::string chainTable(const ChainSummary& summary) {
+std::string chainTable(const ChainSummary& summary, int columns) {
+  // A note on a terminal is broken to its width (`columns` > 0), later lines under the first.
+  const auto note = [columns](const std::string& first, const std::string& rest,
+                              const std::string& text) {
+    if (columns <= 0) return first + text + "\n";
+    std::string out;
+    for (const auto& line : wrapWidth(first + text, columns, rest)) out += line + "\n";
+    return out;
+  };
   // Columns aligned by display width: Chinese takes two columns on a terminal.
   std::vector<std::vector<std::string>> rows = {
       {"門市", "結果", "耗時", "單據", "明細", "期初＝期末", "觸發程序"}};
@@ -343,15 +352,14 @@ std::string chainTable(const ChainSummary& summary) {
     text += line + "\n";
     if (r == 0) continue;
     const ChainStore& s = summary.stores[r - 1];
-    if (s.unencrypted) text += "      " + std::string(kUnencrypted) + "\n";
+    if (s.unencrypted) text += note("      ", "      ", kUnencrypted);
     if (!s.message.empty()) {
-      std::string message(s.message);
-      for (std::size_t at = 0; (at = message.find('\n', at)) != std::string::npos; at += 7)
-        message.replace(at, 1, "\n      ");
-      text += "      " + message + "\n";
+      std::istringstream lines{std::string(s.message)};
+      for (std::string line; std::getline(lines, line);) text += note("      ", "      ", line);
     }
     const std::string step = nextStep(s, summary.storesFile);
-    if (!step.empty() && (!good(s) || s.followUpPending)) text += "      → " + step + "\n";
+    if (!step.empty() && (!good(s) || s.followUpPending))
+      text += note("      → ", "        ", step);
   }
   if (summary.wallSeconds > 0)
     text += "\n實際耗時 " + minutesText(summary.wallSeconds) + "（同時 " +
@@ -361,8 +369,11 @@ std::string chainTable(const ChainSummary& summary) {
   if (const auto keptOut = storesKeptOut(summary); !keptOut.empty()) {
     std::string names;
     for (const auto& n : keptOut) names += (names.empty() ? "" : "、") + n;
-    text += "\n" + std::to_string(keptOut.size()) + " 家門市的觸發程序仍關閉，收銀暫停連線：" +
-            names + "\n後續與沖銷程式做完後，執行：\n  " + restoreCommand(summary) + "\n";
+    text +=
+        "\n" +
+        note("", "",
+             std::to_string(keptOut.size()) + " 家門市的觸發程序仍關閉，收銀暫停連線：" + names) +
+        "後續與沖銷程式做完後，執行：\n  " + restoreCommand(summary) + "\n";
   }
   return text;
 }

@@ -69,7 +69,7 @@ std::vector<std::string> storesKeptOut(const ChainSummary& summary);
 std::string restoreCommand(const ChainSummary& summary);
 
 // The summary as a text table, for the CLI.
-std::string chainTable(const ChainSummary& summary);
+std::string chainTable(const ChainSummary& summary, int columns = 0);
 
 // Writes <folder>/chain-summary.html and .json (0600, folder 0700).
 ReportFiles writeChainSummary(const ChainSummary& summary, const std::string& folder);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -223,6 +224,54 @@ INSTANTIATE_TEST_SUITE_P(Widths, TotalsInATerminal,
 
 // --json: stdout is the closing report's JSON alone; --quiet: no step lines, the result still
 // said.
+// A chain's night as its IT person watches it (tmux, 80 columns): stores named up to 20 cells
+// wide, no line of the live view or the summary wider than the terminal, and the clock moving
+// every second while the closes run.
+TEST(BatchInATerminal, FitsEightyColumnsAndTheClockMoves) {
+  TempDir dir;
+  // Stores large enough that the night lasts a few seconds, one after the other.
+  const std::string base = dir.path() + "/base.fdb";
+  CliFolder folder(dir.path(), base);
+  const auto made = folder.run({"demo-db", base, "--divisor", "2"});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  std::string stores;
+  int n = 0;
+  for (const char* name : {"東門旗艦店第一分店零", "西門店", "Store-With-A-Long-N"}) {
+    const std::string db = dir.path() + "/store" + std::to_string(n++) + ".fdb";
+    std::filesystem::copy_file(base, db);
+    stores += std::string("[") + name + "]\nDriverName=Interbase\nDatabase=" + db +
+              "\nUser_Name=SYSDBA\nFollowUp=no\n\n";
+  }
+  std::ofstream(dir.path() + "/stores.ini") << stores;
+  std::string command = "env KESTRANE_DATA_DIR=" + shellWord(dir.path() + "/data");
+  for (const auto& [name, value] : folder.environment()) command += " " + name + "=" + value;
+  command += " " + shellWord(folder.cli()) + " batch " + shellWord(dir.path() + "/stores.ini") +
+             " 2004/12/31 --yes --jobs 1; echo END $?; sleep 600";
+  Terminal terminal(80, command);
+
+  const std::regex clock(R"(\b\d\d:\d\d:\d\d\b)");
+  std::set<std::string> clocks;
+  std::string screen;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  while (std::chrono::steady_clock::now() < deadline) {
+    screen = terminal.joinedScreen();
+    if (screen.find("\nEND ") != std::string::npos) break;
+    // The live view's head line carries the wall clock and the time used.
+    for (const auto& line : linesOf(terminal.screen()))
+      if (std::smatch m;
+          line.find("已用 ") != std::string::npos && std::regex_search(line, m, clock))
+        clocks.insert(m.str());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  ASSERT_NE(screen.find("\nEND 0"), std::string::npos) << screen;
+  EXPECT_GE(clocks.size(), 2u) << "the clock stood still:\n" << screen;
+  // A command to copy stays whole on its line.
+  for (const auto& line : linesOf(screen))
+    if (!platform::trimmed(line).starts_with("kestrane-cli "))
+      EXPECT_LE(platform::displayWidth(line), 80) << "[" << line << "]\n" << screen;
+  EXPECT_NE(screen.find("東門旗艦店第一分店零"), std::string::npos) << screen;
+}
+
 TEST(PipedRun, JsonOnStdoutAndQuietProgress) {
   TempDir dir;
   const std::string db = dir.path() + "/store.fdb";
