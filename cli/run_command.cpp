@@ -40,6 +40,8 @@ struct RunFlags {
   bool releaseClaim = false;    // release a claim whose machine is gone (asked first)
 };
 
+std::string preFlightForTerminal(const rollover::PreFlight& preFlight, bool toStderr);
+
 // y/yes/是 or n/no/否 (Enter alone: No), asked on the terminal until one of them is given.
 bool confirmedOnTerminal(const char* question = "確定要刪除上列單據並執行結轉嗎？") {
   for (;;) {
@@ -71,9 +73,7 @@ class CliCloseAdapter : public store::CloseAdapter {
     progress_.expect(rollover::RunEstimate(preFlight));
     // --quiet leaves the summary out only when nobody is asked to confirm it.
     const bool asks = !flags_.yes && !flags_.preview && isatty(STDIN_FILENO) == 1;
-    if (!flags_.quiet || asks)
-      out_ << rollover::describePreFlight(preFlight, terminalHowTo(preFlight.periodEnd.text()))
-           << std::flush;
+    if (!flags_.quiet || asks) out_ << preFlightForTerminal(preFlight, flags_.json) << std::flush;
     if (flags_.preview) return store::Choice::preview;
     if (preFlight.afterToday && !flags_.future) {
       std::cerr << rollover::futureDocumentsText(preFlight)
@@ -140,9 +140,15 @@ std::string fitToTerminal(const std::string& sentence, int fd, const std::string
   const size_t length = sentence.find_last_not_of('\n') + 1;  // no empty line at the end
   for (size_t from = 0; from < length;) {
     const size_t end = std::min(sentence.find('\n', from), length);
-    for (const auto& line : report::wrapWidth(std::string_view(sentence).substr(from, end - from),
-                                              columns - 1, indent))
-      text += line + "\n";
+    // A line's own indent stays, and its continuation lines go under it.
+    std::string_view line = std::string_view(sentence).substr(from, end - from);
+    const std::string own(line.substr(0, line.find_first_not_of(' ') == std::string_view::npos
+                                             ? 0
+                                             : line.find_first_not_of(' ')));
+    line.remove_prefix(own.size());
+    for (const auto& part :
+         report::wrapWidth(line, columns - 1 - static_cast<int>(own.size()), indent))
+      text += own + part + "\n";
     from = end + 1;
   }
   return text;
@@ -158,6 +164,14 @@ std::string reportFilesText(const report::ReportFiles& files, bool toStderr) {
     return wide;
   return "結轉報表：\n  " + files.html + "\n  " + files.json + "\n  " + files.csv + "\n" +
          fitToTerminal(csvNote, toStderr ? STDERR_FILENO : STDOUT_FILENO);
+}
+
+// The pre-flight's summary as the operator reads it, each line kept to the terminal's width
+// (stdout, or stderr with --json).
+std::string preFlightForTerminal(const rollover::PreFlight& preFlight, bool toStderr) {
+  return fitToTerminal(
+      rollover::describePreFlight(preFlight, terminalHowTo(preFlight.periodEnd.text())),
+      toStderr ? STDERR_FILENO : STDOUT_FILENO);
 }
 
 // The totals laid out for the terminal they are shown on (stdout, or stderr with --json),
@@ -205,8 +219,7 @@ int runCommand(const CliOptions& options, const std::string& periodEnd, const Ru
 
   using State = store::CloseOutcome::State;
   if (outcome.state == State::refused && !outcome.started) {
-    if (outcome.preFlight)
-      out << rollover::describePreFlight(*outcome.preFlight, terminalHowTo(end->text()));
+    if (outcome.preFlight) out << preFlightForTerminal(*outcome.preFlight, flags.json);
     std::cerr << outcome.message << '\n';
   } else if (outcome.state == State::refused) {
     std::cerr << outcome.message << '\n';

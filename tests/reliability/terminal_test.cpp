@@ -139,18 +139,26 @@ TEST_P(TotalsInATerminal, FitTheWidthWithEveryFigureWhole) {
   std::vector<std::string> lines;
   bool inTotals = false;
   std::istringstream in(screen);
+  // A path is never broken, so a path stands alone on its line (after the indent).
+  const auto pathAlone = [](const std::string& line) {
+    auto text = platform::trimmed(line);
+    for (std::string_view mark : {"（", "「"})
+      if (text.starts_with(mark)) text.remove_prefix(mark.size());
+    return text.starts_with("/") && text.find(' ') == std::string_view::npos;
+  };
   for (std::string line; std::getline(in, line);) {
     if (line.find("數字核對") != std::string::npos) inTotals = true;
     if (line.starts_with("END ")) break;
     if (inTotals && !line.empty()) lines.push_back(line);
+    // The pre-flight's summary before the totals keeps to the width too.
+    if (!inTotals && !pathAlone(line))
+      EXPECT_LT(platform::displayWidth(line), c.columns) << "[" << line << "]\n" << screen;
   }
   ASSERT_GT(lines.size(), 5u) << screen;
   std::string section;
   for (const auto& line : lines) {
     section += line + "\n";
-    // A path is never broken, so a report file's path stands alone on its line.
-    const bool pathAlone = line.starts_with("  /") && line.find(' ', 3) == std::string::npos;
-    if (!pathAlone)
+    if (!pathAlone(line))
       EXPECT_LT(platform::displayWidth(line), c.columns) << "[" << line << "]\n" << screen;
   }
 
