@@ -196,11 +196,9 @@ std::string errorAdvice(const std::exception& error, const Store& store) {
 }
 
 std::string errorText(const std::exception& error, const Store& store) {
-  // A stop asked for is no error of the driver's: its own sentence says all, as it stands.
-  if (dynamic_cast<const Stopped*>(&error)) return error.what();
-  const std::string advice = errorAdvice(error, store);
-  const std::string shown = platform::errorBoxText(error.what());
-  return advice.empty() ? shown : shown + "\n" + advice;
+  // The sentence first, as the window's box opens with it; the driver's text after it.
+  const ErrorParts parts = errorParts(error, store);
+  return parts.details.empty() ? parts.sentence : parts.sentence + "\n技術細節：" + parts.details;
 }
 
 ErrorParts errorParts(const std::exception& error, const Store& store) {

@@ -30,7 +30,8 @@ inline constexpr const char* kUnexplainedError =
     "工作在這一步停止：資料庫或系統回報了本程式無法說明的錯誤（原文在「技術細節」）。請確認連線"
     "設定與資料庫後再試一次；若仍發生，請把技術細節交給 Kestrane 的維護人員。";
 
-// The error box's text (the "." rule applied to the driver's text) with the line added below.
+// The error as one text (a terminal, a report, a summary): the sentence, then the driver's
+// text (the "." rule applied) after 「技術細節：」.
 std::string errorText(const std::exception& error, const Store& store);
 // The same for an error kept as an exception_ptr (a close that failed); "" for none.
 std::string errorText(const std::exception_ptr& error, const Store& store);

@@ -1,9 +1,10 @@
 // Errors that say what to do: each failure an operator meets when a store database cannot be
-// used, made for real, keeps the driver's text and gets a line that names the settings file,
-// the database or the server, and the next step.
+// used, made for real, gets a sentence that names the settings file, the database or the
+// server, and the next step, with the driver's text kept after it.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -58,7 +59,7 @@ TEST(ErrorText, EachFailureSaysWhatHappenedWhereAndWhatToDo) {
       {"no such file",
        [](const std::string& folder, std::vector<std::string>& mustSay) {
          const store::Store store = storeOf(folder, folder + "/POSDATA.FDB");
-         mustSay = {"Firebird error 335544344", "No such file or directory.\n",
+         mustSay = {"Firebird error 335544344", "No such file or directory.",
                     "找不到資料庫檔案 " + folder + "/POSDATA.FDB",
                     "設定檔 " + store.settings.connections + " 的 [Halvern] 區段", "再試一次"};
          return firstReadError(store);
@@ -189,10 +190,10 @@ TEST(ErrorText, EachFailureSaysWhatHappenedWhereAndWhatToDo) {
        [](const std::string& folder, std::vector<std::string>& mustSay) {
          store::Store store = storeOf(folder, folder + "/POSDATA.FDB");
          store.settings.connections = folder + "/none/dbxconnections.ini";
-         mustSay = {"Driver/Connection Registry File '" + folder +
-                        "/none/dbxconnections.ini' not found.\n",
-                    "找不到連線設定檔 " + folder + "/none/dbxconnections.ini",
-                    "KESTRANE_CONNECTIONS_FILE", "再試一次"};
+         mustSay = {
+             "Driver/Connection Registry File '" + folder + "/none/dbxconnections.ini' not found.",
+             "找不到連線設定檔 " + folder + "/none/dbxconnections.ini", "KESTRANE_CONNECTIONS_FILE",
+             "再試一次"};
          return firstReadError(store);
        }},
   };
@@ -205,18 +206,27 @@ TEST(ErrorText, EachFailureSaysWhatHappenedWhereAndWhatToDo) {
     TempDir dir;
     std::vector<std::string> mustSay;
     const std::string shown = c.shown(dir.path(), mustSay);
-    // The driver's text first, as it stands; the line below it.
-    EXPECT_NE(shown.find('\n'), std::string::npos) << shown;
+    // The sentence first, in Chinese; the driver's text as it stands after 技術細節.
+    const auto details = shown.find("\n技術細節：");
+    ASSERT_NE(details, std::string::npos) << shown;
+    const std::string sentence = shown.substr(0, details);
+    EXPECT_TRUE(std::any_of(sentence.begin(), sentence.end(), [](char c) {
+      return static_cast<unsigned char>(c) >= 0x80;
+    })) << shown;
+    for (const char* driver : {"dbExpress Error", "SQL Server Error", "Registry File"})
+      EXPECT_EQ(sentence.find(driver), std::string::npos) << shown;
     for (const std::string& piece : mustSay)
       EXPECT_NE(shown.find(piece), std::string::npos) << "missing: " << piece << "\n" << shown;
   }
 }
 
-// A text the table does not know is shown as it is, with nothing added.
-TEST(ErrorText, UnknownErrorsStayAsTheyAre) {
+// A text the table does not know gets the general sentence, the text itself as the details; the
+// tool's own words stand as they are.
+TEST(ErrorText, UnknownErrorsGetTheGeneralSentence) {
   TempDir dir;
   const store::Store store = storeOf(dir.path(), dir.path() + "/POSDATA.FDB");
-  EXPECT_EQ(store::errorText(db::DbError("Table unknown"), store), "Table unknown.");
+  EXPECT_EQ(store::errorText(db::DbError("Table unknown"), store),
+            std::string(store::kUnexplainedError) + "\n技術細節：Table unknown.");
   EXPECT_EQ(store::errorText(Error("日期格式錯誤.!"), store), "日期格式錯誤.!");
   EXPECT_EQ(
       store::errorAdvice(db::DbError("lock conflict on no wait transaction", 335544345), store),
