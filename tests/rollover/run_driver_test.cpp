@@ -125,11 +125,12 @@ TEST(KestraneCli, ErrorIsShownAsTheErrorBoxWouldAndExitsOne) {
   auto result = runCli(kCli, dir.path(), {"--connections", missing, "run", "2004/12/31"});
   EXPECT_EQ(result.exitCode, 1);
   // The pre-flight is the first to connect: the run never reaches row 0.
-  // The driver's text as it is, then a line naming the file and what to do.
-  EXPECT_TRUE(
-      result.err.starts_with("Driver/Connection Registry File '" + missing + "' not found.\n"))
+  // A sentence naming the file and what to do, then the driver's text as it is.
+  EXPECT_TRUE(result.err.starts_with("找不到連線設定檔 " + missing)) << result.err;
+  EXPECT_NE(
+      result.err.find("\n技術細節：Driver/Connection Registry File '" + missing + "' not found."),
+      std::string::npos)
       << result.err;
-  EXPECT_NE(result.err.find("找不到連線設定檔 " + missing), std::string::npos) << result.err;
   EXPECT_NE(result.err.find("KESTRANE_CONNECTIONS_FILE"), std::string::npos) << result.err;
 }
 
