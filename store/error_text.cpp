@@ -195,12 +195,6 @@ std::string errorAdvice(const std::exception& error, const Store& store) {
   return lineFor(kind, placeOf(store), error.what());
 }
 
-std::string errorText(const std::exception& error, const Store& store) {
-  // The sentence first, as the window's box opens with it; the driver's text after it.
-  const ErrorParts parts = errorParts(error, store);
-  return parts.details.empty() ? parts.sentence : parts.sentence + "\n技術細節：" + parts.details;
-}
-
 ErrorParts errorParts(const std::exception& error, const Store& store) {
   const std::string text = error.what();
   // The tool's own errors (a stop, a refusal the layers below word) are the sentence.
@@ -222,15 +216,21 @@ ErrorParts errorParts(const std::exception_ptr& error, const Store& store) {
   }
 }
 
+namespace {
+
+// The sentence first, as the window's box opens with it; the driver's text after it.
+std::string joined(const ErrorParts& parts) {
+  return parts.details.empty() ? parts.sentence : parts.sentence + "\n技術細節：" + parts.details;
+}
+
+}  // namespace
+
+std::string errorText(const std::exception& error, const Store& store) {
+  return joined(errorParts(error, store));
+}
+
 std::string errorText(const std::exception_ptr& error, const Store& store) {
-  if (!error) return {};
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return errorText(e, store);
-  } catch (...) {
-    return platform::errorBoxText("Unknown error");
-  }
+  return error ? joined(errorParts(error, store)) : std::string();
 }
 
 }  // namespace kestrane::store

@@ -116,6 +116,19 @@ class ThreadLog : public kestrane::db::TraceSink {
   std::set<QThread*> threads_;
 };
 
+// Every text the window's busy box shows while it is up, watched every 5 ms.
+struct BusySteps {
+  explicit BusySteps(QWidget& window) {
+    QObject::connect(&timer, &QTimer::timeout, [this, &window] {
+      for (auto* box : window.findChildren<QProgressDialog*>())
+        if (box->isVisible()) seen.insert(box->labelText());
+    });
+    timer.start(5);
+  }
+  std::set<QString> seen;
+  QTimer timer;
+};
+
 }  // namespace
 
 class RunTest : public QObject {
@@ -853,17 +866,12 @@ class RunTest : public QObject {
     makeForm(kestrane::test::writeSettingsFiles(settings, server->databaseString(store->path),
                                                 server->password()));
     form->SQLConnection1.connection();
-    std::set<QString> steps;
-    QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-      for (auto* box : form->findChildren<QProgressDialog*>())
-        if (box->isVisible()) steps.insert(box->labelText());
-    });
-    watch.start(5);
+    BusySteps busy(*form);
+    const std::set<QString>& steps = busy.seen;
     QTest::mouseClick(form->SpeedButton2, Qt::LeftButton);
     QVERIFY(form->actionRunning());  // the click has returned; gbak still works
     waitForAction();
-    watch.stop();
+    busy.timer.stop();
     QCOMPARE(dialogs.shown.size(), std::size_t{2});
     QCOMPARE(dialogs.shown[1].kind, std::string("information"));
     QVERIFY2(dialogs.shown[1].text.find("驗證: 通過") != std::string::npos,
@@ -921,17 +929,12 @@ class RunTest : public QObject {
     QVERIFY(!std::filesystem::exists(file));
 
     // Yes: the busy box shows gbak's steps while the window keeps handling events.
-    std::set<QString> steps;
-    QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-      for (auto* box : form->findChildren<QProgressDialog*>())
-        if (box->isVisible()) steps.insert(box->labelText());
-    });
-    watch.start(5);
+    BusySteps busy(*form);
+    const std::set<QString>& steps = busy.seen;
     dialogs.confirmations = {true};
     QTest::mouseClick(form->SpeedButton3, Qt::LeftButton);
     waitForAction();
-    watch.stop();
+    busy.timer.stop();
     QCOMPARE(dialogs.shown.size(), std::size_t{3});
     QCOMPARE(dialogs.shown[2].kind, std::string("information"));
     QVERIFY2(dialogs.shown[2].text.find("已完成並驗證") != std::string::npos,
