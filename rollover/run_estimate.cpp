@@ -9,32 +9,32 @@ namespace kestrane::rollover {
 namespace {
 
 // Measured closing the demo store (23,132 documents and 78,401 lines to delete) and one four
-// times its size, embedded on Firebird 3.0.11 on an idle machine: each row's seconds as a part
+// times its size, embedded on an idle machine (median of three): each row's seconds as a part
 // that does not grow with the store and a part that grows with its documents (per demo store
 // of documents). The purge rows grow with their own group's documents; the checks and the
 // commit come in row 44.
 constexpr double kDemoDocuments = 23132 + 78401;
-constexpr double kPurgeSecondsPerDemo = 0.40;
+constexpr double kPurgeSecondsPerDemo = 0.25;
 // The pre-flight's reading (from the command's start to the question), likewise.
-constexpr double kPreFlightFixed = 0.33;
-constexpr double kPreFlightPerDemo = 0.27;
+constexpr double kPreFlightFixed = 0.14;
+constexpr double kPreFlightPerDemo = 0.20;
 constexpr std::array<double, RunEstimate::kRows> kFixedSeconds = {
-    0.27, 0.12, 0.00, 0.00, 0.02, 0.11, 0.02, 0.00, 0.01, 0.00,  // snapshots
+    0.03, 0.09, 0.00, 0.03, 0.01, 0.04, 0.01, 0.00, 0.01, 0.00,  // snapshots
     0.02,                                                        // triggers off
     0,    0,    0,    0,    0,    0,    0,    0,    0,    0,     // purge 11-20
     0,    0,    0,    0,    0,    0,    0,    0,    0,    0,     // purge 21-30
     0,    0,    0,    0,    0,    0,    0,                       // purge 31-37
-    0.00, 0.00, 0.00, 0.00, 0.00, 0.02,                          // write-backs 38-43
-    0.49,                                                        // period start, checks, commit
-    0.05, 0.01};                                                 // end, follow-up program
+    0.00, 0.00, 0.00, 0.00, 0.02, 0.00,                          // write-backs 38-43
+    0.17,                                                        // period start, checks, commit
+    0.03, 0.04};                                                 // end, follow-up program
 constexpr std::array<double, RunEstimate::kRows> kSecondsPerDemo = {
-    0.12, 0.08, 0.00, 0.13, 0.07, 0.15, 0.01, 0.00, 0.02, 0.00,  // snapshots
+    0.14, 0.05, 0.00, 0.05, 0.05, 0.09, 0.01, 0.00, 0.02, 0.00,  // snapshots
     0.00,                                                        // triggers off
     0,    0,    0,    0,    0,    0,    0,    0,    0,    0,     // purge 11-20
     0,    0,    0,    0,    0,    0,    0,    0,    0,    0,     // purge 21-30
     0,    0,    0,    0,    0,    0,    0,                       // purge 31-37
-    0.12, 0.02, 0.03, 0.07, 0.11, 0.04,                          // write-backs 38-43
-    0.36,                                                        // period start, checks, commit
+    0.05, 0.01, 0.02, 0.03, 0.04, 0.04,                          // write-backs 38-43
+    0.22,                                                        // period start, checks, commit
     0.00, 0.00};                                                 // end, follow-up program
 
 }  // namespace
