@@ -5,6 +5,7 @@
 #include <string>
 
 #include "report/closing_report_totals.h"
+#include "store/close.h"
 
 namespace kestrane::app {
 
@@ -27,8 +28,8 @@ class Dialogs {
   // A question with Yes and No (caption 請確認): true for Yes; No and close are false.
   virtual bool confirm(const std::string& text) = 0;
   // The pre-flight summary as a question: Yes runs, 預覽 previews, No (the default, and
-  // closing the box) changes nothing. Answers 0 run, 1 cancel, 2 preview.
-  virtual int confirmRun(const std::string& summary) = 0;
+  // closing the box) changes nothing.
+  virtual store::Choice confirmRun(const std::string& summary) = 0;
   // The end of a run or a preview (caption "Information"): `text`, then the totals as a table,
   // one row per kind, the 結果 cell coloured as the report colours it, the notes under it.
   virtual void endBox(const std::string& text, const report::TotalsTable& totals) = 0;

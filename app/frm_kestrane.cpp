@@ -18,11 +18,8 @@
 #include "platform/platform.h"
 #include "platform/text.h"
 #include "report/closing_report_totals.h"
-#include "rollover/closing.h"
-#include "rollover/phases.h"
-#include "rollover/preflight.h"
-#include "rollover/progress.h"
 #include "rollover/run_driver.h"
+#include "rollover/summary_text.h"
 #include "store/archive.h"
 #include "store/backup.h"
 #include "store/close.h"
@@ -163,12 +160,10 @@ QFont windowFont() {
 
 TFormKestrane::TFormKestrane(Dialogs& dialogs, WindowServices services, QWidget* parent)
     : QWidget(parent),
-      SQLConnection1(services.settingsFiles),
-      SQLQuery1(SQLConnection1),
-      CDS_Query(SQLConnection1),
       dialogs_(dialogs),
       services_(std::move(services)),
-      store_(store::singleStore(services_.settingsFiles)) {
+      store_(store::singleStore(services_.settingsFiles)),
+      openStore_(store_.settings) {
   store_.programFolder = services_.programFolder;
   store_.reportFolder = services_.reportFolder;
   buildControls();
@@ -402,7 +397,7 @@ std::string TFormKestrane::applicationTitle() {
 }
 
 void TFormKestrane::formCreated() {
-  SuspendedTriggers.clear();
+  openStore_.suspendedTriggers().clear();
 }
 
 void TFormKestrane::startClicked() {
@@ -423,42 +418,48 @@ void TFormKestrane::startRun(const rollover::PeriodEnd& periodEnd) {
   store::CloseOptions options;
   options.startProgram = services_.startProgram;
   options.decorate = services_.decoratePreFlight;
-  auto* worker = new RunWorker(store_, {SQLQuery1, CDS_Query, SuspendedTriggers}, periodEnd,
-                               std::move(options));
+  auto* worker = new Worker([this, periodEnd, options = std::move(options)](
+                                store::CloseAdapter& adapter) -> ActionFinish {
+    const RunOutcome outcome = runOutcome(
+        store::closeStore(store_, periodEnd, openStore_.lease(), adapter, options), store_);
+    return [this, outcome] { onRunFinished(outcome); };
+  });
   runWorker_ = worker;
   runThread_ = new QThread(this);
   worker->moveToThread(runThread_);
   // Marks and the question wait for the window; the end comes back as an event.
-  connect(worker, &RunWorker::maximumSet, ProgressBar1, &QProgressBar::setMaximum,
+  connect(worker, &Worker::maximumSet, ProgressBar1, &QProgressBar::setMaximum,
           Qt::BlockingQueuedConnection);
-  connect(worker, &RunWorker::positionSet, ProgressBar1, &QProgressBar::setValue,
+  connect(worker, &Worker::positionSet, ProgressBar1, &QProgressBar::setValue,
           Qt::BlockingQueuedConnection);
   // The list follows the running step; only a run ticks it, so after a preview and a run
   // the ticks are the run's.
   connect(
-      worker, &RunWorker::positionSet, this,
+      worker, &Worker::positionSet, this,
       [this](int row) {
         if (row >= 0 && row < CheckListBox1->count())
           CheckListBox1->scrollToItem(CheckListBox1->item(row));
       },
       Qt::BlockingQueuedConnection);
   connect(
-      worker, &RunWorker::itemTicked, this,
+      worker, &Worker::itemTicked, this,
       [this](int item) {
         if (!previewing_) CheckListBox1->item(item)->setCheckState(Qt::Checked);
       },
       Qt::BlockingQueuedConnection);
-  connect(worker, &RunWorker::preFlightReady, this, &TFormKestrane::onPreFlight,
+  connect(worker, &Worker::preFlightReady, this, &TFormKestrane::onPreFlight,
           Qt::BlockingQueuedConnection);
-  connect(worker, &RunWorker::attachedFound, this, &TFormKestrane::onAttached,
+  connect(worker, &Worker::attachedFound, this, &TFormKestrane::onAttached,
           Qt::BlockingQueuedConnection);
   // A wait on other connections (the sale date index) is written on the bar while it lasts.
-  connect(worker, &RunWorker::noted, this, [this](const QString& text) {
+  connect(worker, &Worker::noted, this, [this](const QString& text) {
     ProgressBar1->setFormat(text);
     ProgressBar1->setTextVisible(true);
   });
-  connect(worker, &RunWorker::finished, this, &TFormKestrane::onRunFinished, Qt::QueuedConnection);
-  connect(runThread_, &QThread::started, worker, &RunWorker::work);
+  connect(
+      worker, &Worker::finished, this, [this](const ActionFinish& finish) { guarded(finish); },
+      Qt::QueuedConnection);
+  connect(runThread_, &QThread::started, worker, &Worker::work);
   connect(runThread_, &QThread::finished, worker, &QObject::deleteLater);
   setControlsEnabled(false);
   ProgressBar1->setFormat(QString::fromUtf8(kReadingPreFlight));
@@ -470,8 +471,7 @@ void TFormKestrane::onPreFlight(const rollover::PreFlight* preFlight, Choice* ch
   // Read: the bar goes back to the run's own marks.
   ProgressBar1->setTextVisible(false);
   ProgressBar1->resetFormat();
-  const int answer = dialogs_.confirmRun(rollover::describePreFlight(*preFlight, windowHowTo()));
-  *choice = answer == 0 ? Choice::run : answer == 2 ? Choice::preview : Choice::cancel;
+  *choice = dialogs_.confirmRun(rollover::describePreFlight(*preFlight, windowHowTo()));
   previewing_ = *choice == Choice::preview;
   // A period end after today deletes documents still to come: asked a second time, No first.
   if (*choice == Choice::run && preFlight->afterToday &&
@@ -523,13 +523,13 @@ void TFormKestrane::onRunFinished(const RunOutcome& outcome) {
       dialogs_.warning("結轉沒有完成，資料庫已回復到結轉前的單據與期初餘額。\n" +
                        outcome.leftOffAdvice);
   } else if (outcome.started) {
-    std::string text = outcome.preview ? "預覽完成。" + report::previewDoneText() : "結轉完成。";
-    if (outcome.triggersLeftOff > 0 && !outcome.preview)
+    std::string text = outcome.preview() ? "預覽完成。" + report::previewDoneText() : "結轉完成。";
+    if (outcome.triggersLeftOff > 0 && !outcome.preview())
       text += "\n有 " + std::to_string(outcome.triggersLeftOff) +
               " 個觸發程序仍為關閉：確認結果後請按「" + kRestoreCaption + "」重新啟用。";
     if (outcome.tillsKeptOut) text += "\n" + rollover::tillsKeptOutAdvice(windowHowTo());
     if (!outcome.writesWhileOff.empty()) text += "\n" + outcome.writesWhileOff;
-    if (!outcome.preview) text += std::string("\n") + rollover::kUntickedItemsRan;
+    if (!outcome.preview()) text += std::string("\n") + rollover::kUntickedItemsRan;
     if (outcome.totals)
       dialogs_.endBox(text, *outcome.totals);
     else
@@ -581,8 +581,7 @@ void TFormKestrane::releaseDatabase() {
   // gbak is a process of its own: an embedded database the window holds is closed to it.
   // Nothing else uses the window's attachment now; the next piece of work connects again.
   if (running() || actionRunning()) return;
-  SQLQuery1.Close();
-  SQLConnection1.disconnect();
+  openStore_.release();
 }
 
 void TFormKestrane::showBackupResult(const store::BackupCheck& check) {
@@ -644,7 +643,7 @@ void TFormKestrane::archiveClicked() {
 // "7.結轉完成作數量較正": the quantities the last run wrote, checked against its snapshot.
 void TFormKestrane::checkQuantitiesClicked() {
   startAction(SpeedButton6, [this](const StepReport&) -> ActionFinish {
-    const auto text = rollover::describeQuantityCheck(rollover::checkQuantities(SQLQuery1));
+    const auto text = rollover::describeQuantityCheck(store::checkQuantities(openStore_));
     return [this, text] { dialogs_.information(text); };
   });
 }
@@ -653,10 +652,10 @@ void TFormKestrane::restoreLeftOffClicked() {
   // The window's own list, or after a restart the list the last run kept in the database.
   // A sale date index a stopped run left off is tried once: a till must not keep the
   // controls off.
-  startAction(Button1, [this, suspended = SuspendedTriggers](const StepReport&) -> ActionFinish {
-    rollover::IndexSwitchRules rules;
-    rules.waitSeconds = 0;
-    const auto text = rollover::restoreLeftOff(SQLQuery1, suspended, rules);
+  startAction(Button1, [this](const StepReport&) -> ActionFinish {
+    store::RestoreOptions options;
+    options.waitForIndexes = false;
+    const auto text = rollover::describeRestore(store::restoreLeftOff(openStore_, options).outcome);
     return [this, text] { dialogs_.information(text); };
   });
 }
@@ -666,7 +665,7 @@ void TFormKestrane::startAction(const QAbstractButton* button, ActionWork work,
   // One piece of work at a time on the window's database objects (a direct call can get
   // past the controls that are off).
   if (running() || actionRunning()) return;
-  auto* worker = new ActionWorker(std::move(work));
+  auto* worker = new Worker(std::move(work));
   auto* thread = new QThread(this);
   worker->moveToThread(thread);
   actions_.push_back({thread, button->text().toStdString(), focusWidget()});
@@ -685,13 +684,13 @@ void TFormKestrane::startAction(const QAbstractButton* button, ActionWork work,
     progress_->setMinimumWidth(420);
     progress_->setLabelText(QString::fromUtf8("準備中…"));
     progress_->show();
-    connect(worker, &ActionWorker::stepReached, progress_.data(), &QProgressDialog::setLabelText);
+    connect(worker, &Worker::stepReached, progress_.data(), &QProgressDialog::setLabelText);
   }
   connect(
-      worker, &ActionWorker::finished, this,
+      worker, &Worker::finished, this,
       [this, thread](const ActionFinish& finish) { onActionFinished(thread, finish); },
       Qt::QueuedConnection);
-  connect(thread, &QThread::started, worker, &ActionWorker::work);
+  connect(thread, &QThread::started, worker, &Worker::work);
   connect(thread, &QThread::finished, worker, &QObject::deleteLater);
   thread->start();
 }

@@ -17,15 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "app/action_worker.h"
 #include "app/dialogs.h"
 #include "app/mask_edit.h"
-#include "app/run_worker.h"
 #include "app/window_text.h"
-#include "db/client_dataset.h"
-#include "db/sql_connection.h"
-#include "db/sql_query.h"
+#include "app/worker.h"
 #include "store/backup.h"
+#include "store/open_store.h"
 #include "store/standing.h"
 
 namespace kestrane::app {
@@ -33,7 +30,7 @@ namespace kestrane::app {
 // What the window reaches outside itself. The defaults are the real ones; tests point the
 // settings at their own database and keep programs from starting.
 struct WindowServices {
-  db::SettingsFiles settingsFiles = db::defaultSettingsFiles();
+  store::SettingsFiles settingsFiles = store::defaultSettingsFiles();
   std::string programFolder = defaultProgramFolder();  // with a closing "/"
   // WinExec: the follow-up program (row 46) and the reset program (SpeedButton7).
   std::function<void(const std::string& commandLine)> startProgram = defaultStartProgram();
@@ -72,9 +69,6 @@ class TFormKestrane : public QWidget {
   MaskEdit* MaskEdit1;
   QListWidget* CheckListBox1;
   QToolButton* SpeedButton1;
-  db::SQLConnection SQLConnection1;
-  db::SQLQuery SQLQuery1;
-  db::ClientDataSet CDS_Query;
   QProgressBar* ProgressBar1;
   QToolButton* SpeedButton2;
   QToolButton* SpeedButton3;
@@ -85,9 +79,6 @@ class TFormKestrane : public QWidget {
   QToolButton* SpeedButton7;
   QTimer* Timer1;
   QWidget* Shape1;
-
-  // The triggers the last run switched off; lives as long as the window.
-  std::vector<std::string> SuspendedTriggers;
 
   // Handlers, named by what they do (the controls keep their historic names). The controls
   // call them through guarded(); a direct call lets errors through.
@@ -116,6 +107,9 @@ class TFormKestrane : public QWidget {
   void statusClicked();
   bool statusCut() const { return statusCut_; }
   const store::Standing& standing() const { return standing_; }
+  // The window's store database, held from the first piece of work that needs it and lent to
+  // one piece of work at a time; with the triggers the last run switched off.
+  store::OpenStore& openStore() { return openStore_; }
 
   // True while the carry-forward run's work is under way.
   bool running() const { return runThread_ != nullptr; }
@@ -165,12 +159,13 @@ class TFormKestrane : public QWidget {
   WindowServices services_;
   // The window's store: its settings, report folder and drives, resolved when the window opens.
   store::Store store_;
+  store::OpenStore openStore_;
   store::Standing standing_;
   bool statusCut_ = false;  // the status line does not show all of its text
   bool closingOnSignal_ = false;
   bool closeAfterRun_ = false;    // a shutdown asked to close during a run
   QThread* runThread_ = nullptr;  // set while a run's worker lives
-  RunWorker* runWorker_ = nullptr;
+  Worker* runWorker_ = nullptr;
   // The action still working (one at a time); the window waits for it when it goes.
   std::vector<Action> actions_;
   QPointer<QProgressDialog> progress_;  // the steps of the action holding the window

@@ -91,7 +91,7 @@ bool QtDialogs::confirm(const std::string& text) {
   return box.exec() == QMessageBox::Yes;
 }
 
-int QtDialogs::confirmRun(const std::string& summary) {
+store::Choice QtDialogs::confirmRun(const std::string& summary) {
   QMessageBox box(QMessageBox::Question, QString::fromUtf8("確認結轉"),
                   QString::fromUtf8("請確認以下內容，按「是」開始結轉。"), QMessageBox::NoButton,
                   parent_);
@@ -103,9 +103,9 @@ int QtDialogs::confirmRun(const std::string& summary) {
   box.setDefaultButton(no);
   box.setEscapeButton(no);
   box.exec();
-  if (box.clickedButton() == yes) return 0;
-  if (box.clickedButton() == preview) return 2;
-  return 1;
+  if (box.clickedButton() == yes) return store::Choice::run;
+  if (box.clickedButton() == preview) return store::Choice::preview;
+  return store::Choice::cancel;
 }
 
 void QtDialogs::endBox(const std::string& text, const report::TotalsTable& totals) {

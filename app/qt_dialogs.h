@@ -20,7 +20,7 @@ class QtDialogs : public Dialogs {
   void error(const std::string& caption, const std::string& message,
              const std::string& details = {}) override;
   bool confirm(const std::string& text) override;
-  int confirmRun(const std::string& summary) override;
+  store::Choice confirmRun(const std::string& summary) override;
   void endBox(const std::string& text, const report::TotalsTable& totals) override;
   void showReport(const std::string& htmlFile) override;
 

@@ -3,20 +3,20 @@
 // does what they ask, and the sentences no layer below it says.
 #include <string>
 
+#include "report/captions.h"
 #include "rollover/summary_text.h"
 #include "store/standing.h"
 
 namespace kestrane::app {
 
 inline constexpr const char* kStartCaption = "開始";
-inline constexpr const char* kBackupCaption = "1.資料備份";
-// Sentences name button 2 by this much of its caption.
-inline constexpr const char* kArchiveButton = "2.資料寫入新檔";
+inline constexpr const char* kBackupCaption = report::kBackupCaption;
+inline constexpr const char* kArchiveButton = report::kArchiveButton;
 inline constexpr const char* kArchiveCaptionTail = "POSDATAYYYYMM.GDB";
 inline constexpr const char* kResetCaption = "3. 客戶預收帳款重置";
 inline constexpr const char* kStartAtDateCaption = "4.日期選定開始結轉";
 inline constexpr const char* kOpeningCaption = "5.期初帳款開帳";
-inline constexpr const char* kRestoreCaption = "6.Trigger 復原";
+inline constexpr const char* kRestoreCaption = report::kRestoreCaption;
 inline constexpr const char* kQuantityCaption = "7.結轉完成作數量較正";
 
 // 按「caption」: how a sentence asks for a button.

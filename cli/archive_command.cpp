@@ -2,7 +2,6 @@
 #include <memory>
 
 #include "cli/commands.h"
-#include "maintenance/backup_plan.h"
 #include "rollover/period_end.h"
 #include "store/archive.h"
 #include "store/error_text.h"
@@ -35,8 +34,7 @@ void registerArchiveCommand(CLI::App& app, const CliOptions& options, int& exitC
       if (done.state == State::periodClosed || done.state == State::refused) std::cerr << "\n";
       if (done.preCloseBackup)
         std::cerr << "要從這份備份建立封存檔，請執行 kestrane-cli archive " << periodEnd->text()
-                  << " --from-backup " << maintenance::shellQuoted(done.preCloseBackup->path)
-                  << "\n";
+                  << " --from-backup " << store::shellQuoted(done.preCloseBackup->path) << "\n";
       exitCode = done.state == State::done     ? kExitDone
                  : done.state == State::failed ? kExitFailed
                                                : kExitRefused;

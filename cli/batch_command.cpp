@@ -17,7 +17,6 @@
 #include "cli/cli_text.h"
 #include "cli/commands.h"
 #include "cli/progress_view.h"
-#include "maintenance/folders.h"
 #include "platform/platform.h"
 #include "platform/private_files.h"
 #include "platform/text.h"
@@ -102,12 +101,12 @@ class BatchView : public store::BatchProgress {
   void ended(std::size_t index, const report::ChainStore& result) override {
     std::lock_guard lock(mutex_);
     running_.erase(index);
-    const bool ran = result.outcome == "closed" || result.outcome == "previewed";
+    const bool ran = report::ran(result.outcome);
     estimate_.ended(index, ran, result.seconds);
     ++ended_;
-    if (!ran && result.outcome != "already_closed") ++failed_;
-    std::string line =
-        "[" + nowText() + "] " + result.name + "：" + report::chainOutcomeLabel(result.outcome);
+    if (!report::good(result.outcome)) ++failed_;
+    std::string line = "[" + nowText() + "] " + result.name + "：" +
+                       std::string(report::outcomeLabel(result.outcome));
     if (result.seconds > 0) line += "（" + clockText(result.seconds) + "）";
     if (!result.message.empty()) line += " " + std::string(platform::trimmed(result.message));
     printAbove(line);
@@ -192,7 +191,7 @@ void printChecks(const std::vector<store::StoreCheck>& checks) {
   for (const auto& c : checks) {
     print("[" + c.store.name + "] " + (c.preFlight ? c.preFlight->database : c.store.database()),
           0);
-    if (c.preFlight && !db::serverLabel(c.preFlight->server).empty())
+    if (c.preFlight && c.preFlight->server.known())
       print("資料庫伺服器：" + rollover::serverLine(c.preFlight->server), 4);
     if (c.preFlight && c.preFlight->newestBackup)
       print(rollover::describeBackup(*c.preFlight->newestBackup, c.preFlight->database,
@@ -285,10 +284,7 @@ int batchCommand(const CliOptions& options, const BatchArgs& args, bool preview)
   }
   const std::string stamp =
       platform::localTimeText(std::chrono::system_clock::now(), "%Y%m%d-%H%M%S");
-  const std::string folder =
-      maintenance::joinPath(maintenance::joinPath(maintenance::dataFolder(), "batches"),
-                            stamp + "_" + end->text().substr(0, 4) + end->text().substr(5, 2) +
-                                end->text().substr(8, 2) + (preview ? "_preview" : ""));
+  const std::string folder = store::batchFolder(stamp, *end, preview);
   std::vector<store::Store> stores;
   try {
     const auto file =
@@ -326,8 +322,7 @@ int batchCommand(const CliOptions& options, const BatchArgs& args, bool preview)
   BatchView checking(false, {}, args.jobs);
   try {
     platform::makePrivateFolder(folder);
-    log = std::make_unique<store::BatchLog>(maintenance::joinPath(folder, kEventLog), runId,
-                                            checking);
+    log = std::make_unique<store::BatchLog>(folder + "/" + kEventLog, runId, checking);
   } catch (const std::exception& e) {
     std::cerr << "無法建立批次紀錄：" << e.what()
               << "\n請確認資料夾可以寫入（或以 KESTRANE_DATA_DIR 指定別的資料夾）後再執行；"
@@ -355,7 +350,7 @@ int batchCommand(const CliOptions& options, const BatchArgs& args, bool preview)
     for (const auto& c : checks) {
       results.emplace_back();
       results.back().name = c.store.name;
-      results.back().outcome = "not_started";
+      results.back().outcome = report::StoreOutcome::notStarted;
     }
     log->end(results, false, kExitRefused, {});
     return kExitRefused;

@@ -5,8 +5,6 @@
 #include <optional>
 #include <string>
 
-#include "db/sql_connection.h"
-#include "db/sql_query.h"
 #include "rollover/preflight.h"
 #include "store/store.h"
 
@@ -25,17 +23,13 @@ struct CliOptions {
 };
 
 // The settings files in force: --connections first, then the usual lookup.
-db::SettingsFiles settingsFilesFor(const CliOptions& options);
+store::SettingsFiles settingsFilesFor(const CliOptions& options);
 // The store every command acts on: the connection section of those files.
 store::Store storeFor(const CliOptions& options);
 
 // Text that must not be missed, red when `fd` (stderr by default) is a terminal, as it stands
 // in a pipe.
 std::string paintedRed(const std::string& text, int fd = 2);
-
-// Appends the I/O counters of the session's own attachment (MON$IO_STATS) to `path`, one
-// "name value" line each. Read outside the trace, so the trace stays the run's statements.
-void writeIoStats(db::SQLQuery& query, const std::string& path);
 
 // `backup [--drive L] [--no-wait] [--verify]`: waits for gbak (exit 1 when it fails).
 void registerBackupCommand(CLI::App& app, const CliOptions& options, int& exitCode);

@@ -6,7 +6,6 @@
 #include <iostream>
 
 #include "cli/commands.h"
-#include "db/sql_connection.h"
 #include "platform/text.h"
 
 namespace kestrane::cli {
@@ -78,8 +77,8 @@ class ChineseHelp : public CLI::Formatter {
 
 }  // namespace
 
-db::SettingsFiles settingsFilesFor(const CliOptions& options) {
-  db::SettingsFiles files = db::defaultSettingsFiles();
+store::SettingsFiles settingsFilesFor(const CliOptions& options) {
+  store::SettingsFiles files = store::defaultSettingsFiles();
   if (!options.connectionsFile.empty()) files.connections = options.connectionsFile;
   return files;
 }

@@ -8,12 +8,11 @@
 #include <vector>
 
 #include "cli/commands.h"
-#include "cli/session.h"
 #include "platform/platform.h"
 #include "platform/text.h"
-#include "rollover/phases.h"
-#include "rollover/run_driver.h"
+#include "rollover/summary_text.h"
 #include "store/error_text.h"
+#include "store/open_store.h"
 #include "store/stores_file.h"
 
 namespace kestrane::cli {
@@ -23,22 +22,18 @@ namespace {
 // One store: what was switched on, or what is still off. 0 when nothing stays off.
 int restoreStore(const CliOptions& options, const store::Store& store) {
   try {
-    Session session(options, store);
-    session.connection().connection();
+    store::OpenStore open(store.settings, options.traceFile);
+    open.connect();
     platform::installStopSignals();
-    rollover::IndexSwitchRules rules;
-    rules.waitSeconds = rollover::defaultIndexWaitSeconds();
-    rules.note = [](const std::string& text) { std::cerr << text << '\n'; };
-    const auto restored = rollover::restoreWhatWasLeftOff(session.query(), {}, rules);
-    std::string text = rollover::describeRestore(restored);
-    const std::string writes = rollover::describeGatedWrites(restored.writes);
+    store::RestoreOptions restoreOptions;
+    restoreOptions.note = [](const std::string& text) { std::cerr << text << '\n'; };
+    const store::Restored restored = store::restoreLeftOff(open, restoreOptions);
+    std::string text = rollover::describeRestore(restored.outcome);
+    const std::string writes = rollover::describeGatedWrites(restored.outcome.writes);
     if (!writes.empty())
       text = text.substr(0, text.size() - writes.size()) + paintedRed(writes, STDOUT_FILENO);
     std::cout << text << '\n';
-    const bool stillOff = !rollover::indexesLeftOff(session.query()).empty() ||
-                          rollover::triggersLeftOff(session.query()) > 0 ||
-                          (restored.gateWasUp && !restored.gateLowered);
-    return stillOff ? kExitFailed : kExitDone;
+    return restored.allOn() ? kExitDone : kExitFailed;
   } catch (const std::exception& e) {
     std::cerr << store::errorText(e, store) << '\n';
     return kExitFailed;

@@ -14,18 +14,17 @@
 #include "cli/cli_text.h"
 #include "cli/commands.h"
 #include "cli/progress_view.h"
-#include "cli/session.h"
 #include "platform/platform.h"
 #include "platform/text.h"
 #include "report/closing_report.h"
 #include "report/closing_report_totals.h"
 #include "report/text_format.h"
-#include "rollover/phases.h"
 #include "rollover/run_driver.h"
 #include "rollover/run_estimate.h"
 #include "rollover/summary_text.h"
 #include "store/close.h"
 #include "store/error_text.h"
+#include "store/open_store.h"
 
 namespace kestrane::cli {
 namespace {
@@ -76,8 +75,7 @@ class CliCloseAdapter : public store::CloseAdapter {
     if (!flags_.quiet || asks) out_ << preFlightForTerminal(preFlight, flags_.json) << std::flush;
     if (flags_.preview) return store::Choice::preview;
     if (preFlight.afterToday && !flags_.future) {
-      std::cerr << rollover::futureDocumentsText(preFlight)
-                << "要結轉到今天以後的日期，請確認後加上 --future 再執行；資料庫沒有任何變更。\n";
+      std::cerr << rollover::futureDocumentsText(preFlight) << rollover::kFutureRefusal << "\n";
       return store::Choice::cancel;
     }
     if (flags_.yes) return store::Choice::run;
@@ -194,10 +192,10 @@ int runCommand(const CliOptions& options, const std::string& periodEnd, const Ru
   std::ostream& out = flags.json ? std::cerr : std::cout;
   CliCloseAdapter adapter(flags, out);
   const store::Store store = storeFor(options);
-  std::unique_ptr<Session> session;
+  std::unique_ptr<store::OpenStore> open;
   try {
-    session = std::make_unique<Session>(options, store);
-    session->connection().connection();  // the client's own signal handlers are in place now
+    open = std::make_unique<store::OpenStore>(store.settings, options.traceFile);
+    open->connect();  // the client's own signal handlers are in place now
     platform::installStopSignals();
   } catch (const std::exception& e) {
     std::cerr << store::errorText(e, store) << '\n';
@@ -208,13 +206,11 @@ int runCommand(const CliOptions& options, const std::string& periodEnd, const Ru
     }
     return kExitFailed;
   }
-  std::vector<std::string> suspendedTriggers;
   store::CloseOptions closeOptions;
   closeOptions.releaseClaim = flags.releaseClaim;
-  if (!options.statsFile.empty())
-    closeOptions.afterRun = [&](db::SQLQuery& query) { writeIoStats(query, options.statsFile); };
-  const store::CloseOutcome outcome = store::closeStore(
-      store, *end, {session->query(), session->cds(), suspendedTriggers}, adapter, closeOptions);
+  closeOptions.statsFile = options.statsFile;
+  const store::CloseOutcome outcome =
+      store::closeStore(store, *end, open->lease(), adapter, closeOptions);
   adapter.finish();
 
   using State = store::CloseOutcome::State;

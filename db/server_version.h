@@ -13,6 +13,8 @@ struct ServerVersion {
   std::string text;
   int odsMajor = 0;  // 11: Firebird 2.x, 12: 3.0, 13: 4.0 and 5.0
   int odsMinor = 0;  // 13.0: 4.0, 13.1: 5.0
+  // The server said something of itself (serverLabel is not empty).
+  bool known() const { return !text.empty() || odsMajor > 0; }
 };
 
 // The numbers in the version text: "LI-V4.0.5.3140" is 4, 0, 5, 3140.

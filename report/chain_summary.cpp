@@ -1,5 +1,7 @@
 #include "report/chain_summary.h"
 
+#include "report/captions.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -46,24 +48,8 @@ svg { max-width: 100%; height: auto; }
 // A store whose section opted out of encryption, and whose link was indeed plain.
 constexpr const char* kUnencrypted = "連線未加密（區段設定了 WireCrypt）";
 
-const std::map<std::string, std::string>& labels() {
-  static const std::map<std::string, std::string> words = {
-      {"closed", "已結轉"},
-      {"previewed", "已預覽"},
-      {"already_closed", "已結轉過"},
-      {"refused", "未結轉（拒絕）"},
-      {"unreachable", "無法連線"},
-      {"failed", "結轉失敗"},
-      {"backup_not_verified", "備份未通過驗證"},
-      {"archive_not_verified", "沒有通過驗證的封存檔"},
-      {"stopped", "已中止（變更已撤銷）"},
-      {"not_started", "未開始（批次已中止）"},
-  };
-  return words;
-}
-
 bool good(const ChainStore& s) {
-  return s.outcome == "closed" || s.outcome == "already_closed" || s.outcome == "previewed";
+  return good(s.outcome);
 }
 
 std::string minutesText(double seconds) {
@@ -75,34 +61,34 @@ std::string minutesText(double seconds) {
 
 // What the operator should do about a store, in a few words.
 std::string nextStep(const ChainStore& s, const std::string& storesFile) {
-  if (s.outcome == "closed" || s.outcome == "previewed") {
+  if (ran(s.outcome)) {
     std::string step;
     if (!s.triggersLeftOff.empty() || !s.indexesLeftOff.empty())
       step += "確認結果後執行 kestrane-cli restore-triggers --stores " + storesFile + " --only " +
-              s.name + "（或在門市按「6.Trigger 復原」）。";
+              s.name + "（或在門市按「" + kRestoreCaption + "」）。";
     if (s.followUpPending) step += "在門市執行後續程式：" + s.followUpProgram;
     return step;
   }
-  if (s.outcome == "already_closed") {
+  if (s.outcome == StoreOutcome::alreadyClosed) {
     if (s.triggersLeftOff.empty() && s.indexesLeftOff.empty() && !s.tillsKeptOut)
       return "不需處理。";
     // Closed earlier and not yet restored: the tills still wait for it.
     return "後續程式做完後執行 kestrane-cli restore-triggers --stores " + storesFile + " --only " +
-           s.name + "（或在門市按「6.Trigger 復原」）。";
+           s.name + "（或在門市按「" + kRestoreCaption + "」）。";
   }
-  if (s.outcome == "unreachable")
+  if (s.outcome == StoreOutcome::unreachable)
     return "確認門市伺服器開機、網路與防火牆（Firebird 埠號）後，再執行一次批次。";
-  if (s.outcome == "not_started") return "資料庫沒有任何變更：再執行一次批次即可。";
-  if (s.outcome == "stopped") {
+  if (s.outcome == StoreOutcome::notStarted) return "資料庫沒有任何變更：再執行一次批次即可。";
+  if (s.outcome == StoreOutcome::stopped) {
     std::string step = "尚未提交的變更已全部撤銷：再執行一次批次即可。";
     if (!s.triggersLeftOff.empty() || !s.indexesLeftOff.empty())
       step += "在那之前門市不能營業時，先執行 kestrane-cli restore-triggers --stores " +
               storesFile + " --only " + s.name + "。";
     return step;
   }
-  if (s.outcome == "backup_not_verified")
+  if (s.outcome == StoreOutcome::backupNotVerified)
     return "備份未通過驗證，這家門市沒有結轉：處理備份問題後再執行一次批次。";
-  if (s.outcome == "archive_not_verified")
+  if (s.outcome == StoreOutcome::archiveNotVerified)
     return "沒有通過驗證的封存檔，這家門市沒有結轉：依上列訊息處理封存檔後再執行一次批次。";
   return "依上列訊息處理後，再執行一次批次：已結轉的門市不會再動。";
 }
@@ -132,11 +118,6 @@ std::string restoreCommand(const ChainSummary& summary) {
          quotedWord(only);
 }
 
-std::string chainOutcomeLabel(const std::string& outcome) {
-  const auto it = labels().find(outcome);
-  return it == labels().end() ? outcome : it->second;
-}
-
 std::string renderChainHtml(const ChainSummary& summary) {
   using html::Cell;
   html::Markup main;
@@ -144,9 +125,9 @@ std::string renderChainHtml(const ChainSummary& summary) {
   double seconds = 0;
   long documents = 0, lines = 0;
   for (const auto& s : summary.stores) {
-    if (s.outcome == "closed" || s.outcome == "previewed")
+    if (ran(s.outcome))
       ++closed;
-    else if (s.outcome == "already_closed")
+    else if (s.outcome == StoreOutcome::alreadyClosed)
       ++already;
     else
       ++notDone;
@@ -212,10 +193,11 @@ std::string renderChainHtml(const ChainSummary& summary) {
       "<th>處理方式</th></tr></thead><tbody>\n");
   for (const auto& s : summary.stores) {
     html::Markup outcome;
-    outcome.element("span", chainOutcomeLabel(s.outcome), {{"class", good(s) ? "good" : "bad"}});
+    outcome.element("span", std::string(outcomeLabel(s.outcome)),
+                    {{"class", good(s) ? "good" : "bad"}});
     if (!s.message.empty()) outcome.raw("<br>").element("span", s.message, {{"class", "note"}});
     html::Markup balance;
-    if (s.outcome != "closed" && s.outcome != "previewed")
+    if (!ran(s.outcome))
       balance.text("—");
     else if (s.balanced)
       balance.element("span", std::string_view("相符"), {{"class", "good"}});
@@ -287,7 +269,7 @@ std::string renderChainJson(const ChainSummary& summary) {
                               {"database", s.database},
                               {"server", s.server},
                               {"unencrypted", s.unencrypted},
-                              {"outcome", s.outcome},
+                              {"outcome", outcomeKey(s.outcome)},
                               {"message", s.message},
                               {"stoppedAtRow", s.stoppedAtRow},
                               {"seconds", std::round(s.seconds * 10) / 10},
@@ -325,15 +307,15 @@ std::string chainTable(const ChainSummary& summary, int columns) {
   std::vector<std::vector<std::string>> rows = {
       {"門市", "結果", "耗時", "單據", "明細", "期初＝期末", "觸發程序"}};
   for (const auto& s : summary.stores) {
-    const bool ran = s.outcome == "closed" || s.outcome == "previewed";
+    const bool done = ran(s.outcome);
     const bool off = !s.triggersLeftOff.empty() || !s.indexesLeftOff.empty() || s.tillsKeptOut;
     rows.push_back(
-        {s.name, chainOutcomeLabel(s.outcome), s.seconds > 0 ? minutesText(s.seconds) : "—",
-         ran ? formatCount(s.documentsDeleted) : "—", ran ? formatCount(s.linesDeleted) : "—",
-         ran ? (s.balanced    ? "相符"
-                : s.explained ? "已逐筆說明"
-                              : "不符")
-             : "—",
+        {s.name, std::string(outcomeLabel(s.outcome)), s.seconds > 0 ? minutesText(s.seconds) : "—",
+         done ? formatCount(s.documentsDeleted) : "—", done ? formatCount(s.linesDeleted) : "—",
+         done ? (s.balanced    ? "相符"
+                 : s.explained ? "已逐筆說明"
+                               : "不符")
+              : "—",
          off                  ? "仍關閉"
          : s.triggersRestored ? "已復原"
                               : "—"});

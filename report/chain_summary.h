@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "report/closing_report.h"
+#include "report/outcome.h"
 
 namespace kestrane::report {
 
@@ -14,11 +15,7 @@ struct ChainStore {
   std::string database;
   std::string server;        // the Firebird that serves it, e.g. "Firebird 4.0.5 (ODS 13.0)"
   bool unencrypted = false;  // reached over a plain link (its section opts out of encryption)
-  // Stable key: "closed", "previewed", "already_closed", "refused", "unreachable", "failed",
-  // "backup_not_verified", "archive_not_verified" (--archive: no verified archive, no close),
-  // "stopped" (a stop ended its close, rolled back), "not_started" (the batch was stopped
-  // before this store began).
-  std::string outcome;
+  StoreOutcome outcome = StoreOutcome::notStarted;
   std::string message;      // why, for anything but closed and already closed
   int stoppedAtRow = -1;    // a failed close: the step-table row whose work stopped
   double seconds = 0.0;     // from its start to its end; 0 when it did not start
@@ -56,9 +53,6 @@ struct ChainSummary {
   // The chain's page only: the batches it was built from, their folders relative to it.
   std::vector<std::string> runs;
 };
-
-// Traditional Chinese name of an outcome key.
-std::string chainOutcomeLabel(const std::string& outcome);
 
 std::string renderChainHtml(const ChainSummary& summary);
 std::string renderChainJson(const ChainSummary& summary);  // chain_summary.schema.json

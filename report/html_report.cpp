@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <map>
 
+#include "report/captions.h"
 #include "report/closing_report.h"
 #include "report/closing_report_totals.h"
 #include "report/html.h"
@@ -524,12 +525,12 @@ void purgeSection(Markup& html, const ClosingReport& report) {
 }
 
 // A warning banner, the advice in it (our own markup), and the names it is about.
-void leftOffList(Markup& html, std::string_view what, Literal advice,
+void leftOffList(Markup& html, std::string_view what, const Markup& advice,
                  const std::vector<std::string>& names) {
   html.raw("<div class=\"banner warn\">")
       .element("strong", std::to_string(names.size()) + std::string(what))
       .raw("<p>")
-      .raw(advice)
+      .append(advice)
       .raw("</p></div>\n<ul class=\"triggers\">\n");
   for (const auto& name : names) html.element("li", name).raw("\n");
   html.raw("</ul>\n");
@@ -548,14 +549,17 @@ void triggerSection(Markup& html, const ClosingReport& report) {
   if (!report.triggersLeftOff.empty())
     leftOffList(
         html, " 個觸發程序仍為關閉",
-        "門市系統的自動更新在它們重新開啟前不會執行。"
-        "請按視窗的「6.Trigger 復原」按鈕，或執行 <code>kestrane-cli restore-triggers</code>，"
-        "把它們重新開啟。",
+        Markup()
+            .raw("門市系統的自動更新在它們重新開啟前不會執行。請按視窗的「")
+            .text(kRestoreCaption)
+            .raw("」按鈕，或執行 <code>kestrane-cli restore-triggers</code>，把它們重新開啟。"),
         report.triggersLeftOff);
   if (!report.indexesLeftOff.empty())
     leftOffList(html, " 個索引仍為關閉",
-                "門市銷售資料的查詢會變慢。請按「6.Trigger 復原」或執行 "
-                "<code>kestrane-cli restore-triggers</code> 重新啟用。",
+                Markup()
+                    .raw("門市銷售資料的查詢會變慢。請按「")
+                    .text(kRestoreCaption)
+                    .raw("」或執行 <code>kestrane-cli restore-triggers</code> 重新啟用。"),
                 report.indexesLeftOff);
 }
 
@@ -575,10 +579,11 @@ void tillsSection(Markup& html, const ClosingReport& report) {
   }
   if (report.tillsStillKeptOut)
     html.raw(
-        "<div class=\"banner warn\"><strong>門市仍暫停連線</strong><p>觸發程序重新開啟前，"
-        "收銀與後台程式的銷售不會扣庫存，所以結轉讓它們連不上。後續與沖銷程式做完後，請按視窗的"
-        "「6.Trigger 復原」或執行 <code>kestrane-cli restore-triggers</code>，門市才能重新營業。"
-        "</p></div>\n");
+            "<div class=\"banner warn\"><strong>門市仍暫停連線</strong><p>觸發程序重新開啟前，"
+            "收銀與後台程式的銷售不會扣庫存，所以結轉讓它們連不上。後續與沖銷程式做完後，請按視窗的"
+            "「")
+        .text(kRestoreCaption)
+        .raw("」或執行 <code>kestrane-cli restore-triggers</code>，門市才能重新營業。</p></div>\n");
   if (!report.endedAttachments.empty()) {
     html.raw(
         "<p>結轉開始前結束了下列程式的連線（它們未完成的交易已撤銷）：</p>\n"

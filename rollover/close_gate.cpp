@@ -7,6 +7,7 @@
 #include "db/error.h"
 #include "db/transaction.h"
 #include "platform/text.h"
+#include "report/captions.h"
 
 namespace kestrane::rollover {
 namespace {
@@ -96,7 +97,8 @@ void raiseGate(db::SQLQuery& query, const GateOwner& owner) {
       query, {"CREATE OR ALTER EXCEPTION TMP_CLOSE_GATE_REFUSED " +
               quoted("門市資料庫正在做年度結轉（" + owner.host + " 於 " + owner.startedAt +
                      " 開始），收銀與後台程式暫時不能連線，以免銷售沒有扣庫存。請稍候，等結轉"
-                     "完成並按「6.Trigger 復原」後再連線；有疑問請洽總部資訊人員。")});
+                     "完成並按「" +
+                     report::kRestoreCaption + "」後再連線；有疑問請洽總部資訊人員。")});
   db::ExecStatement(
       query,
       {"CREATE OR ALTER TRIGGER TMP_CLOSE_GATE_OUT ACTIVE ON DISCONNECT POSITION 0 AS BEGIN ",

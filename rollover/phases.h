@@ -71,9 +71,6 @@ struct RestoreOutcome {
 RestoreOutcome restoreWhatWasLeftOff(db::SQLQuery& query, const std::vector<std::string>& suspended,
                                      const IndexSwitchRules& rules);
 std::string describeRestore(const RestoreOutcome& outcome);
-// Other programs' writes while the triggers were off, as lines for the operator; empty when
-// there were none.
-std::string describeGatedWrites(const std::vector<GatedWrite>& writes);
 // The kept list, in the order the run switched them (empty when no run kept one).
 std::vector<std::string> keptSuspendedTriggers(db::SQLQuery& query);
 // How many triggers of the kept list are inactive now.

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "platform/text.h"
+#include "report/captions.h"
 #include "report/text_format.h"
 #include "rollover/server_support.h"
 
@@ -35,9 +36,12 @@ std::string tillsKeptOutAdvice(const HowTo& how) {
 }
 
 HowTo eitherFrontEnd() {
-  return {"執行 kestrane-cli backup（或在視窗按「1.資料備份」）",
-          "執行 kestrane-cli archive（或在視窗按「2.資料寫入新檔」）",
-          "執行 kestrane-cli restore-triggers（或在視窗按「6.Trigger 復原」）"};
+  const auto orPress = [](const char* caption) {
+    return std::string("（或在視窗按「") + caption + "」）";
+  };
+  return {"執行 kestrane-cli backup" + orPress(report::kBackupCaption),
+          "執行 kestrane-cli archive" + orPress(report::kArchiveButton),
+          "執行 kestrane-cli restore-triggers" + orPress(report::kRestoreCaption)};
 }
 
 std::string futureDocumentsText(const PreFlight& p) {

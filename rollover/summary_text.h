@@ -34,6 +34,9 @@ std::string describeArchive(const ArchiveSeen& archive, const HowTo& how);
 std::string tillsKeptOutAdvice(const HowTo& how);
 
 std::string futureDocumentsText(const PreFlight& preFlight);
+// After it, where the operator was not asked (the CLI, the chain): why nothing happened.
+inline constexpr const char* kFutureRefusal =
+    "要結轉到今天以後的日期，請確認後加上 --future 再執行；資料庫沒有任何變更。";
 
 // What is still switched off, and what to run: empty when nothing is.
 std::string leftOffAdvice(const std::vector<std::string>& triggers,
@@ -46,5 +49,9 @@ std::string describeQuantityCheck(const QuantityCheck& check);
 
 // 1234567 as "1,234,567".
 std::string withSeparators(long n);
+
+// Other programs' writes while the triggers were off, as lines for the operator; empty when
+// there were none.
+std::string describeGatedWrites(const std::vector<report::WriteWhileOff>& writes);
 
 }  // namespace kestrane::rollover

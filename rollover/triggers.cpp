@@ -15,6 +15,7 @@
 #include "rollover/phases.h"
 #include "rollover/run_driver.h"
 #include "rollover/scratch_table.h"
+#include "rollover/summary_text.h"
 
 namespace kestrane::rollover {
 

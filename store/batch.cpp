@@ -22,12 +22,16 @@
 #include "platform/text.h"
 #include "rollover/phases.h"
 #include "rollover/run_driver.h"
+#include "rollover/summary_text.h"
 #include "store/archive.h"
 #include "store/backup.h"
 #include "store/error_text.h"
+#include "store/open_store.h"
 
 namespace kestrane::store {
 namespace {
+
+using Outcome = report::StoreOutcome;
 
 using Clock = std::chrono::steady_clock;
 
@@ -181,19 +185,19 @@ report::ChainStore resultOfCheck(const StoreCheck& check) {
     result.tillsKeptOut = check.preFlight->gateUp;
   }
   if (check.notChecked) {
-    result.outcome = "not_started";
+    result.outcome = Outcome::notStarted;
     return result;
   }
   switch (check.state) {
     case Readiness::alreadyClosed:
-      result.outcome = "already_closed";
+      result.outcome = Outcome::alreadyClosed;
       result.message.clear();
       break;
     case Readiness::unreachable:
-      result.outcome = "unreachable";
+      result.outcome = Outcome::unreachable;
       break;
     default:
-      result.outcome = "refused";
+      result.outcome = Outcome::refused;
   }
   return result;
 }
@@ -243,20 +247,16 @@ std::string verifiedArchive(const Store& store, const rollover::PeriodEnd& perio
 }
 
 // The triggers, the indexes and the gate back on after the close, on its own attachment.
-void restoreAfterClose(db::SQLQuery& query, report::ChainStore& result,
+void restoreAfterClose(OpenStore& open, report::ChainStore& result,
                        const std::function<void(const std::string&)>& note) {
-  rollover::IndexSwitchRules rules;
-  rules.waitSeconds = rollover::defaultIndexWaitSeconds();
-  rules.note = note;
-  const auto restored = rollover::restoreWhatWasLeftOff(query, {}, rules);
-  const auto indexes = rollover::indexesLeftOff(query);
-  const bool triggersOff = rollover::triggersLeftOff(query) > 0;
-  const bool gateUp = restored.gateWasUp && !restored.gateLowered;
-  result.triggersRestored = !triggersOff && indexes.empty() && !gateUp;
-  if (!triggersOff) result.triggersLeftOff.clear();
-  result.indexesLeftOff = indexes;
-  result.tillsKeptOut = gateUp;
-  note(rollover::describeRestore(restored));
+  RestoreOptions options;
+  options.note = note;
+  const Restored restored = restoreLeftOff(open, options);
+  result.triggersRestored = restored.allOn();
+  if (restored.triggersOff == 0) result.triggersLeftOff.clear();
+  result.indexesLeftOff = restored.indexesOff;
+  result.tillsKeptOut = restored.gateUp();
+  note(rollover::describeRestore(restored.outcome));
 }
 
 // gbak through the store's own Backup.sh and go.sh, then the check by restore.
@@ -330,8 +330,7 @@ std::vector<StoreCheck> checkStores(const std::vector<Store>& stores,
         check.message = *preFlight.refusal;
       } else if (preFlight.afterToday && !options.allowFuture && !options.preview) {
         check.state = Readiness::refused;
-        check.message = "期末日期 " + periodEnd.text() + " 在今天（" + preFlight.today +
-                        "）之後：要結轉到未來的日期，請確認後加上 --future。";
+        check.message = rollover::futureDocumentsText(preFlight) + rollover::kFutureRefusal;
       } else if (const auto attached = blockingAttachments(preFlight.otherAttachments);
                  !attached.empty() && !options.endConnections && !options.preview) {
         check.state = Readiness::refused;
@@ -379,10 +378,14 @@ std::vector<report::ChainStore> closeStores(const std::vector<StoreCheck>& check
     result.periodStart = checks[i].preFlight->periodStart.value_or("");
     result.unencrypted = checks[i].unencrypted;
     const auto start = Clock::now();
+    // Nothing has ended this store's turn yet (a failed backup, a stop, …): it goes on.
+    auto undecided = [&] {
+      return result.outcome == Outcome::notStarted && result.message.empty();
+    };
     // A stop asked for before this store began: it stays as it is.
     auto stoppedBefore = [&] {
       if (!platform::stopRequested()) return false;
-      result.outcome = "not_started";
+      result.outcome = Outcome::notStarted;
       result.message = kNotStarted;
       return true;
     };
@@ -402,35 +405,29 @@ std::vector<report::ChainStore> closeStores(const std::vector<StoreCheck>& check
           why = errorText(e, store);
         }
         if (!why.empty()) {
-          result.outcome = "backup_not_verified";
+          result.outcome = Outcome::backupNotVerified;
           result.message = why;
         }
       }
-      if (result.outcome.empty() && options.archive && !options.preview && !stoppedBefore()) {
+      if (undecided() && options.archive && !options.preview && !stoppedBefore()) {
         {
           std::lock_guard lock(mutex);
           progress.started(i, store, "封存");
         }
         const std::string why = verifiedArchive(store, periodEnd, result.archiveFile);
         if (!why.empty()) {
-          result.outcome = "archive_not_verified";
+          result.outcome = Outcome::archiveNotVerified;
           result.message = why;
         }
       }
-      if (result.outcome.empty() && !stoppedBefore()) {
+      if (undecided() && !stoppedBefore()) {
         {
           std::lock_guard lock(mutex);
           progress.started(i, store, options.preview ? "預覽" : "結轉");
         }
-        // Outlives the connection that writes to it.
-        std::unique_ptr<db::JsonLinesTrace> trace;
-        if (!options.traceFile.empty())
-          trace = std::make_unique<db::JsonLinesTrace>(traceFileFor(options.traceFile, store.name));
-        db::SQLConnection connection(boundedSettings(store, options));
-        connection.setTrace(trace.get());
-        db::SQLQuery query(connection);
-        db::ClientDataSet cds(connection);
-        std::vector<std::string> suspended;
+        OpenStore open(boundedSettings(store, options),
+                       options.traceFile.empty() ? std::string()
+                                                 : traceFileFor(options.traceFile, store.name));
         BatchAdapter adapter(i, progress, mutex, options.preview, options.allowFuture,
                              options.endConnections);
         CloseOptions closeOptions;
@@ -447,27 +444,29 @@ std::vector<report::ChainStore> closeStores(const std::vector<StoreCheck>& check
                 line, {{"KESTRANE_STORE", store.name}, {"KESTRANE_DATABASE", store.database()}});
           };
         const CloseOutcome closed =
-            closeStore(store, periodEnd, {query, cds, suspended}, adapter, closeOptions);
+            closeStore(store, periodEnd, open.lease(), adapter, closeOptions);
         using State = CloseOutcome::State;
         switch (closed.state) {
           case State::closed:
-            result.outcome = "closed";
+            result.outcome = Outcome::closed;
             break;
           case State::previewed:
-            result.outcome = "previewed";
+            result.outcome = Outcome::previewed;
             break;
           case State::refused:
             result.outcome = closed.preFlight && closed.preFlight->periodClosed && !closed.started
-                                 ? "already_closed"
-                                 : "refused";
-            if (result.outcome == "refused") result.message = closed.message;
+                                 ? Outcome::alreadyClosed
+                                 : Outcome::refused;
+            if (result.outcome == Outcome::refused) result.message = closed.message;
             break;
           case State::cancelled:
-            result.outcome = "refused";
-            result.message = "期末日期在今天之後：要結轉到未來的日期，請確認後加上 --future。";
+            result.outcome = Outcome::refused;
+            result.message = closed.preFlight ? rollover::futureDocumentsText(*closed.preFlight) +
+                                                    rollover::kFutureRefusal
+                                              : std::string(rollover::kFutureRefusal);
             break;
           case State::failed:
-            result.outcome = stoppedByRequest(closed.error) ? "stopped" : "failed";
+            result.outcome = stoppedByRequest(closed.error) ? Outcome::stopped : Outcome::failed;
             // With the line that says what it means, as the window and the CLI show it.
             result.message = closed.error ? errorText(closed.error, store) : closed.message;
             break;
@@ -501,7 +500,7 @@ std::vector<report::ChainStore> closeStores(const std::vector<StoreCheck>& check
               progress.started(i, store, "復原觸發程序");
             }
             try {
-              restoreAfterClose(query, result, note);
+              restoreAfterClose(open, result, note);
             } catch (const std::exception& e) {
               // The close has committed: it stays closed; what is still off is said.
               result.message = "結轉已完成，但重新啟用觸發程序失敗：" + errorText(e, store) +
@@ -513,17 +512,17 @@ std::vector<report::ChainStore> closeStores(const std::vector<StoreCheck>& check
         }
       }
     } catch (const db::DbError& e) {
-      result.outcome = unreachable(e) ? "unreachable" : "failed";
+      result.outcome = unreachable(e) ? Outcome::unreachable : Outcome::failed;
       result.message =
-          result.outcome == "unreachable"
+          result.outcome == Outcome::unreachable
               ? unreachableText(
                     store, e, std::chrono::duration<double>(Clock::now() - start).count(), options)
               : withAdvice(store, e);
     } catch (const std::exception& e) {
-      result.outcome = "failed";
+      result.outcome = Outcome::failed;
       result.message = e.what();
     }
-    if (result.outcome != "not_started")
+    if (result.outcome != Outcome::notStarted)
       result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     std::lock_guard lock(mutex);
     progress.ended(i, result);
@@ -534,8 +533,7 @@ std::vector<report::ChainStore> closeStores(const std::vector<StoreCheck>& check
 int batchExitStatus(const std::vector<report::ChainStore>& results) {
   if (platform::stopRequested()) return 1;
   for (const auto& r : results)
-    if (r.outcome != "closed" && r.outcome != "already_closed" && r.outcome != "previewed")
-      return 1;
+    if (!report::good(r.outcome)) return 1;
   return 0;
 }
 

@@ -14,6 +14,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "maintenance/folders.h"
 #include "platform/private_files.h"
 
 namespace kestrane::store {
@@ -191,7 +192,7 @@ void BatchLog::note(std::size_t index, const std::string& text) {
 void BatchLog::ended(std::size_t index, const report::ChainStore& result) {
   Json line = event(runId_, "ended");
   line["store"] = result.name;
-  line["state"] = result.outcome;
+  line["state"] = report::outcomeKey(result.outcome);
   line["figures"] = storeFigures(result);
   line["message"] = result.message;
   write(dumped(line));
@@ -211,7 +212,7 @@ void BatchLog::end(const std::vector<report::ChainStore>& results, bool stopped,
   line["stores"] = Json::array();
   for (const auto& s : results)
     line["stores"].push_back({{"store", s.name},
-                              {"state", s.outcome},
+                              {"state", report::outcomeKey(s.outcome)},
                               {"message", s.message},
                               {"figures", storeFigures(s)}});
   write(dumped(line));
@@ -241,7 +242,9 @@ T field(const Json& json, const char* key, T otherwise) {
 report::ChainStore storeOf(const Json& line, const std::string& nameKey) {
   report::ChainStore s;
   s.name = field<std::string>(line, nameKey.c_str(), "");
-  s.outcome = field<std::string>(line, "state", "");
+  // A state of the pre-flight's (below) or of a newer version's: the store did not start.
+  s.outcome = report::outcomeOfKey(field<std::string>(line, "state", ""))
+                  .value_or(report::StoreOutcome::notStarted);
   s.message = field<std::string>(line, "message", "");
   const Json figures = field<Json>(line, "figures", Json::object());
   s.seconds = field<double>(figures, "seconds", 0);
@@ -281,12 +284,24 @@ std::string summaryTime(std::string logTime) {
 
 // Whether what a later batch says of a store replaces what an earlier one said.
 bool replaces(const report::ChainStore& later, const report::ChainStore& earlier) {
-  if (later.outcome == "not_started") return false;  // nothing changed at the store
-  if (later.outcome == "already_closed") return earlier.outcome != "closed";
+  using report::StoreOutcome;
+  if (later.outcome == StoreOutcome::notStarted) return false;  // nothing changed at the store
+  if (later.outcome == StoreOutcome::alreadyClosed) return earlier.outcome != StoreOutcome::closed;
   return true;
 }
 
 }  // namespace
+
+std::string batchesFolder() {
+  return maintenance::joinPath(maintenance::dataFolder(), "batches");
+}
+
+std::string batchFolder(const std::string& stamp, const rollover::PeriodEnd& periodEnd,
+                        bool preview) {
+  const std::string end = periodEnd.text();
+  return maintenance::joinPath(batchesFolder(), stamp + "_" + end.substr(0, 4) + end.substr(5, 2) +
+                                                    end.substr(8, 2) + (preview ? "_preview" : ""));
+}
 
 report::ChainSummary chainOfPeriod(const std::string& batchesFolder, const std::string& periodEnd) {
   namespace fs = std::filesystem;
@@ -323,10 +338,9 @@ report::ChainSummary chainOfPeriod(const std::string& batchesFolder, const std::
         jobs = field<int>(line, "jobs", 0);
         startedAt = summaryTime(field<std::string>(line, "time", ""));
       } else if (event == "checked") {
-        report::ChainStore s = storeOf(line, "store");
-        if (s.outcome == "ready") continue;
-        if (s.outcome == "not_checked") s.outcome = "not_started";
-        states[s.name] = s;
+        // Ready: the store's turn comes later in the log; not checked: a stop came first.
+        if (field<std::string>(line, "state", "") == "ready") continue;
+        states[field<std::string>(line, "store", "")] = storeOf(line, "store");
       } else if (event == "ended") {
         states[field<std::string>(line, "store", "")] = storeOf(line, "store");
       } else if (event == "batch_ended") {

@@ -57,6 +57,13 @@ class BatchLog : public BatchProgress {
   std::string writeError_;
 };
 
+// Where the batches keep their logs and summaries: <data folder>/batches.
+std::string batchesFolder();
+// A batch's own folder there: its start `stamp` (yyyymmdd-hhnnss), the period end as yyyymmdd,
+// and "_preview" for a preview.
+std::string batchFolder(const std::string& stamp, const rollover::PeriodEnd& periodEnd,
+                        bool preview);
+
 // The chain's page: every batch of `periodEnd` in `batchesFolder` (each in a folder of its own
 // with its batch-log.jsonl; previews left out), read in the order they ran. Each store once,
 // with its latest state: a later batch that found it already closed, or did not start it,

@@ -21,6 +21,7 @@
 #include "rollover/run_driver.h"
 #include "rollover/summary_text.h"
 #include "store/error_text.h"
+#include "store/open_store.h"
 
 namespace kestrane::store {
 
@@ -273,7 +274,7 @@ CloseOutcome closeStore(const Store& store, const rollover::PeriodEnd& periodEnd
       rollover::runPreview(*context, adapter, periodEnd);
     else
       rollover::runCarryForward(*context, adapter, periodEnd);
-    if (options.afterRun) options.afterRun(query);
+    if (!options.statsFile.empty()) writeIoStats(query, options.statsFile);
     outcome.state = preview ? CloseOutcome::State::previewed : CloseOutcome::State::closed;
   } catch (const rollover::Refusal& e) {
     outcome.state = CloseOutcome::State::refused;

@@ -12,6 +12,7 @@
 #include "db/client_dataset.h"
 #include "db/sql_query.h"
 #include "report/closing_report.h"
+#include "report/outcome.h"
 #include "rollover/period_end.h"
 #include "rollover/preflight.h"
 #include "rollover/progress.h"
@@ -56,15 +57,17 @@ struct CloseOptions {
   // Adds what the database does not hold to the summary; by default the newest backup among
   // the store's drive folders.
   std::function<void(rollover::PreFlight&)> decorate;
-  // After a run that went through, on its connection, before the report is finished.
-  std::function<void(db::SQLQuery&)> afterRun;
+  // After a run that went through, before the report is finished: Firebird's page counters
+  // of the run's attachment appended to this file (`--stats`); empty: none.
+  std::string statsFile;
   // A claim held by a close whose machine is gone may be released (asked through the
   // adapter first).
   bool releaseClaim = false;
 };
 
 struct CloseOutcome {
-  enum class State { closed, previewed, refused, cancelled, failed };
+  // A close ends closed, previewed, refused, cancelled or failed; the chain tells the others.
+  using State = report::StoreOutcome;
   State state = State::failed;
   std::optional<rollover::PreFlight> preFlight;  // once it was read
   std::string message;                           // the refusal's or the failure's text

@@ -1,6 +1,7 @@
 #include "store/store.h"
 
 #include "maintenance/archive.h"
+#include "maintenance/backup_plan.h"
 #include "maintenance/folders.h"
 #include "platform/platform.h"
 #include "platform/text.h"
@@ -31,6 +32,10 @@ std::string Store::storeArchiveFolder() const {
   if (maintenance::serverPrefix(db))
     return maintenance::serverArchiveFolder(db, archiveFolderOnServer);
   return maintenance::joinPath(archiveFolder, maintenance::folderNameFor(name));
+}
+
+std::string shellQuoted(const std::string& text) {
+  return maintenance::shellQuoted(text);
 }
 
 std::string defaultReportFolder() {

@@ -10,6 +10,13 @@
 
 namespace kestrane::store {
 
+// The connections and drivers files a store's settings come from, and the usual lookup of them
+// (KESTRANE_CONNECTIONS_FILE, the program's folder).
+using SettingsFiles = db::SettingsFiles;
+inline SettingsFiles defaultSettingsFiles() {
+  return db::defaultSettingsFiles();
+}
+
 struct Store {
   std::string name;            // display name: the stores file's section, else the connection's
   db::SettingsFiles settings;  // files, section, database override, password source
@@ -40,6 +47,9 @@ struct Store {
 // with the folders of the environment (KESTRANE_DATA_DIR, KESTRANE_DRIVE_<L>,
 // KESTRANE_ARCHIVE_DIR) and the program's own folder.
 Store singleStore(const db::SettingsFiles& settings);
+
+// `text` as one word of a shell command the operator copies (a path with blanks in it).
+std::string shellQuoted(const std::string& text);
 
 // Where the closing reports of the window's and the CLI's store go: <data folder>/reports.
 std::string defaultReportFolder();

@@ -268,7 +268,7 @@ class RunTest : public QObject {
     makeForm(store->files);
     form->ProgressBar1->setValue(5);  // so that going back to 0 shows
     RunLog log;
-    form->SQLConnection1.setTrace(&log);
+    form->openStore().connection().setTrace(&log);
     connect(form->ProgressBar1, &QProgressBar::valueChanged, this,
             [&](int position) { log.add("P" + std::to_string(position)); });
     connect(form->CheckListBox1, &QListWidget::itemChanged, this, [&](QListWidgetItem* item) {
@@ -303,7 +303,7 @@ class RunTest : public QObject {
     QTestEventList yearOnly;
     yearOnly.addKeyClicks("2004");
     RunLog log;
-    form->SQLConnection1.setTrace(&log);
+    form->openStore().connection().setTrace(&log);
     start(yearOnly);
     QCOMPARE(dialogs.shown.size(), std::size_t{1});
     QCOMPARE(dialogs.shown[0].kind, std::string("warning"));
@@ -311,7 +311,7 @@ class RunTest : public QObject {
         dialogs.shown[0].text.starts_with("日期格式錯誤.!\n期末日期請依 yyyy/mm/dd 的格式輸入"),
         dialogs.describe().c_str());
     QVERIFY(log.entries().empty());
-    QVERIFY(!form->SQLConnection1.connected());
+    QVERIFY(!form->openStore().connection().connected());
     QCOMPARE(form->ProgressBar1->value(), 0);
     QCOMPARE(form->ProgressBar1->maximum(), 100);
     QVERIFY(ticked().empty());
@@ -403,7 +403,7 @@ class RunTest : public QObject {
     execAll(store->files,
             {"INSERT INTO POS_MASTER (MASTERBILLID, SAL_DATE) VALUES ('P1', '2004/06/30')"});
     makeForm(store->files);
-    dialogs.runAnswers = {1};
+    dialogs.runAnswers = {kestrane::store::Choice::cancel};
     const std::string before = readOne(store->files, kCountDocuments);
     QCOMPARE(before, std::string("1"));
     QTestEventList typed;
@@ -487,7 +487,7 @@ class RunTest : public QObject {
   // step table leaves unticked did their work.
   void previewThenRunTicksOnlyTheRun() {
     makeForm(store->files);
-    dialogs.runAnswers = {2, 0};
+    dialogs.runAnswers = {kestrane::store::Choice::preview, kestrane::store::Choice::run};
     QTestEventList date;
     date.addKeyClicks("20041231");
     start(date);
@@ -629,8 +629,8 @@ class RunTest : public QObject {
     date.addKeyClicks("20041231");
     start(date);
     verifyQuestionThenDone();
-    const std::string count = std::to_string(form->SuspendedTriggers.size());
-    QVERIFY(!form->SuspendedTriggers.empty());
+    const std::string count = std::to_string(form->openStore().suspendedTriggers().size());
+    QVERIFY(!form->openStore().suspendedTriggers().empty());
     QVERIFY2(dialogs.shown[1].text.find("有 " + count + " 個觸發程序仍為關閉") != std::string::npos,
              dialogs.describe().c_str());
     QCOMPARE(readOne(store->files, kInactiveUserTriggers), count);
@@ -654,13 +654,13 @@ class RunTest : public QObject {
     QVERIFY(form->StatusLabel->toolTip().toStdString().find(store->path) != std::string::npos);
     QVERIFY2(opened.find("目前期初日期：2000/01/01") != std::string::npos, opened.c_str());
     QVERIFY2(opened.find("觸發程序") == std::string::npos, opened.c_str());
-    QVERIFY(!form->SQLConnection1.connected());  // read on an attachment of its own
+    QVERIFY(!form->openStore().connection().connected());  // read on an attachment of its own
 
     QTestEventList date;
     date.addKeyClicks("20041231");
     start(date);
     verifyQuestionThenDone();
-    const std::string count = std::to_string(form->SuspendedTriggers.size());
+    const std::string count = std::to_string(form->openStore().suspendedTriggers().size());
     const std::string afterRun = form->StatusLabel->text().toStdString();
     QVERIFY2(afterRun.find("目前期初日期：2005/01/01") != std::string::npos, afterRun.c_str());
     QVERIFY2(afterRun.find(count + " 個觸發程序") != std::string::npos, afterRun.c_str());
@@ -731,12 +731,12 @@ class RunTest : public QObject {
     QTestEventList date;
     date.addKeyClicks("20041231");
     start(date);
-    const std::string count = std::to_string(form->SuspendedTriggers.size());
+    const std::string count = std::to_string(form->openStore().suspendedTriggers().size());
     QCOMPARE(readOne(store->files, kInactiveUserTriggers), count);
     form.reset();
 
     makeForm(store->files);
-    QVERIFY(form->SuspendedTriggers.empty());
+    QVERIFY(form->openStore().suspendedTriggers().empty());
     dialogs.shown.clear();
     form->Button1->click();  // the date edit of the new window is still empty
     waitForAction();
@@ -769,7 +769,7 @@ class RunTest : public QObject {
     QVERIFY(!std::filesystem::exists(script));
 
     for (const bool connected : {false, true}) {
-      if (connected) form->SQLConnection1.connection();
+      if (connected) form->openStore().connection().connection();
       dialogs.shown.clear();
       QTest::mouseClick(form->SpeedButton2, Qt::LeftButton);
       waitForAction();
@@ -865,7 +865,7 @@ class RunTest : public QObject {
     std::filesystem::create_directories(settings);
     makeForm(kestrane::test::writeSettingsFiles(settings, server->databaseString(store->path),
                                                 server->password()));
-    form->SQLConnection1.connection();
+    form->openStore().connection().connection();
     BusySteps busy(*form);
     const std::set<QString>& steps = busy.seen;
     QTest::mouseClick(form->SpeedButton2, Qt::LeftButton);
@@ -893,11 +893,11 @@ class RunTest : public QObject {
     kestrane::test::TempDir driveC;
     qputenv("KESTRANE_DRIVE_C", QByteArray::fromStdString(driveC.path()));
     makeForm(store->files);
-    dialogs.runAnswers = {2};
+    dialogs.runAnswers = {kestrane::store::Choice::preview};
     QTestEventList date;
     date.addKeyClicks("20041231");
     start(date);
-    QVERIFY(form->SQLConnection1.connected());
+    QVERIFY(form->openStore().connection().connected());
     dialogs.shown.clear();
     QTest::mouseClick(form->SpeedButton2, Qt::LeftButton);
     waitForAction();
@@ -906,8 +906,8 @@ class RunTest : public QObject {
     QVERIFY2(dialogs.shown[1].text.find("驗證: 通過") != std::string::npos,
              dialogs.describe().c_str());
     QVERIFY(!form->actionRunning());
-    form->SQLConnection1.connection();  // the next piece of work connects again
-    QVERIFY(form->SQLConnection1.connected());
+    form->openStore().connection().connection();  // the next piece of work connects again
+    QVERIFY(form->openStore().connection().connected());
     qunsetenv("KESTRANE_DRIVE_C");
   }
 
@@ -1107,7 +1107,7 @@ class RunTest : public QObject {
     QFETCH(QString, button);
     makeForm(store->files);
     ThreadLog log;
-    form->SQLConnection1.setTrace(&log);
+    form->openStore().connection().setTrace(&log);
     QCOMPARE(QApplication::focusWidget(), form->MaskEdit1);
     form->findChild<QAbstractButton*>(button)->click();
     QVERIFY(form->actionRunning());
@@ -1122,7 +1122,7 @@ class RunTest : public QObject {
     QVERIFY(!threads.contains(QThread::currentThread()));
     QVERIFY(form->SpeedButton1->isEnabled() && form->MaskEdit1->isEnabled());
     QCOMPARE(QApplication::focusWidget(), form->MaskEdit1);
-    form->SQLConnection1.setTrace(nullptr);
+    form->openStore().connection().setTrace(nullptr);
   }
 
   // The run works beside the window: Timer1's ticks are handled while it runs.

@@ -38,10 +38,10 @@ class ScriptedDialogs : public app::Dialogs {
              const std::string& details = {}) override {
     shown.push_back({"error", caption, message, details});
   }
-  int confirmRun(const std::string& summary) override {
+  store::Choice confirmRun(const std::string& summary) override {
     shown.push_back({"summary", {}, summary});
-    if (runAnswers.empty()) return 0;
-    const int answer = runAnswers.front();
+    if (runAnswers.empty()) return store::Choice::run;
+    const store::Choice answer = runAnswers.front();
     runAnswers.pop_front();
     return answer;
   }
@@ -78,8 +78,8 @@ class ScriptedDialogs : public app::Dialogs {
   std::function<void(const std::string&, const report::TotalsTable&)> showEndBox;
   // The input box's answers, in order (nothing: Cancel); OK on the default when none is left.
   std::deque<std::optional<std::string>> answers;
-  std::deque<int> runAnswers;      // the pre-flight question's: 0 run (default), 1 no, 2 preview
-  std::deque<bool> confirmations;  // the questions' answers, in order; No when none is left
+  std::deque<store::Choice> runAnswers;  // the pre-flight question's (default: run)
+  std::deque<bool> confirmations;        // the questions' answers, in order; No when none is left
 };
 
 }  // namespace kestrane::test

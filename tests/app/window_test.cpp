@@ -151,7 +151,7 @@ class WindowTest : public QObject {
     QCOMPARE(form->ProgressBar1->value(), 0);
     QCOMPARE(form->ProgressBar1->maximum(), 100);
     QCOMPARE(tickedRows(), 0);
-    QVERIFY(!form->SQLConnection1.connected());
+    QVERIFY(!form->openStore().connection().connected());
     QVERIFY(started.empty());
   }
 
@@ -192,8 +192,8 @@ class WindowTest : public QObject {
     QCOMPARE(form->ProgressBar1->maximum(), 100);
     QCOMPARE(form->ProgressBar1->value(), 0);
     QCOMPARE(form->MaskEdit1->maskedText(), QStringLiteral("    /  /  "));
-    QVERIFY(form->SuspendedTriggers.empty());
-    QVERIFY(!form->SQLConnection1.connected());
+    QVERIFY(form->openStore().suspendedTriggers().empty());
+    QVERIFY(!form->openStore().connection().connected());
   }
 
   void controls_data() {
@@ -522,7 +522,7 @@ class WindowTest : public QObject {
 
   void restoreButtonErrorReachesTheBox() {
     // With triggers to restore and no reachable database, the handler's error is shown.
-    form->SuspendedTriggers = {"TRG_SAL "};
+    form->openStore().suspendedTriggers() = {"TRG_SAL "};
     QTest::mouseClick(form->Button1, Qt::LeftButton);
     QSignalSpy ended(form.get(), &TFormKestrane::actionEnded);  // the restore works beside
     QVERIFY(ended.wait());

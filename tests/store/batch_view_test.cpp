@@ -213,7 +213,7 @@ TEST(ChainPage, EachStoreOnceWithItsLatestState) {
   for (std::size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(expected[i].name);
     EXPECT_EQ(page.stores[i].name, expected[i].name);
-    EXPECT_EQ(page.stores[i].outcome, expected[i].outcome);
+    EXPECT_EQ(report::outcomeKey(page.stores[i].outcome), expected[i].outcome);
     EXPECT_EQ(page.stores[i].report, expected[i].report);
   }
   EXPECT_EQ(page.stores[0].triggersLeftOff, (std::vector<std::string>{"T1", "T2"}));

@@ -1,48 +1,52 @@
-#include "app/run_worker.h"
+#include "app/worker.h"
+
+#include <exception>
 
 #include "app/window_text.h"
 #include "platform/text.h"
-#include "rollover/phases.h"
 #include "rollover/summary_text.h"
 #include "store/error_text.h"
 
 namespace kestrane::app {
 
-RunWorker::RunWorker(store::Store store, store::CloseConnection connection,
-                     rollover::PeriodEnd periodEnd, store::CloseOptions options)
-    : store_(std::move(store)),
-      connection_(connection),
-      periodEnd_(std::move(periodEnd)),
-      options_(std::move(options)) {}
-
-store::Choice RunWorker::ask(const rollover::PreFlight& preFlight) {
+store::Choice Worker::ask(const rollover::PreFlight& preFlight) {
   store::Choice choice = store::Choice::cancel;
   emit preFlightReady(&preFlight, &choice);
   return choice;
 }
 
-bool RunWorker::endConnections(const std::vector<rollover::OtherAttachment>& attached) {
+bool Worker::endConnections(const std::vector<rollover::OtherAttachment>& attached) {
   bool endThem = false;
   emit attachedFound(&attached, &endThem);
   return endThem;
 }
 
-void RunWorker::work() {
-  const store::CloseOutcome closed =
-      store::closeStore(store_, periodEnd_, connection_, *this, options_);
+void Worker::work() {
+  ActionFinish finish;
+  try {
+    if (close_)
+      finish = close_(*this);
+    else
+      finish = action_(
+          [this](const std::string& step) { emit stepReached(QString::fromStdString(step)); });
+  } catch (...) {
+    finish = [error = std::current_exception()] { std::rethrow_exception(error); };
+  }
+  emit finished(finish);
+}
+
+RunOutcome runOutcome(const store::CloseOutcome& closed, const store::Store& store) {
   using State = store::CloseOutcome::State;
   RunOutcome outcome;
+  outcome.state = closed.state;
   outcome.started = closed.started;
-  outcome.preview = closed.state == State::previewed;
-  if (closed.state == State::cancelled) outcome.refused = true;
   if (closed.state == State::refused) {
-    outcome.refused = true;
     outcome.refusal = closed.message;
     // Rolled back inside the run.
     if (closed.started) outcome.failure = platform::errorBoxText(closed.message);
   }
   if (closed.state == State::failed) {
-    const store::ErrorParts parts = store::errorParts(closed.error, store_);
+    const store::ErrorParts parts = store::errorParts(closed.error, store);
     outcome.failure = parts.sentence;
     outcome.failureDetails = parts.details;
   }
@@ -57,7 +61,7 @@ void RunWorker::work() {
   if (closed.report)
     outcome.writesWhileOff = rollover::describeGatedWrites(closed.report->writesWhileOff);
   if (closed.reportFiles) outcome.reportFile = closed.reportFiles->html;
-  emit finished(outcome);
+  return outcome;
 }
 
 }  // namespace kestrane::app
