@@ -221,6 +221,25 @@ TEST_F(RealBackup, TheCheckRefusesABackupThatDoesNotMatchGbaksCounts) {
   }
 }
 
+// A check that cannot make its scratch folder names the folder and what to set, with no
+// driver's text to fold away; its verify log says it did not pass.
+TEST_F(RealBackup, ACheckWithoutItsScratchFolderSaysWhatToSet) {
+  test::ScopedEnv c("KESTRANE_DRIVE_C", dir->path() + "/c");
+  auto plan = backup(db::ParamList({"Database=" + dbPath}));
+  ASSERT_TRUE(plan);
+  ASSERT_EQ(status, 0);
+  test::ScopedEnv tmp("TMPDIR", dir->path() + "/no-such-folder");
+  const BackupCheck check = store::checkBackup(*plan, status, files, "/nonexistent/");
+  EXPECT_FALSE(check.verified);
+  EXPECT_EQ(check.end, BackupEnd::checkFailed);
+  const std::string reason = store::backupReason(check);
+  EXPECT_TRUE(reason.starts_with("無法建立暫存資料夾 " + dir->path() + "/no-such-folder/"))
+      << reason;
+  EXPECT_TRUE(reason.ends_with("；請確認 TMPDIR 指向可寫入的資料夾後再試一次")) << reason;
+  EXPECT_EQ(check.details, "");
+  EXPECT_NE(readFile(plan->verifyLogFile).find("驗證: 未通過"), std::string::npos);
+}
+
 // On each Firebird a chain runs: this machine's gbak backs up a 4.0 server's database as it does
 // a 3.0 one's, and the check restores the backup here.
 class ServerBackup : public RealBackup, public ::testing::WithParamInterface<test::Firebird> {};
