@@ -2,7 +2,9 @@
 // The check of a backup by restore: restored into a scratch database whose row counts must
 // equal the ones gbak reported while writing it.
 #include <cstdint>
+#include <exception>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "db/sql_connection.h"

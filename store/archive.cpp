@@ -64,20 +64,21 @@ ArchiveDone archiveFromBackup(const Store& store, const rollover::PeriodEnd& per
                               const std::function<void(const std::string&)>& onStep) {
   ArchiveDone done;
   done.file = archivePath(store, periodEnd);
-  const std::string database = store.database();
-  const auto entry = maintenance::readCatalogEntry(backupFile);
-  const auto refused = [&](BackupArchiveRefusal refusal) {
+  const auto refused = [&](BackupArchiveRefusal refusal, const maintenance::BackupEntry& entry = {},
+                           const std::string& database = {}) {
     done.state = ArchiveDone::State::refused;
-    done.text = backupArchiveRefusalText(refusal, periodEnd.text(), backupFile,
-                                         entry.value_or(maintenance::BackupEntry{}), database);
+    done.text = backupArchiveRefusalText(refusal, periodEnd.text(), backupFile, entry, database);
     return done;
   };
   if (!archiveAfterCloseRefusal(store, periodEnd)) return refused(BackupArchiveRefusal::periodOpen);
+  const auto entry = maintenance::readCatalogEntry(backupFile);
   if (!entry) return refused(BackupArchiveRefusal::noEntry);
+  const std::string database = store.database();
   if (!maintenance::sameDatabase(entry->database, database))
-    return refused(BackupArchiveRefusal::otherDatabase);
-  if (entry->periodStart.empty()) return refused(BackupArchiveRefusal::notVerified);
-  if (entry->periodStart > periodEnd.text()) return refused(BackupArchiveRefusal::afterClose);
+    return refused(BackupArchiveRefusal::otherDatabase, *entry, database);
+  if (entry->periodStart.empty()) return refused(BackupArchiveRefusal::notVerified, *entry);
+  if (entry->periodStart > periodEnd.text())
+    return refused(BackupArchiveRefusal::afterClose, *entry);
   return doneOf(maintenance::makeArchiveFromBackup(requestFor(store, periodEnd), backupFile,
                                                    stepLines(onStep)),
                 done);
