@@ -16,6 +16,7 @@ enum class ErrorKind {
   // The tool's own settings and driver set-up (no server code).
   noSettingsFile,
   settingsFileUnreadable,  // there, but this user may not read it
+  settingsFolder,          // a folder where a settings file was named: "... \"<path>\" ..."
   passwordFileOpen,        // holds a Password and others may read it
   noDriverName,
   noDriverSection,

@@ -97,8 +97,8 @@ std::optional<std::vector<std::string>> readIniSection(const std::string& path,
                                                        std::string_view section) {
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec))
-    throw Error("設定檔 " + path + " 是一個資料夾，不是設定檔：請指定資料夾裡的設定檔（例如 " +
-                (std::filesystem::path(path) / "dbxconnections.ini").string() + "）。");
+    throw DbError(ErrorKind::settingsFolder,
+                  "Settings file \"" + path + "\" is a folder, not a file.");
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

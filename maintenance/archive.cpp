@@ -55,9 +55,15 @@ bool renameNoReplace(const std::string& from, const std::string& to) {
   return renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
 }
 
-ArchiveResult failed(ArchiveResult result, std::string reason) {
+ArchiveResult failed(ArchiveResult result, ArchiveEnd end) {
   result.outcome = ArchiveOutcome::Failed;
-  result.reason = std::move(reason);
+  result.end = end;
+  return result;
+}
+
+ArchiveResult exists(ArchiveResult result, ArchiveEnd end = ArchiveEnd::exists) {
+  result.outcome = ArchiveOutcome::Exists;
+  result.end = end;
   return result;
 }
 
@@ -152,32 +158,39 @@ std::string archiveTarget(const std::string& database, const std::string& archiv
 
 namespace {
 
+// The result's names of the archive, before anything is known of it.
+ArchiveResult resultFor(const ArchiveRequest& request, const std::string& database) {
+  ArchiveResult result;
+  result.archiveFile = joinPath(request.folder, archiveFileName(request.yearMonth));
+  result.target = archiveTarget(database, result.archiveFile);
+  result.onServer = serverPrefix(database).has_value();
+  return result;
+}
+
+// gbak's lines as steps of the archive.
+std::function<void(const std::string&)> gbakLines(const ArchiveSteps& onStep) {
+  if (!onStep) return {};
+  return [&onStep](const std::string& line) { onStep({ArchiveStep::Kind::gbakLine, line, {}}); };
+}
+
 // What both ways to an archive (from the database, from a backup) decide before gbak runs.
 struct ArchivePlan {
   std::string database;
   bool embedded = true;
   std::string target;
-  std::string refusal;  // the words for a file already there
   std::optional<ArchiveEntry> known;
   bool replacesUnverified = false;
 };
 
 // The plan, or the result that ends the archive before it starts.
 std::variant<ArchivePlan, ArchiveResult> planArchive(const ArchiveRequest& request) {
-  ArchiveResult result;
-  result.archiveFile = joinPath(request.folder, archiveFileName(request.yearMonth));
   ArchivePlan plan;
   plan.database = std::string(platform::trimmed(request.params.value("Database")));
   plan.embedded = !serverPrefix(plan.database);
-  plan.target = archiveTarget(plan.database, result.archiveFile);
-  plan.refusal = "封存檔 " + result.archiveFile +
-                 " 已存在，不會覆寫；要重做請先把它移到別處或改名，再做一次封存";
+  const ArchiveResult result = resultFor(request, plan.database);
+  plan.target = result.target;
   std::error_code ec;
-  if (plan.embedded && fs::exists(result.archiveFile, ec)) {
-    result.outcome = ArchiveOutcome::Exists;
-    result.reason = plan.refusal;
-    return result;
-  }
+  if (plan.embedded && fs::exists(result.archiveFile, ec)) return exists(result);
   // A server writes the archive into a folder of its own machine; only a local one is made.
   if (plan.embedded) {
     platform::makePrivateFolder(request.folder);
@@ -188,14 +201,11 @@ std::variant<ArchivePlan, ArchiveResult> planArchive(const ArchiveRequest& reque
   const bool ours = plan.known && sameDatabase(plan.known->database, plan.database);
   plan.replacesUnverified = ours && !plan.known->verified();
   if (!plan.embedded && plan.target == plan.database)
-    return failed(result,
-                  "封存檔的名稱 " + plan.target +
-                      " 就是門市資料庫本身；請讓 KESTRANE_ARCHIVE_DIR 指向伺服器上另一個資料夾");
+    return failed(result, ArchiveEnd::targetIsDatabase);
   if (plan.known && !ours) {
-    result.outcome = ArchiveOutcome::Exists;
-    result.reason = "封存檔 " + plan.target + " 是另一個資料庫（" + plan.known->database +
-                    "）的封存檔，不會覆寫；請把 KESTRANE_ARCHIVE_DIR 指向這個門市自己的資料夾";
-    return result;
+    ArchiveResult other = exists(result, ArchiveEnd::otherDatabase);
+    other.otherDatabase = plan.known->database;
+    return other;
   }
   return plan;
 }
@@ -203,10 +213,8 @@ std::variant<ArchivePlan, ArchiveResult> planArchive(const ArchiveRequest& reque
 // Restores `backupFile` as the archive and verifies it against `reported`.
 ArchiveResult restoreArchive(const ArchiveRequest& request, const ArchivePlan& plan,
                              const std::string& backupFile, const TableCounts& reported,
-                             const std::string& source,
-                             const std::function<void(const std::string& step)>& onStep) {
-  ArchiveResult result;
-  result.archiveFile = joinPath(request.folder, archiveFileName(request.yearMonth));
+                             const std::string& source, const ArchiveSteps& onStep) {
+  ArchiveResult result = resultFor(request, plan.database);
   const bool embedded = plan.embedded;
   const std::string& database = plan.database;
   const std::string& target = plan.target;
@@ -226,7 +234,7 @@ ArchiveResult restoreArchive(const ArchiveRequest& request, const ArchivePlan& p
 
   const std::string user = gbakUser(request.params);
   const auto gbak = [&](const std::vector<std::string>& arguments) {
-    return runGbak(request.programFolder, user, request.password, arguments, onStep);
+    return runGbak(request.programFolder, user, request.password, arguments, gbakLines(onStep));
   };
   ArchiveEntry entry{target,    database, request.settings.section, request.periodEnd, source,
                      nowText(), ""};
@@ -234,7 +242,7 @@ ArchiveResult restoreArchive(const ArchiveRequest& request, const ArchivePlan& p
   // the next archive knows the file under the archive's name is a stopped one of its own.
   if (!embedded) writeArchiveEntry(entry);
   if (plan.replacesUnverified && onStep)
-    onStep("取代上次沒有完成的封存檔 " + target + "（" + known->startedAt + " 開始，未通過驗證）");
+    onStep({ArchiveStep::Kind::replacesUnverified, target, known->startedAt});
   const GbakRun restore =
       gbak({plan.replacesUnverified ? "-rep" : "-c", "-v", backupFile, restoreTarget});
   // A database there ("already exists"), or any other file (the server's create fails on it).
@@ -244,127 +252,95 @@ ArchiveResult restoreArchive(const ArchiveRequest& request, const ArchivePlan& p
     // Not a file of this archive's making: it stays, and so does what was known of it.
     if (!embedded && known) writeArchiveEntry(*known);
     if (!embedded && !known) removeArchiveEntry(target);
-    result.outcome = ArchiveOutcome::Exists;
-    result.reason = plan.refusal;
-    if (!embedded && !known)
-      result.reason += "（這台電腦沒有它的封存紀錄，不知道是誰、何時建立的）";
-    return result;
+    return exists(result, !embedded && !known ? ArchiveEnd::unrecorded : ArchiveEnd::exists);
   }
   if (restore.status != 0) {
     result.details = restore.message;
-    std::string reason = "gbak 無法把資料還原成封存檔（gbak 的訊息在技術細節）";
-    if (!embedded && restore.output.find("No such file or directory") != std::string::npos)
-      reason += "；伺服器上沒有資料夾 " + request.folder +
-                "：請在伺服器上建立它並讓 Firebird 可寫入，或讓 KESTRANE_ARCHIVE_DIR 指向伺服器上"
-                "已有的資料夾，再做一次";
-    else
-      reason += "；請確認封存資料夾可寫入、磁碟空間足夠後再做一次";
-    return failed(result, reason);
+    if (!embedded && restore.output.find("No such file or directory") != std::string::npos) {
+      result.folder = request.folder;
+      return failed(result, ArchiveEnd::noServerFolder);
+    }
+    return failed(result, ArchiveEnd::restoreFailed);
   }
 
-  if (onStep) onStep("核對各資料表筆數");
-  std::string difference;
+  if (onStep) onStep({ArchiveStep::Kind::countingRows, {}, {}});
   try {
     result.counts = tableRowCounts(request.settings, restoreTarget);
-    difference = countDifference(reported, result.counts);
   } catch (const std::exception& e) {
     result.details = e.what();
-    difference = "封存檔無法開啟（原因在技術細節）";
+    return failed(result, ArchiveEnd::unopenable);
   }
-  if (!difference.empty()) {
-    if (embedded) return failed(result, difference + "；未通過驗證的封存檔已刪除，請再做一次");
-    return failed(result, difference +
-                              "；封存檔未通過驗證，不能當作這一期的資料，請再做一次封存"
-                              "（新的封存會取代它）");
-  }
+  result.difference = countDifference(reported, result.counts);
+  if (result.difference) return failed(result, ArchiveEnd::incomplete);
   entry.verifiedAt = nowText();
   if (!embedded) writeArchiveEntry(entry);
   if (embedded) {
     // The engine makes database files group-readable; the archive is its owner's alone.
     fs::permissions(restorePath, fs::perms::owner_read | fs::perms::owner_write, ec);
     if (!renameNoReplace(restorePath, result.archiveFile)) {
-      if (errno == EEXIST) {
-        result.outcome = ArchiveOutcome::Exists;
-        result.reason = plan.refusal;
-        return result;
-      }
-      return failed(result, "無法把驗證過的封存檔改名為 " + result.archiveFile + ": " +
-                                std::strerror(errno) + "；請確認封存資料夾可寫入後再做一次");
+      if (errno == EEXIST) return exists(result);
+      result.systemError = std::strerror(errno);
+      return failed(result, ArchiveEnd::renameFailed);
     }
     partial.path.clear();
     // Only once the file is there under its name: an entry never names a file it did not make.
     try {
       writeArchiveEntry(entry);
     } catch (const std::exception& e) {
-      return failed(result, "封存檔 " + result.archiveFile + " 已驗證，但無法寫下它的封存紀錄 " +
-                                catalogFile(result.archiveFile) + ": " + e.what() +
-                                "；沒有紀錄，結轉前的檢查認不出它是這個資料庫的：請確認封存資料夾"
-                                "可寫入，把這個封存檔移到別處後再做一次");
+      result.file = catalogFile(result.archiveFile);
+      result.systemError = e.what();
+      return failed(result, ArchiveEnd::entryNotWritten);
     }
   }
   const auto size = fs::file_size(result.archiveFile, ec);
   result.size = ec ? 0 : size;
   result.outcome = ArchiveOutcome::Done;
-  result.reason = "已完成並驗證: " + std::to_string(result.counts.size()) +
-                  " 個資料表的筆數都與 gbak 備份時相同；可以進行下一步";
+  result.end = ArchiveEnd::done;
   return result;
 }
 
 }  // namespace
 
-ArchiveResult makeArchive(const ArchiveRequest& request,
-                          const std::function<void(const std::string& step)>& onStep) {
+ArchiveResult makeArchive(const ArchiveRequest& request, const ArchiveSteps& onStep) {
   auto planned = planArchive(request);
   if (auto* ended = std::get_if<ArchiveResult>(&planned)) return *ended;
   const ArchivePlan& plan = std::get<ArchivePlan>(planned);
-  ArchiveResult result;
-  result.archiveFile = joinPath(request.folder, archiveFileName(request.yearMonth));
+  ArchiveResult result = resultFor(request, plan.database);
 
   ScratchFolder scratch;
   const std::string backupFile = joinPath(scratch.path(), "archive.gbk");
   const GbakRun backup = runGbak(request.programFolder, gbakUser(request.params), request.password,
-                                 {"-b", "-g", "-v", plan.database, backupFile}, onStep);
+                                 {"-b", "-g", "-v", plan.database, backupFile}, gbakLines(onStep));
   if (backup.status != 0) {
     result.details = backup.message;
-    std::string reason = "gbak 無法備份資料庫（gbak 的訊息在技術細節）";
-    if (backup.output.find("already opened") != std::string::npos)
-      reason += "；內嵌資料庫同時只能由一個程式開啟，請關閉本視窗後以 kestrane-cli archive 執行";
-    else
-      reason += "；請確認連線設定的 Database 與密碼後再做一次";
-    return failed(result, reason);
+    return failed(result, backup.output.find("already opened") != std::string::npos
+                              ? ArchiveEnd::databaseHeld
+                              : ArchiveEnd::backupFailed);
   }
   const TableCounts reported = gbakBackupCounts(backup.output);
-  if (reported.empty())
-    return failed(result, "gbak 沒有報告各資料表的筆數，無法驗證封存檔；請再做一次");
+  if (reported.empty()) return failed(result, ArchiveEnd::noCounts);
   return restoreArchive(request, plan, backupFile, reported, "", onStep);
 }
 
 ArchiveResult makeArchiveFromBackup(const ArchiveRequest& request, const std::string& backupFile,
-                                    const std::function<void(const std::string& step)>& onStep) {
+                                    const ArchiveSteps& onStep) {
   auto planned = planArchive(request);
   if (auto* ended = std::get_if<ArchiveResult>(&planned)) return *ended;
-  ArchiveResult result;
-  result.archiveFile = joinPath(request.folder, archiveFileName(request.yearMonth));
+  ArchiveResult result = resultFor(request, std::get<ArchivePlan>(planned).database);
   std::error_code ec;
-  if (!fs::is_regular_file(backupFile, ec))
-    return failed(result, "找不到備份檔 " + backupFile + "；請確認檔名後再做一次");
+  if (!fs::is_regular_file(backupFile, ec)) {
+    result.file = backupFile;
+    return failed(result, ArchiveEnd::noBackupFile);
+  }
   const fs::path backup(backupFile);
   const std::string logFile = (backup.parent_path() / (backup.stem().string() + ".log")).string();
   const TableCounts reported = gbakBackupCounts(readText(logFile));
-  if (reported.empty())
-    return failed(result, "備份的記錄檔 " + logFile +
-                              " 沒有 gbak 報告的各資料表筆數，無法驗證封存檔；請改用同一資料夾裡"
-                              "記錄檔完整、通過驗證的備份");
+  if (reported.empty()) {
+    result.file = logFile;
+    return failed(result, ArchiveEnd::noBackupCounts);
+  }
   return restoreArchive(request, std::get<ArchivePlan>(planned), backupFile, reported, backupFile,
                         onStep);
-}
-
-std::string archiveReport(const ArchiveResult& result, bool withDetails) {
-  std::string text = "封存檔: " + result.archiveFile + "\n";
-  if (result.outcome == ArchiveOutcome::Done) text += "大小: " + fileSizeText(result.size) + "\n";
-  text += "說明: " + result.reason + "\n";
-  if (withDetails && !result.details.empty()) text += "技術細節: " + result.details + "\n";
-  return text;
 }
 
 }  // namespace kestrane::maintenance

@@ -65,6 +65,26 @@ ArchiveKnown archiveKnown(const std::string& database, const std::string& archiv
 
 enum class ArchiveOutcome { Done, Failed, Exists };
 
+// Why an archive ended as it did; the fields of ArchiveResult each names are set with it.
+enum class ArchiveEnd {
+  done,              // made and verified (counts)
+  exists,            // a file is there under the archive's name already
+  unrecorded,        // ... a server's file this computer has no catalog entry for
+  otherDatabase,     // ... a server's file whose entry names another database (otherDatabase)
+  targetIsDatabase,  // the archive's name on the server is the store database itself (target)
+  backupFailed,      // gbak could not back the database up (details)
+  databaseHeld,      // ... an embedded database another program has open (details)
+  noCounts,          // gbak reported no per-table counts to verify against
+  noBackupFile,      // the backup to restore from is not there (file)
+  noBackupCounts,    // the backup's log has no per-table counts of gbak's (file: the log)
+  restoreFailed,     // gbak could not restore into the archive (details)
+  noServerFolder,    // ... the server has no such folder (folder, details)
+  unopenable,        // the restored copy could not be opened (details; onServer)
+  incomplete,        // the copy's rows differ from gbak's counts (difference; onServer)
+  renameFailed,      // the verified copy could not take its name (systemError)
+  entryNotWritten,   // verified, but its catalog entry could not be written (file, systemError)
+};
+
 struct ArchiveRequest {
   std::string yearMonth;       // of the period end: names the file
   db::ParamList params;        // Database for gbak
@@ -77,29 +97,44 @@ struct ArchiveRequest {
 
 struct ArchiveResult {
   ArchiveOutcome outcome = ArchiveOutcome::Failed;
+  ArchiveEnd end = ArchiveEnd::backupFailed;
   std::string archiveFile;  // the path in the archive folder
+  std::string target;       // where gbak restores it: the path, or host[/port]:path
+  bool onServer = false;    // a server's file (it cannot be removed or renamed from here)
   std::uintmax_t size = 0;  // bytes, when it is a local file
   TableCounts counts;       // per table, as verified
-  std::string reason;       // what happened, and what to do next
-  std::string details;      // gbak's or the driver's own words behind it (技術細節), or ""
+  std::optional<CountDifference> difference;
+  std::string otherDatabase;
+  std::string folder;
+  std::string file;
+  std::string systemError;  // the system's own words for a file it would not write
+  std::string details;      // gbak's or the driver's own words behind the end, or ""
 };
 
-// Makes the archive. `onStep` gets gbak's lines as it works (on the calling thread).
+// What an archive is doing, as it goes: gbak's lines, and the archive's own steps.
+struct ArchiveStep {
+  enum class Kind {
+    gbakLine,            // text: gbak's line as it printed it
+    replacesUnverified,  // text: the file a stopped archive left; startedAt: when it began
+    countingRows,        // the copy's rows are being counted against gbak's
+  };
+  Kind kind = Kind::gbakLine;
+  std::string text;
+  std::string startedAt;
+};
+using ArchiveSteps = std::function<void(const ArchiveStep& step)>;
+
+// Makes the archive. `onStep` gets each step as it comes (on the calling thread).
 // An existing archive file is never touched (the result is Exists), but for a server's file
 // whose catalog entry says a stopped archive of this database left it unverified: that one
 // is replaced. A copy that fails its check is removed (embedded), or left unverified for the
 // next archive to replace (a server's).
-ArchiveResult makeArchive(const ArchiveRequest& request,
-                          const std::function<void(const std::string& step)>& onStep);
+ArchiveResult makeArchive(const ArchiveRequest& request, const ArchiveSteps& onStep);
 
 // The archive restored from `backupFile`, a backup of the request's database made by the
 // backup step (its gbak log <stamp>.log beside it gives the counts the archive is verified
 // against). Which backup may be used is the caller's to decide. Otherwise as makeArchive.
 ArchiveResult makeArchiveFromBackup(const ArchiveRequest& request, const std::string& backupFile,
-                                    const std::function<void(const std::string& step)>& onStep);
-
-// What the window's result box and the CLI show; the CLI adds the 技術細節 line, the window
-// folds it away.
-std::string archiveReport(const ArchiveResult& result, bool withDetails = true);
+                                    const ArchiveSteps& onStep);
 
 }  // namespace kestrane::maintenance

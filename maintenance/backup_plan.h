@@ -14,8 +14,6 @@
 namespace kestrane::maintenance {
 
 inline constexpr const char* kBackupDefaultDrive = "C";
-// Shown when the drive text is not one letter: it would otherwise end up in a command line.
-inline constexpr const char* kBadBackupDriveMessage = "備份磁碟機須為一個字母 A-Z (例如 C 或 D:)";
 
 // Environment variables a caller hands to a started program (ISC_PASSWORD).
 using ProgramEnvironment = std::map<std::string, std::string>;
@@ -60,8 +58,8 @@ struct BackupSource {
 
 // Writes Backup.sh and go.sh for a backup to the drive typed in `driveText`, with gbak
 // reading `source`, and the backup's catalog entry (whose it is, when; its period start is
-// filled in by the check). nullopt, with nothing written, when the text is not one letter (the
-// caller shows kBadBackupDriveMessage).
+// filled in by the check). nullopt, with nothing written, when the text is not one letter: it
+// would otherwise end up in a command line (the caller says so).
 // A script that cannot be written throws "Cannot create file "<path>". <reason>"; a drive C
 // folder with a blank in its path, which the start could not run, throws before writing.
 // Scripts and logs are made 0600 and new folders 0700, whatever the umask.

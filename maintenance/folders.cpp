@@ -13,7 +13,6 @@
 #include <iterator>
 #include <vector>
 
-#include "db/error.h"
 #include "platform/platform.h"
 
 namespace kestrane::maintenance {
@@ -94,14 +93,17 @@ void removeAbandonedScratch(const std::string& parent) {
 
 }  // namespace
 
+ScratchFolderError::ScratchFolderError(std::string folder, int errorNumber)
+    : Error("Cannot create the scratch folder " + folder + ": " + std::strerror(errorNumber)),
+      folder_(std::move(folder)),
+      errorNumber_(errorNumber) {}
+
 ScratchFolder::ScratchFolder() {
   const std::string parent = platform::environmentValue("TMPDIR", "/tmp");
   removeAbandonedScratch(parent);
   std::string pattern =
       joinPath(parent, "kestrane-scratch-" + std::to_string(platform::processId()) + "-XXXXXX");
-  if (!mkdtemp(pattern.data()))
-    throw Error("無法建立暫存資料夾 " + pattern + ": " + std::strerror(errno) +
-                "；請確認 TMPDIR 指向可寫入的資料夾後再試一次");
+  if (!mkdtemp(pattern.data())) throw ScratchFolderError(pattern, errno);
   path_ = pattern;
 }
 

@@ -4,6 +4,7 @@
 // the backup check and the archive work in.
 #include <string>
 
+#include "platform/error.h"
 #include "platform/private_files.h"
 
 namespace kestrane::maintenance {
@@ -30,12 +31,24 @@ std::string readText(const std::string& path);
 // Whether a process with this id is running.
 bool processAlive(long pid);
 
+// A scratch folder that could not be made: the name it was to have and the system's reason.
+class ScratchFolderError : public Error {
+ public:
+  ScratchFolderError(std::string folder, int errorNumber);
+  const std::string& folder() const { return folder_; }
+  int errorNumber() const { return errorNumber_; }
+
+ private:
+  std::string folder_;
+  int errorNumber_;
+};
+
 // A private (0700) folder under TMPDIR (else /tmp), removed with its contents with the object.
 // Its name carries the process id: a folder whose process is gone (killed) holds a copy of a
 // store's data that no one removed, and the next ScratchFolder removes it.
 class ScratchFolder {
  public:
-  ScratchFolder();  // throws when it cannot be made
+  ScratchFolder();  // throws ScratchFolderError when it cannot be made
   ~ScratchFolder();
   ScratchFolder(const ScratchFolder&) = delete;
   ScratchFolder& operator=(const ScratchFolder&) = delete;

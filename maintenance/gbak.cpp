@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
-#include <optional>
-#include <string_view>
 
 #include "maintenance/backup_plan.h"
 #include "platform/platform.h"
@@ -35,27 +33,6 @@ GbakRun runGbak(const std::string& programFolder, const std::string& user,
   });
   if (run.message.empty()) run.message = lastLine;
   return run;
-}
-
-std::string gbakStep(const std::string& line) {
-  if (!line.empty() && static_cast<unsigned char>(line.front()) >= 0x80) return line;
-  const std::string_view gbak = "gbak:";
-  if (line.compare(0, gbak.size(), gbak) != 0) return {};
-  const std::string said(platform::trimmed(std::string_view(line).substr(gbak.size())));
-  const auto after = [&said](std::string_view prefix) -> std::optional<std::string> {
-    if (said.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
-    return std::string(platform::trimmed(std::string_view(said).substr(prefix.size())));
-  };
-  if (const auto table = after("writing data for table")) return "備份資料表 " + *table;
-  if (const auto table = after("restoring data for table")) return "還原資料表 " + *table;
-  if (after("activating and creating deferred index") || after("creating indexes"))
-    return "建立索引";
-  if (after("readied database")) return "開始讀取資料庫";
-  if (after("writing")) return "備份資料庫結構";
-  if (after("restoring") || after("creating") || after("created") || after("committing metadata"))
-    return "還原資料庫結構";
-  if (after("finishing, closing, and going home")) return "完成";
-  return {};
 }
 
 std::string fileSizeText(std::uintmax_t bytes) {

@@ -26,12 +26,7 @@ GbakRun runGbak(const std::string& programFolder, const std::string& user,
                 const std::string& password, const std::vector<std::string>& arguments,
                 const std::function<void(const std::string&)>& onLine = {});
 
-// gbak's line (its -v output) as the step a store manager reads: 「備份資料表 X」, 「還原資料表
-// X」, 「建立索引」, …; "" for a line that says nothing new (counts, gbak's own chatter). A line
-// that is already the tool's own words (Chinese) is given back as it is.
-std::string gbakStep(const std::string& line);
-
-// A file's size as a manager reads it: 「512 KB」, 「10.3 MB」, 「2.15 GB」 (1 KB = 1,024 bytes).
+// A file's size as a manager reads it: "512 KB", "10.3 MB", "2.15 GB" (1 KB = 1,024 bytes).
 std::string fileSizeText(std::uintmax_t bytes);
 
 }  // namespace kestrane::maintenance

@@ -39,12 +39,11 @@ std::string periodStartIn(const db::SettingsFiles& settings, const std::string& 
   return latest;
 }
 
-// Restores `backupFile` into a new scratch database and compares its rows with `reported`.
-// Returns "" when they agree, else why not; `periodStart` gets the period start the backup
-// holds.
-std::string restoreAndCompare(const std::string& backupFile, const TableCounts& reported,
-                              const db::SettingsFiles& settings, const std::string& programFolder,
-                              std::string& periodStart, std::string& details) {
+// Restores the backup into a new scratch database and compares its rows with gbak's counts;
+// `check` gets what went wrong, `periodStart` the period start the backup holds. True when
+// they agree.
+bool restoreAndCompare(BackupCheck& check, const db::SettingsFiles& settings,
+                       const std::string& programFolder, std::string& periodStart) {
   ScratchFolder scratch;
   const std::string restored = joinPath(scratch.path(), "verify.fdb");
   // Embedded: the user only owns the scratch copy; settings that cannot be read are named
@@ -54,33 +53,32 @@ std::string restoreAndCompare(const std::string& backupFile, const TableCounts& 
     user = gbakUser(db::loadConnectionParams(settings));
   } catch (const std::exception&) {
   }
-  const GbakRun run = runGbak(programFolder, user, {}, {"-c", backupFile, restored});
+  const GbakRun run = runGbak(programFolder, user, {}, {"-c", check.backupFile, restored});
   if (run.status != 0) {
-    details = run.message;
-    return "備份檔無法還原（gbak 結束碼 " + std::to_string(run.status) +
-           "，訊息在技術細節）；這份備份不能用，請再備份一次";
+    check.details = run.message;
+    check.end = BackupEnd::restoreFailed;
+    check.restoreStatus = run.status;
+    return false;
   }
   TableCounts found;
   try {
     found = tableRowCounts(settings, restored);
   } catch (const std::exception& e) {
-    details = e.what();
-    return "還原的資料庫無法開啟（原因在技術細節）；請再備份一次";
+    check.details = e.what();
+    check.end = BackupEnd::unopenable;
+    return false;
   }
-  const std::string difference = countDifference(reported, found);
-  if (!difference.empty()) return difference + "；這份備份不完整，請再備份一次";
+  check.difference = countDifference(check.reported, found);
+  if (check.difference) {
+    check.end = BackupEnd::incomplete;
+    return false;
+  }
   try {
     periodStart = periodStartIn(settings, restored);
   } catch (const std::exception&) {
     // Not a store database (no PUB_PARAM): the catalog keeps the period start unknown.
   }
-  return {};
-}
-
-void writeVerifyLog(const BackupCheck& check, const TableCounts& counts) {
-  std::string text = backupReport(check);
-  for (const auto& [table, records] : counts) text += table + ": " + std::to_string(records) + "\n";
-  platform::writePrivateFile(check.verifyLogFile, text);
+  return true;
 }
 
 }  // namespace
@@ -128,17 +126,17 @@ TableCounts tableRowCounts(const db::SettingsFiles& settings, const std::string&
   return counts;
 }
 
-std::string countDifference(const TableCounts& reported, const TableCounts& found) {
+std::optional<CountDifference> countDifference(const TableCounts& reported,
+                                               const TableCounts& found) {
+  using Kind = CountDifference::Kind;
   for (const auto& [table, records] : reported) {
     const auto it = found.find(table);
-    if (it == found.end()) return "資料表 " + table + " 在還原的資料庫中不存在";
-    if (it->second != records)
-      return "資料表 " + table + ": gbak 備份 " + std::to_string(records) + " 筆，還原後 " +
-             std::to_string(it->second) + " 筆";
+    if (it == found.end()) return CountDifference{Kind::missing, table, records, 0};
+    if (it->second != records) return CountDifference{Kind::differs, table, records, it->second};
   }
   for (const auto& [table, records] : found)
-    if (!reported.count(table)) return "資料表 " + table + " 不在 gbak 的備份記錄中";
-  return {};
+    if (!reported.count(table)) return CountDifference{Kind::extra, table, 0, records};
+  return std::nullopt;
 }
 
 BackupCheck uncheckedBackup(const BackupPlan& plan, int gbakStatus) {
@@ -149,11 +147,7 @@ BackupCheck uncheckedBackup(const BackupPlan& plan, int gbakStatus) {
   std::error_code ec;
   const auto size = fs::file_size(plan.backupFile, ec);
   check.size = ec ? 0 : size;
-  if (gbakStatus != 0)
-    check.reason = "gbak 失敗 (結束碼 " + std::to_string(gbakStatus) + ")；請看記錄檔 " +
-                   plan.logFile + " 找出原因，處理後再備份一次";
-  else
-    check.reason = "未驗證；要以還原證明這份備份，請執行 kestrane-cli backup --verify";
+  check.end = gbakStatus != 0 ? BackupEnd::gbakFailed : BackupEnd::notChecked;
   return check;
 }
 
@@ -161,52 +155,34 @@ BackupCheck checkBackup(const BackupPlan& plan, int gbakStatus, const db::Settin
                         const std::string& programFolder) {
   BackupCheck check = uncheckedBackup(plan, gbakStatus);
   check.verifyLogFile = plan.verifyLogFile;
-  TableCounts reported;
-  if (gbakStatus == 0) {
-    reported = gbakBackupCounts(readText(plan.logFile));
-    if (reported.empty()) {
-      check.reason = "記錄檔 " + plan.logFile +
-                     " 沒有 gbak 報告的各資料表筆數，無法驗證；請確認 Backup.sh 的 gbak 帶 -v "
-                     "參數後再備份一次";
-    } else {
-      std::string periodStart;
-      try {
-        check.reason = restoreAndCompare(plan.backupFile, reported, settings, programFolder,
-                                         periodStart, check.details);
-      } catch (const std::exception& e) {
-        // The tool's own words are the reason; a driver's go to the details.
-        const std::string said = e.what();
-        if (!said.empty() && static_cast<unsigned char>(said.front()) >= 0x80) {
-          check.reason = said;
-        } else {
-          check.details = said;
-          check.reason = "無法驗證這份備份（原因在技術細節）；請處理後再備份一次";
-        }
-      }
-      if (check.reason.empty()) {
-        check.verified = true;
-        if (auto entry = readCatalogEntry(plan.backupFile); entry && !periodStart.empty()) {
-          entry->periodStart = periodStart;
-          writeCatalogEntry(plan.backupFile, *entry);
-        }
-        check.reason = "已還原到暫存資料庫，" + std::to_string(reported.size()) +
-                       " 個資料表的筆數都與 gbak 備份時相同";
-      }
-    }
+  if (gbakStatus != 0) return check;
+  check.reported = gbakBackupCounts(readText(plan.logFile));
+  if (check.reported.empty()) {
+    check.end = BackupEnd::noCounts;
+    return check;
   }
-  writeVerifyLog(check, reported);
+  std::string periodStart;
+  try {
+    if (!restoreAndCompare(check, settings, programFolder, periodStart)) return check;
+  } catch (const std::exception&) {
+    check.end = BackupEnd::checkFailed;
+    check.error = std::current_exception();
+    return check;
+  }
+  check.verified = true;
+  check.end = BackupEnd::verified;
+  if (auto entry = readCatalogEntry(plan.backupFile); entry && !periodStart.empty()) {
+    entry->periodStart = periodStart;
+    writeCatalogEntry(plan.backupFile, *entry);
+  }
   return check;
 }
 
-std::string backupReport(const BackupCheck& check, bool withDetails) {
-  std::string text = "備份檔: " + check.backupFile + "\n";
-  text += "大小: " + fileSizeText(check.size) + "\n";
-  if (!check.verifyLogFile.empty())
-    text += std::string(check.verified ? kVerifiedLine : kNotVerifiedLine) + "\n";
-  text += "說明: " + check.reason + "\n";
-  text += "gbak 記錄檔: " + check.logFile + "\n";
-  if (withDetails && !check.details.empty()) text += "技術細節: " + check.details + "\n";
-  return text;
+void writeVerifyLog(const BackupCheck& check, const std::string& report) {
+  std::string text = report;
+  for (const auto& [table, records] : check.reported)
+    text += table + ": " + std::to_string(records) + "\n";
+  platform::writePrivateFile(check.verifyLogFile, text);
 }
 
 }  // namespace kestrane::maintenance

@@ -8,6 +8,7 @@
 
 #include "maintenance/backup_catalog.h"
 #include "rollover/period_end.h"
+#include "store/action_text.h"
 #include "store/store.h"
 
 namespace kestrane::store {
@@ -25,7 +26,8 @@ struct ArchiveDone {
 };
 
 // Throws when the database cannot be opened to read its period record. `onStep` gets gbak's
-// lines as they come (nothing: not shown).
+// lines as they come and the archive's own steps in words (gbakStep shows both; nothing: not
+// shown).
 ArchiveDone archivePeriod(const Store& store, const rollover::PeriodEnd& periodEnd,
                           const std::function<void(const std::string&)>& onStep = {});
 
@@ -42,8 +44,5 @@ std::optional<ArchiveDone> closedPeriodArchive(const Store& store,
 ArchiveDone archiveFromBackup(const Store& store, const rollover::PeriodEnd& periodEnd,
                               const std::string& backupFile,
                               const std::function<void(const std::string&)>& onStep = {});
-
-// gbak's line as the step it is, in the operator's words ("" for gbak's other chatter).
-std::string gbakStep(const std::string& line);
 
 }  // namespace kestrane::store

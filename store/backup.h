@@ -6,6 +6,7 @@
 #include <string>
 
 #include "maintenance/backup.h"
+#include "store/action_text.h"
 #include "store/store.h"
 
 namespace kestrane::store {
@@ -21,24 +22,25 @@ inline BackupEnvironment defaultBackupEnvironment() {
 
 // The drive the backup goes to unless the operator names another.
 inline constexpr const char* kDefaultBackupDrive = maintenance::kBackupDefaultDrive;
-// Said when the drive text is not one letter.
-inline constexpr const char* kBadBackupDrive = maintenance::kBadBackupDriveMessage;
 
 // The scripts for a backup of the store's database to `driveText` (one letter), written and
-// ready to run; nothing when the text is not one letter (nothing is written then). Throws when
-// the store's settings cannot be read or a script cannot be written.
+// ready to run; nothing when the text is not one letter (nothing is written then; the caller
+// says kBadBackupDrive). Throws when the store's settings cannot be read or a script cannot be
+// written.
 std::optional<BackupPlan> planBackup(const Store& store, const std::string& driveText,
                                      const BackupEnvironment& environment);
 
 // Runs the plan to its end and checks the backup by restore when `verify`. Never throws: what
-// went wrong is the result's reason. `onStep` gets each step as it starts, in the operator's
+// went wrong is the result's end. `onStep` gets each step as it starts, in the operator's
 // words (a busy box shows it).
 BackupCheck runBackup(const Store& store, const BackupPlan& plan,
                       const BackupEnvironment& environment, bool verify,
                       const std::function<void(const std::string&)>& onStep = {});
 
-// What the window's box and the CLI say of a backup's end; the window folds gbak's own words
-// away (`withDetails` false), the CLI prints them last.
-std::string backupText(const BackupCheck& check, bool withDetails = true);
+// The check by restore after go.sh ended with `gbakStatus` (maintenance::checkBackup), with
+// its verify log written beside the backup in the words of backupText. Throws when the log
+// cannot be written.
+BackupCheck checkBackup(const BackupPlan& plan, int gbakStatus, const db::SettingsFiles& settings,
+                        const std::string& programFolder);
 
 }  // namespace kestrane::store

@@ -64,6 +64,7 @@ bool unreachable(const db::DbError& e) {
 // The driver's text and the line that says what to do about it (the server's encryption, its
 // user, its address), as the window and the CLI show them.
 std::string withAdvice(const Store& store, const db::DbError& error) {
+  if (auto own = toolSentence(error)) return *own;
   const std::string line = errorAdvice(error, store);
   return line.empty() ? error.what() : std::string(error.what()) + "\n" + line;
 }
@@ -272,7 +273,7 @@ std::string verifiedBackup(const Store& store, std::string& file) {
   };
   const BackupCheck check = runBackup(store, *plan, environment, true);
   file = check.backupFile;
-  return check.verified ? std::string() : check.reason;
+  return check.verified ? std::string() : backupReason(check);
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 #include "store/error_text.h"
 
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string_view>
 
 #include "db/error.h"
 #include "maintenance/archive.h"
+#include "maintenance/folders.h"
 #include "platform/platform.h"
 #include "platform/text.h"
 
@@ -78,8 +80,23 @@ std::string optOut(const Place& p) {
   return "若確定要以不加密的連線結轉，在" + settingsNamed(p) + "加上 WireCrypt=Enabled。";
 }
 
+// The folder named where a settings file was to be: the path between the quotes of the
+// error's text.
+std::string settingsFolderText(std::string_view text) {
+  const auto open = text.find('"');
+  const auto close = text.rfind("\" is a folder");
+  const std::string path(open == std::string_view::npos || close == std::string_view::npos ||
+                                 close <= open
+                             ? text
+                             : text.substr(open + 1, close - open - 1));
+  return "設定檔 " + path + " 是一個資料夾，不是設定檔：請指定資料夾裡的設定檔（例如 " +
+         (std::filesystem::path(path) / "dbxconnections.ini").string() + "）。";
+}
+
 std::string lineFor(Kind kind, const Place& p, std::string_view text) {
   switch (kind) {
+    case Kind::settingsFolder:
+      return settingsFolderText(text);
     case Kind::noSettingsFile:
       return "找不到連線設定檔 " + p.settingsFile +
              "：請把 dbxconnections.ini 放在程式的資料夾，或用環境變數 "
@@ -195,12 +212,33 @@ std::string errorAdvice(const std::exception& error, const Store& store) {
   return lineFor(kind, placeOf(store), error.what());
 }
 
+std::optional<std::string> toolSentence(const std::exception& error) {
+  if (const auto* scratch = dynamic_cast<const maintenance::ScratchFolderError*>(&error))
+    return "無法建立暫存資料夾 " + scratch->folder() + ": " +
+           std::strerror(scratch->errorNumber()) + "；請確認 TMPDIR 指向可寫入的資料夾後再試一次";
+  const std::string text = error.what();
+  if (db::kindOf(error) == Kind::settingsFolder) return settingsFolderText(text);
+  if (dynamic_cast<const Stopped*>(&error) ||
+      (!text.empty() && static_cast<unsigned char>(text.front()) >= 0x80))
+    return text;
+  return std::nullopt;
+}
+
+std::optional<std::string> toolSentence(const std::exception_ptr& error) {
+  if (!error) return std::nullopt;
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return toolSentence(e);
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
 ErrorParts errorParts(const std::exception& error, const Store& store) {
   const std::string text = error.what();
-  // The tool's own errors (a stop, a refusal the layers below word) are the sentence.
-  const bool ownWords = dynamic_cast<const Stopped*>(&error) ||
-                        (!text.empty() && static_cast<unsigned char>(text.front()) >= 0x80);
-  if (ownWords) return {text, {}};
+  // The tool's own errors are the sentence.
+  if (auto own = toolSentence(error)) return {std::move(*own), {}};
   const std::string advice = errorAdvice(error, store);
   return {advice.empty() ? kUnexplainedError : advice, platform::errorBoxText(text)};
 }

@@ -5,6 +5,7 @@
 // error box and the CLI alike. It lives here, not in db/, because the line names what only the
 // store knows as a whole: which settings file and section the operator has to open.
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "store/store.h"
@@ -14,6 +15,12 @@ namespace kestrane::store {
 // The line for `error` of a connect or a statement on `store`'s database; "" when no line of
 // the table fits (the driver's text is then all there is to show).
 std::string errorAdvice(const std::exception& error, const Store& store);
+
+// The sentence of an error the tool words wholly itself (a stop, a scratch folder it could not
+// make, a settings file that is a folder, a refusal the layers below word): it needs no
+// driver's text beside it. nullopt for any other error, and for none.
+std::optional<std::string> toolSentence(const std::exception& error);
+std::optional<std::string> toolSentence(const std::exception_ptr& error);
 
 // An error as a window's box shows it: the sentence the operator reads first, in Traditional
 // Chinese, and the driver's own text (the "." rule applied) for the box's 「技術細節」. An

@@ -24,6 +24,7 @@
 #include "db/trace.h"
 #include "maintenance/archive.h"
 #include "rollover/run_driver.h"
+#include "store/backup.h"
 #include "store/error_text.h"
 #include "tests/app/scripted_dialogs.h"
 #include "tests/app/store_database.h"
@@ -846,7 +847,7 @@ class RunTest : public QObject {
     QTest::mouseClick(form->SpeedButton2, Qt::LeftButton);
     QCOMPARE(dialogs.shown, (std::vector<ScriptedDialogs::Shown>{
                                 {"input", "INPUT", "備份磁碟機"},
-                                {"warning", "", kestrane::maintenance::kBadBackupDriveMessage}}));
+                                {"warning", "", kestrane::store::kBadBackupDrive}}));
     QVERIFY(!form->actionRunning());
     QVERIFY(!std::filesystem::exists(driveC.path() + "/c"));
     qunsetenv("KESTRANE_DRIVE_C");

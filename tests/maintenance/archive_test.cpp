@@ -16,6 +16,7 @@
 
 #include "maintenance/archive.h"
 #include "maintenance/gbak.h"
+#include "store/action_text.h"
 #include "tests/maintenance/maintenance_support.h"
 #include "tests/support/store_fixture.h"
 
@@ -75,7 +76,7 @@ class Archive : public test::StoreDbTest {
     steps.clear();
     return makeArchive(
         {"200412", params, db::passwordFor(params, settings), settings, "/nonexistent/", folder},
-        [this](const std::string& step) { steps.push_back(step); });
+        [this](const ArchiveStep& step) { steps.push_back(store::archiveStepText(step)); });
   }
   ArchiveResult archive() { return archive(db::ParamList({"Database=" + dbPath}), files); }
 
@@ -93,7 +94,7 @@ class Archive : public test::StoreDbTest {
 TEST_F(Archive, EmbeddedCopyHasEveryRowAndIsPrivate) {
   ASSERT_EQ(expected.at("STOCK"), 2);
   const ArchiveResult result = archive();
-  ASSERT_EQ(result.outcome, ArchiveOutcome::Done) << result.reason;
+  ASSERT_EQ(result.outcome, ArchiveOutcome::Done) << store::archiveReason(result);
   EXPECT_EQ(result.archiveFile, folder + "/POSDATA200412.FDB");
   EXPECT_EQ(result.counts, expected);
   EXPECT_EQ(result.size, fs::file_size(result.archiveFile));
@@ -122,7 +123,9 @@ TEST_F(Archive, AnExistingArchiveIsNeverTouched) {
   }
   const ArchiveResult result = archive();
   EXPECT_EQ(result.outcome, ArchiveOutcome::Exists);
-  EXPECT_NE(result.reason.find("已存在，不會覆寫"), std::string::npos) << result.reason;
+  EXPECT_EQ(result.end, ArchiveEnd::exists);
+  EXPECT_NE(store::archiveReason(result).find("已存在，不會覆寫"), std::string::npos)
+      << store::archiveReason(result);
   EXPECT_TRUE(steps.empty());  // refused before gbak started
   EXPECT_EQ(test::readFile(file), "keep");
 }
@@ -131,12 +134,16 @@ TEST_F(Archive, AMissingDatabaseFailsAndLeavesNoArchive) {
   const ArchiveResult result =
       archive(db::ParamList({"Database=" + dir->path() + "/missing.fdb"}), files);
   EXPECT_EQ(result.outcome, ArchiveOutcome::Failed);
-  EXPECT_NE(result.reason.find("gbak 無法備份資料庫"), std::string::npos) << result.reason;
+  EXPECT_EQ(result.end, ArchiveEnd::backupFailed);
+  EXPECT_NE(store::archiveReason(result).find("gbak 無法備份資料庫"), std::string::npos)
+      << store::archiveReason(result);
   // gbak's English is kept for 技術細節, out of the sentence; the CLI's text keeps it last.
   EXPECT_NE(result.details.find("gbak"), std::string::npos) << result.details;
-  EXPECT_EQ(result.reason.find(result.details), std::string::npos) << result.reason;
-  EXPECT_EQ(archiveReport(result, false).find(result.details), std::string::npos);
-  EXPECT_NE(archiveReport(result).find("技術細節: " + result.details + "\n"), std::string::npos);
+  EXPECT_EQ(store::archiveReason(result).find(result.details), std::string::npos)
+      << store::archiveReason(result);
+  EXPECT_EQ(store::archiveReport(result, false).find(result.details), std::string::npos);
+  EXPECT_NE(store::archiveReport(result).find("技術細節: " + result.details + "\n"),
+            std::string::npos);
   EXPECT_FALSE(fs::exists(result.archiveFile));
 }
 
@@ -146,7 +153,9 @@ TEST_F(Archive, ADatabaseHeldByAnotherProcessSaysWhatToDo) {
   holder.connection();
   const ArchiveResult result = archive();
   EXPECT_EQ(result.outcome, ArchiveOutcome::Failed);
-  EXPECT_NE(result.reason.find("kestrane-cli archive"), std::string::npos) << result.reason;
+  EXPECT_EQ(result.end, ArchiveEnd::databaseHeld);
+  EXPECT_NE(store::archiveReason(result).find("kestrane-cli archive"), std::string::npos)
+      << store::archiveReason(result);
   EXPECT_FALSE(fs::exists(result.archiveFile));
 }
 
@@ -167,7 +176,7 @@ TEST_P(ServerArchive, ServerDatabaseIsRestoredByTheServerIntoTheArchivePath) {
   const auto serverFiles =
       test::writeSettingsFiles(settingsFolder, server->databaseString(served), server->password());
   const ArchiveResult result = archive(db::loadConnectionParams(serverFiles), serverFiles);
-  ASSERT_EQ(result.outcome, ArchiveOutcome::Done) << result.reason;
+  ASSERT_EQ(result.outcome, ArchiveOutcome::Done) << store::archiveReason(result);
   EXPECT_EQ(result.counts, expected);
   EXPECT_TRUE(fs::is_regular_file(folder + "/POSDATA200412.FDB"));
   // The second time the server itself refuses to restore over it.
@@ -205,8 +214,10 @@ TEST_F(Archive, AServersUnverifiedArchiveIsReplacedAndOnlyAVerifiedOneCounts) {
   // A file nobody here made: never touched, nothing recorded of it.
   leave("someone else's");
   ArchiveResult result = archiveNow();
-  EXPECT_EQ(result.outcome, ArchiveOutcome::Exists) << result.reason;
-  EXPECT_NE(result.reason.find("沒有它的封存紀錄"), std::string::npos) << result.reason;
+  EXPECT_EQ(result.outcome, ArchiveOutcome::Exists) << store::archiveReason(result);
+  EXPECT_EQ(result.end, ArchiveEnd::unrecorded);
+  EXPECT_NE(store::archiveReason(result).find("沒有它的封存紀錄"), std::string::npos)
+      << store::archiveReason(result);
   EXPECT_EQ(test::readFile(file), "someone else's");
   EXPECT_FALSE(readArchiveEntry(target));
   EXPECT_FALSE(archiveKnown(database, file).local);
@@ -222,12 +233,13 @@ TEST_F(Archive, AServersUnverifiedArchiveIsReplacedAndOnlyAVerifiedOneCounts) {
   steps.clear();
   result = makeArchive({"200412", db::loadConnectionParams(serverFiles), server->password(),
                         serverFiles, "/nonexistent/", folder},
-                       [&](const std::string& step) {
+                       [&](const ArchiveStep& archiveStep) {
+                         const std::string step = store::archiveStepText(archiveStep);
                          steps.push_back(step);
                          if (step.find("restoring data for table") != std::string::npos)
                            whileRestoring = readArchiveEntry(target);
                        });
-  ASSERT_EQ(result.outcome, ArchiveOutcome::Done) << result.reason;
+  ASSERT_EQ(result.outcome, ArchiveOutcome::Done) << store::archiveReason(result);
   EXPECT_TRUE(stepSeen("取代上次沒有完成的封存檔"));
   EXPECT_EQ(result.counts, expected);
   ASSERT_TRUE(whileRestoring);  // recorded before gbak wrote the file, unverified
@@ -248,7 +260,10 @@ TEST_F(Archive, AServersUnverifiedArchiveIsReplacedAndOnlyAVerifiedOneCounts) {
   writeArchiveEntry({target, "127.0.0.1:/elsewhere/POSDATA.FDB", "Other", "2005/01/03", ""});
   result = archiveNow();
   EXPECT_EQ(result.outcome, ArchiveOutcome::Exists);
-  EXPECT_NE(result.reason.find("另一個資料庫"), std::string::npos) << result.reason;
+  EXPECT_EQ(result.end, ArchiveEnd::otherDatabase);
+  EXPECT_EQ(result.otherDatabase, "127.0.0.1:/elsewhere/POSDATA.FDB");
+  EXPECT_NE(store::archiveReason(result).find("另一個資料庫"), std::string::npos)
+      << store::archiveReason(result);
 }
 
 // The state letter of a process in /proc ('Z' a zombie); 0 once it is gone.

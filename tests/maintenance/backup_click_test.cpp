@@ -10,6 +10,7 @@
 
 #include "db/error.h"
 #include "maintenance/backup.h"
+#include "store/backup.h"
 #include "tests/maintenance/maintenance_support.h"
 #include "tests/support/store_fixture.h"
 
@@ -224,7 +225,7 @@ TEST(NewestVerifiedBackup, TheNewestStampAcrossFoldersAndItsVerdict) {
                          c + "/20240101_080000.verify.log"};
   writeFile(older.backupFile, "x");
   writeFile(older.logFile, "");
-  checkBackup(older, 3, {}, "/");              // gbak failed: not verified
+  store::checkBackup(older, 3, {}, "/");       // gbak failed: not verified
   writeFile(d + "/20240102_090000.gbk", "x");  // newer, never checked
   writeFile(d + "/notes.gbk", "x");            // not a backup name
   writeFile(c + "/20991231_000000.log", "");   // a log is no backup

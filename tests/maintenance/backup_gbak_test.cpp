@@ -19,6 +19,7 @@
 #include "maintenance/gbak.h"
 #include "platform/platform.h"
 #include "schema/store_schema.h"
+#include "store/backup.h"
 #include "tests/maintenance/maintenance_support.h"
 #include "tests/support/store_fixture.h"
 
@@ -149,8 +150,8 @@ TEST_F(RealBackup, EmbeddedDatabaseBacksUpRestoresWithTheSameRowsAndIsVerified) 
     EXPECT_NE(readFile(plan->logFile).find("gbak version"), std::string::npos);
     EXPECT_EQ(restoredCounts(plan->backupFile), expectedCounts());
 
-    const BackupCheck check = checkBackup(*plan, status, files, programFolder);
-    EXPECT_TRUE(check.verified) << check.reason;
+    const BackupCheck check = store::checkBackup(*plan, status, files, programFolder);
+    EXPECT_TRUE(check.verified) << store::backupReason(check);
     EXPECT_EQ(check.size, fs::file_size(plan->backupFile));
     const std::string verifyLog = readFile(plan->verifyLogFile);
     EXPECT_NE(verifyLog.find("驗證: 通過"), std::string::npos) << verifyLog;
@@ -184,6 +185,7 @@ TEST_F(RealBackup, TheCheckRefusesABackupThatDoesNotMatchGbaksCounts) {
   struct Case {
     const char* name;
     std::function<void()> spoil;
+    BackupEnd end;
     std::string reason;
   };
   const std::string gbk = readFile(plan->backupFile);
@@ -195,6 +197,7 @@ TEST_F(RealBackup, TheCheckRefusesABackupThatDoesNotMatchGbaksCounts) {
                     "writing data for table STOCK\ngbak:" + std::to_string(stock + 1) +
                     log.substr(at + line.size());
        },
+       BackupEnd::incomplete,
        "資料表 STOCK: gbak 備份 " + std::to_string(stock + 1) + " 筆，還原後 " +
            std::to_string(stock) + " 筆"},
       {"a truncated backup file",
@@ -202,18 +205,39 @@ TEST_F(RealBackup, TheCheckRefusesABackupThatDoesNotMatchGbaksCounts) {
          std::ofstream(plan->logFile, std::ios::binary) << log;
          std::ofstream(plan->backupFile, std::ios::binary) << gbk.substr(0, gbk.size() / 2);
        },
-       "備份檔無法還原"},
+       BackupEnd::restoreFailed, "備份檔無法還原"},
       {"a log without gbak's counts",
        [&] { std::ofstream(plan->logFile, std::ios::binary) << "gbak:starting transaction\n"; },
-       "沒有 gbak 報告的各資料表筆數"},
+       BackupEnd::noCounts, "沒有 gbak 報告的各資料表筆數"},
   };
   for (const auto& c : cases) {
     c.spoil();
-    const BackupCheck check = checkBackup(*plan, 0, files, "/nonexistent/");
+    const BackupCheck check = store::checkBackup(*plan, 0, files, "/nonexistent/");
     EXPECT_FALSE(check.verified) << c.name;
-    EXPECT_NE(check.reason.find(c.reason), std::string::npos) << c.name << ": " << check.reason;
+    EXPECT_EQ(check.end, c.end) << c.name;
+    EXPECT_NE(store::backupReason(check).find(c.reason), std::string::npos)
+        << c.name << ": " << store::backupReason(check);
     EXPECT_NE(readFile(plan->verifyLogFile).find("驗證: 未通過"), std::string::npos) << c.name;
   }
+}
+
+// A check that cannot make its scratch folder names the folder and what to set, with no
+// driver's text to fold away; its verify log says it did not pass.
+TEST_F(RealBackup, ACheckWithoutItsScratchFolderSaysWhatToSet) {
+  test::ScopedEnv c("KESTRANE_DRIVE_C", dir->path() + "/c");
+  auto plan = backup(db::ParamList({"Database=" + dbPath}));
+  ASSERT_TRUE(plan);
+  ASSERT_EQ(status, 0);
+  test::ScopedEnv tmp("TMPDIR", dir->path() + "/no-such-folder");
+  const BackupCheck check = store::checkBackup(*plan, status, files, "/nonexistent/");
+  EXPECT_FALSE(check.verified);
+  EXPECT_EQ(check.end, BackupEnd::checkFailed);
+  const std::string reason = store::backupReason(check);
+  EXPECT_TRUE(reason.starts_with("無法建立暫存資料夾 " + dir->path() + "/no-such-folder/"))
+      << reason;
+  EXPECT_TRUE(reason.ends_with("；請確認 TMPDIR 指向可寫入的資料夾後再試一次")) << reason;
+  EXPECT_EQ(check.details, "");
+  EXPECT_NE(readFile(plan->verifyLogFile).find("驗證: 未通過"), std::string::npos);
 }
 
 // On each Firebird a chain runs: this machine's gbak backs up a 4.0 server's database as it does
@@ -242,8 +266,8 @@ TEST_P(ServerBackup, ServerDatabaseBacksUpWithThePasswordFromTheEnvironment) {
     EXPECT_EQ(fs::path(plan->backupFile).parent_path(), dir->path() + "/d");
     EXPECT_EQ(restoredCounts(plan->backupFile), expectedCounts());
     EXPECT_EQ(readFile(plan->logFile).find(server->password()), std::string::npos);
-    const BackupCheck check = checkBackup(*plan, status, files, "/nonexistent/");
-    EXPECT_TRUE(check.verified) << check.reason;
+    const BackupCheck check = store::checkBackup(*plan, status, files, "/nonexistent/");
+    EXPECT_TRUE(check.verified) << store::backupReason(check);
   }
 }
 
@@ -260,11 +284,11 @@ TEST_F(RealBackup, ServerRefusesAWrongPasswordAndTheCheckSaysGbakFailed) {
   ASSERT_TRUE(plan);
   EXPECT_NE(status, 0);
   EXPECT_NE(readFile(plan->logFile).find("password"), std::string::npos) << readFile(plan->logFile);
-  const BackupCheck check = checkBackup(*plan, status, files, "/nonexistent/");
+  const BackupCheck check = store::checkBackup(*plan, status, files, "/nonexistent/");
   EXPECT_FALSE(check.verified);
-  EXPECT_NE(check.reason.find("gbak 失敗 (結束碼 " + std::to_string(status) + ")"),
+  EXPECT_NE(store::backupReason(check).find("gbak 失敗 (結束碼 " + std::to_string(status) + ")"),
             std::string::npos)
-      << check.reason;
+      << store::backupReason(check);
 }
 
 TEST_F(RealBackup, ADatabaseValueFromTheSettingsCannotRunACommand) {
@@ -359,7 +383,7 @@ TEST_F(CliBackup, NoWaitStartsTheBackupAndReturns) {
 
 TEST_F(CliBackup, RefusesADriveThatIsNotOneLetter) {
   EXPECT_EQ(cli("--drive 'C & x'"), 2);
-  EXPECT_NE(output.find(kBadBackupDriveMessage), std::string::npos) << output;
+  EXPECT_NE(output.find(store::kBadBackupDrive), std::string::npos) << output;
   EXPECT_FALSE(fs::exists(dir->path() + "/c"));
 }
 

@@ -7,6 +7,7 @@
 
 #include "maintenance/backup.h"
 #include "maintenance/gbak.h"
+#include "store/action_text.h"
 #include "tests/maintenance/maintenance_support.h"
 
 namespace kestrane::maintenance {
@@ -125,12 +126,15 @@ TEST(GbakBackupCounts, TheLastRecordsWrittenLineAfterEachTable) {
 
 TEST(CountDifference, NamesTheFirstTableThatDiffers) {
   const TableCounts reported{{"A", 1}, {"B", 2}};
-  EXPECT_EQ(countDifference(reported, reported), "");
-  EXPECT_EQ(countDifference(reported, {{"A", 1}, {"B", 3}}),
-            "資料表 B: gbak 備份 2 筆，還原後 3 筆");
-  EXPECT_EQ(countDifference(reported, {{"A", 1}}), "資料表 B 在還原的資料庫中不存在");
-  EXPECT_EQ(countDifference(reported, {{"A", 1}, {"B", 2}, {"C", 0}}),
-            "資料表 C 不在 gbak 的備份記錄中");
+  // The difference as the operator reads it; "" when there is none.
+  const auto said = [&reported](const TableCounts& found) {
+    const auto difference = countDifference(reported, found);
+    return difference ? store::countDifferenceText(*difference) : std::string();
+  };
+  EXPECT_EQ(said(reported), "");
+  EXPECT_EQ(said({{"A", 1}, {"B", 3}}), "資料表 B: gbak 備份 2 筆，還原後 3 筆");
+  EXPECT_EQ(said({{"A", 1}}), "資料表 B 在還原的資料庫中不存在");
+  EXPECT_EQ(said({{"A", 1}, {"B", 2}, {"C", 0}}), "資料表 C 不在 gbak 的備份記錄中");
 }
 
 // The steps a busy box shows instead of gbak's own lines, in backup and restore order.
@@ -155,7 +159,7 @@ TEST(GbakStep, GbakLinesBecomeTheStepsAManagerReads) {
       {"", ""},
       {"核對各資料表筆數", "核對各資料表筆數"},
   };
-  for (const auto& [line, step] : cases) EXPECT_EQ(gbakStep(line), step) << line;
+  for (const auto& [line, step] : cases) EXPECT_EQ(store::gbakStep(line), step) << line;
 }
 
 TEST(FileSizeText, KilobytesMegabytesGigabytesNeverBytes) {

@@ -17,6 +17,7 @@
 #include "platform/platform.h"
 #include "rollover/summary_text.h"
 #include "store/archive.h"
+#include "store/backup.h"
 #include "store/close.h"
 #include "store/store.h"
 #include "tests/reliability/reliability_support.h"
@@ -185,9 +186,8 @@ class TwoStores : public ::testing::Test {
                                    environment);
     EXPECT_TRUE(plan);
     const int status = environment.run(plan->commandLine, plan->environment);
-    const auto check =
-        maintenance::checkBackup(*plan, status, store.settings, environment.programFolder);
-    EXPECT_TRUE(check.verified) << check.reason;
+    const auto check = store::checkBackup(*plan, status, store.settings, environment.programFolder);
+    EXPECT_TRUE(check.verified) << store::backupReason(check);
     return plan->backupFile;
   }
 
@@ -249,7 +249,7 @@ TEST_F(TwoStores, ArchivesAreTheStoresOwnAndTheCloseKnowsOfThem) {
   using State = rollover::ArchiveSeen::State;
   EXPECT_EQ(preFlightOf(stores[0], "2004/12/31").archive->state, State::missing);
   const auto north = archive(stores[0]);
-  ASSERT_EQ(north.outcome, maintenance::ArchiveOutcome::Done) << north.reason;
+  ASSERT_EQ(north.outcome, maintenance::ArchiveOutcome::Done) << store::archiveReason(north);
   EXPECT_EQ(north.archiveFile, dir.path() + "/archive/north/POSDATA200412.FDB");
   EXPECT_EQ(north.archiveFile, store::archivePath(stores[0], periodEndOf("2004/12/31")));
   EXPECT_EQ(preFlightOf(stores[0], "2004/12/31").archive->state, State::verified);
@@ -257,7 +257,7 @@ TEST_F(TwoStores, ArchivesAreTheStoresOwnAndTheCloseKnowsOfThem) {
   // The same month of another store is not "already there".
   EXPECT_EQ(preFlightOf(stores[1], "2004/12/31").archive->state, State::missing);
   const auto south = archive(stores[1]);
-  ASSERT_EQ(south.outcome, maintenance::ArchiveOutcome::Done) << south.reason;
+  ASSERT_EQ(south.outcome, maintenance::ArchiveOutcome::Done) << store::archiveReason(south);
   EXPECT_EQ(south.archiveFile, dir.path() + "/archive/south/POSDATA200412.FDB");
 
   // South closed: step 2 for that period is refused and makes nothing; the next period is open.

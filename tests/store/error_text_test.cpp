@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "db/error.h"
 #include "db/sql_connection.h"
 #include "db/sql_query.h"
+#include "maintenance/folders.h"
 #include "rollover/preflight.h"
 #include "store/error_text.h"
 #include "store/store.h"
@@ -261,6 +263,16 @@ TEST(ErrorText, BoxesOpenWithTheSentenceAndFoldTheDriversText) {
       {"the tool's own words", [] { throw Error("報表檔名已用盡：請整理報表資料夾後再試一次。"); },
        "報表檔名已用盡：請整理報表資料夾後再試一次。", ""},
       {"a stop", [] { throw Stopped(); }, Stopped().what(), ""},
+      // The layers below name these by kind and by fact; the words are the tool's own.
+      {"a settings file that is a folder", [&] { db::readIniSection(dir.path(), "Halvern"); },
+       "設定檔 " + dir.path() + " 是一個資料夾，不是設定檔：請指定資料夾裡的設定檔（例如 " +
+           dir.path() + "/dbxconnections.ini）。",
+       ""},
+      {"a scratch folder that cannot be made",
+       [] { throw maintenance::ScratchFolderError("/none/kestrane-scratch-7-Ab12Cd", ENOENT); },
+       "無法建立暫存資料夾 /none/kestrane-scratch-7-Ab12Cd: No such file or directory"
+       "；請確認 TMPDIR 指向可寫入的資料夾後再試一次",
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
