@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "platform/text.h"
+#include "report/text_format.h"
 #include "rollover/run_driver.h"
 
 namespace kestrane::cli {
@@ -21,21 +22,6 @@ int terminalColumns() {
   return 80;
 }
 
-namespace {
-
-// 75 s as "1:15", 4000 s as "1:06:40".
-std::string clockText(long seconds) {
-  char text[32];
-  if (seconds >= 3600)
-    std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", seconds / 3600, seconds / 60 % 60,
-                  seconds % 60);
-  else
-    std::snprintf(text, sizeof text, "%ld:%02ld", seconds / 60, seconds % 60);
-  return text;
-}
-
-}  // namespace
-
 std::string barLine(int position, int maximum, std::chrono::seconds elapsed,
                     const std::string& caption, int columns, std::optional<long> remaining) {
   const int done = std::max(0, std::min(position, maximum));
@@ -46,12 +32,14 @@ std::string barLine(int position, int maximum, std::chrono::seconds elapsed,
   if (done >= maximum && maximum > 0)
     estimate = "";
   else if (remaining)
-    estimate = "剩約 " + clockText(std::max(0L, *remaining));
+    estimate = "剩約 " + report::clockText(static_cast<double>(std::max(0L, *remaining)));
   else if (done >= 3)
-    estimate = "剩約 " + clockText(elapsed.count() * (maximum - done) / done);
+    estimate =
+        "剩約 " + report::clockText(static_cast<double>(elapsed.count() * (maximum - done) / done));
   char counts[64];
   std::snprintf(counts, sizeof counts, "%3d%% %d/%d", percent, done, maximum);
-  const std::string figures = std::string(counts) + " 已 " + clockText(elapsed.count()) +
+  const std::string figures = std::string(counts) + " 已 " +
+                              report::clockText(static_cast<double>(elapsed.count())) +
                               (estimate.empty() ? "" : " " + estimate);
   const int room = columns - 1;
   // The bar takes what is left beside the figures and a short caption, 6 to 30 columns.

@@ -52,13 +52,6 @@ bool good(const ChainStore& s) {
   return good(s.outcome);
 }
 
-std::string minutesText(double seconds) {
-  char text[32];
-  const long whole = static_cast<long>(seconds + 0.5);
-  std::snprintf(text, sizeof text, "%ld:%02ld", whole / 60, whole % 60);
-  return text;
-}
-
 // What the operator should do about a store, in a few words.
 std::string nextStep(const ChainStore& s, const std::string& storesFile) {
   if (ran(s.outcome)) {
@@ -224,7 +217,7 @@ std::string renderChainHtml(const ChainSummary& summary) {
     if (s.unencrypted)
       database.raw("<br>").element("span", std::string_view(kUnencrypted), {{"class", "warn"}});
     main.row({Cell(s.name, "name"), Cell(database, "db"), Cell(outcome),
-              Cell(s.seconds > 0 ? minutesText(s.seconds) : "—", "num"),
+              Cell(s.seconds > 0 ? clockText(s.seconds) : "—", "num"),
               html::countCell(s.documentsDeleted), html::countCell(s.linesDeleted),
               Cell(balance, "tight"), Cell(off.empty() ? "—" : off, "tight"), Cell(link, "files"),
               Cell(nextStep(s, summary.storesFile))});
@@ -234,14 +227,14 @@ std::string renderChainHtml(const ChainSummary& summary) {
        Cell(std::to_string(closed) + " 家" + (summary.preview ? "已預覽" : "已結轉") + "，" +
             std::to_string(already) + " 家已結轉過，" + std::to_string(notDone) + " 家未完成"),
        // The night's time, as a clock on the wall saw it: the stores ran side by side.
-       Cell(minutesText(summary.wallSeconds > 0 ? summary.wallSeconds : seconds), "num"),
+       Cell(clockText(summary.wallSeconds > 0 ? summary.wallSeconds : seconds), "num"),
        html::countCell(documents), html::countCell(lines), Cell(""), Cell(""), Cell(""), Cell("")},
       {{"class", "total"}});
   main.raw("</tbody></table>\n");
 
   std::vector<ChartBar> bars;
   for (const auto& s : summary.stores)
-    if (s.seconds > 0) bars.push_back({s.name, s.seconds, minutesText(s.seconds)});
+    if (s.seconds > 0) bars.push_back({s.name, s.seconds, clockText(s.seconds)});
   if (!bars.empty()) {
     main.element("h2", std::string_view("各門市耗時"));
     main.append(horizontalBarChart(bars, "各門市結轉耗時（分:秒）"));
@@ -310,7 +303,7 @@ std::string chainTable(const ChainSummary& summary, int columns) {
     const bool done = ran(s.outcome);
     const bool off = !s.triggersLeftOff.empty() || !s.indexesLeftOff.empty() || s.tillsKeptOut;
     rows.push_back(
-        {s.name, std::string(outcomeLabel(s.outcome)), s.seconds > 0 ? minutesText(s.seconds) : "—",
+        {s.name, std::string(outcomeLabel(s.outcome)), s.seconds > 0 ? clockText(s.seconds) : "—",
          done ? formatCount(s.documentsDeleted) : "—", done ? formatCount(s.linesDeleted) : "—",
          done ? (s.balanced    ? "相符"
                  : s.explained ? "已逐筆說明"
@@ -344,7 +337,7 @@ std::string chainTable(const ChainSummary& summary, int columns) {
       text += note("      → ", "        ", step);
   }
   if (summary.wallSeconds > 0)
-    text += "\n實際耗時 " + minutesText(summary.wallSeconds) + "（同時 " +
+    text += "\n實際耗時 " + clockText(summary.wallSeconds) + "（同時 " +
             std::to_string(summary.jobs) + " 家）\n";
   if (summary.stopped)
     text += "\n批次收到中止要求而提前結束：再執行一次批次即可，已結轉的門市不會再動。\n";

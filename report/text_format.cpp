@@ -1,5 +1,6 @@
 #include "report/text_format.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -135,6 +136,16 @@ std::string formatNumber(double value, int decimals) {
   }
   out.append(digits, integerEnd);
   return negative ? "-" + out : out;
+}
+
+std::string clockText(double seconds, bool twoDigitMinutes) {
+  const long s = static_cast<long>(std::max(0.0, seconds) + 0.5);
+  char text[32];
+  if (s >= 3600)
+    std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+  else
+    std::snprintf(text, sizeof text, twoDigitMinutes ? "%02ld:%02ld" : "%ld:%02ld", s / 60, s % 60);
+  return text;
 }
 
 std::string formatDuration(long seconds) {

@@ -21,6 +21,10 @@ inline std::string formatCount(long value) {
   return formatNumber(static_cast<double>(value), 0);
 }
 
+// A clock's reading of a length of time, rounded to the second: 75 s as "1:15" ("01:15" with
+// `twoDigitMinutes`), 3725 s as "1:02:05".
+std::string clockText(double seconds, bool twoDigitMinutes = false);
+
 // "1 小時 2 分 3 秒", "2 分 0 秒", "15 秒".
 std::string formatDuration(long seconds);
 

@@ -29,13 +29,7 @@ std::string trimmedRight(std::string line) {
 }  // namespace
 
 std::string clockText(double seconds) {
-  const long s = static_cast<long>(std::max(0.0, seconds) + 0.5);
-  char buffer[32];
-  if (s >= 3600)
-    std::snprintf(buffer, sizeof buffer, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
-  else
-    std::snprintf(buffer, sizeof buffer, "%02ld:%02ld", s / 60, s % 60);
-  return buffer;
+  return report::clockText(seconds, true);
 }
 
 std::vector<std::string> checkTableLines(const std::vector<StoreCheck>& checks, int columns) {
