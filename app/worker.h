@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "report/closing_report_totals.h"
-#include "rollover/preflight.h"
 #include "store/close.h"
 
 namespace kestrane::app {

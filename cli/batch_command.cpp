@@ -22,7 +22,6 @@
 #include "platform/text.h"
 #include "report/chain_summary.h"
 #include "report/text_format.h"
-#include "rollover/run_driver.h"
 #include "rollover/server_support.h"
 #include "store/batch.h"
 #include "store/batch_log.h"

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "rollover/preflight.h"
+#include "store/close.h"
 #include "store/store.h"
 
 namespace kestrane::cli {

@@ -19,7 +19,6 @@
 #include "report/closing_report.h"
 #include "report/closing_report_totals.h"
 #include "report/text_format.h"
-#include "rollover/run_driver.h"
 #include "rollover/run_estimate.h"
 #include "rollover/summary_text.h"
 #include "store/close.h"
