@@ -23,7 +23,7 @@
 #include "report/chain_summary.h"
 #include "report/text_format.h"
 #include "rollover/run_driver.h"
-#include "rollover/server_support.h"
+#include "rollover/summary_text.h"
 #include "store/batch.h"
 #include "store/batch_log.h"
 #include "store/batch_view.h"
