@@ -2,7 +2,7 @@
 // What a close says to people (Traditional Chinese): the pre-flight summary, the guards'
 // refusals, the documents a period end after today would delete, what is left switched off,
 // the totals, the quantity check and the restore. Text only: the figures come from the values
-// given; the modules below return those facts and take their words from here.
+// given. The guards, the figures and the restore return facts and take their words from here.
 #include <cstddef>
 #include <optional>
 #include <string>
