@@ -22,7 +22,7 @@
 #include "platform/text.h"
 #include "report/chain_summary.h"
 #include "report/text_format.h"
-#include "rollover/server_support.h"
+#include "rollover/summary_text.h"
 #include "store/batch.h"
 #include "store/batch_log.h"
 #include "store/batch_view.h"

@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "platform/text.h"
 #include "rollover/close_gate.h"
+#include "rollover/summary_text.h"
 
 namespace kestrane::rollover {
 namespace {
@@ -33,19 +34,6 @@ std::vector<std::int64_t> stillAttached(db::SQLQuery& query, const std::vector<s
 }
 
 }  // namespace
-
-std::string describeAttachment(const OtherAttachment& a) {
-  std::string program = a.program.empty() ? std::string("（程式名稱不明）") : a.program;
-  std::string details = a.user;
-  auto add = [&details](const std::string& part) {
-    if (part.empty()) return;
-    details += details.empty() ? part : "，" + part;
-  };
-  add(a.remoteAddress.empty() ? std::string("本機") : a.remoteAddress);
-  if (a.pid > 0) add("PID " + std::to_string(a.pid));
-  if (!a.since.empty()) add("自 " + a.since + " 起");
-  return program + "（" + details + "）";
-}
 
 std::vector<OtherAttachment> otherAttachments(db::SQLQuery& query,
                                               std::optional<std::int64_t> earlierClose) {
@@ -84,8 +72,7 @@ std::vector<std::int64_t> waitUntilGone(db::SQLQuery& query, std::vector<std::in
     if (waited.count() >= seconds) return ids;
     if (platform::stopRequested()) throw Stopped();
     if (note && Clock::now() - lastNote >= std::chrono::seconds(5)) {
-      note("等候" + what + "（已等 " + std::to_string(waited.count()) + " 秒，最多 " +
-           std::to_string(seconds) + " 秒）…");
+      note(waitingNote(what, static_cast<long>(waited.count()), seconds));
       lastNote = Clock::now();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
@@ -103,15 +90,11 @@ std::vector<OtherAttachment> endAttachments(db::SQLQuery& query,
                       db::Value(a.id));
     ids.push_back(a.id);
   }
-  const auto left = waitUntilGone(query, ids, seconds, "被結束的連線離開資料庫", note);
+  const auto left = waitUntilGone(query, ids, seconds, kEndedLeaving, note);
   std::vector<OtherAttachment> ended;
   for (const auto& a : attachments)
     if (std::find(left.begin(), left.end(), a.id) == left.end()) ended.push_back(a);
-  if (!left.empty())
-    throw Error("已要求結束 " + std::to_string(ids.size()) + " 個連線，但 " +
-                std::to_string(left.size()) + " 個在 " + std::to_string(seconds) +
-                " 秒後仍連著資料庫（伺服器可能還在撤銷它們的交易）。結轉沒有開始，資料庫沒有變更；"
-                "請稍候再試一次。");
+  if (!left.empty()) throw Error(attachmentsStayed(ids.size(), left.size(), seconds));
   return ended;
 }
 

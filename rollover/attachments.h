@@ -27,9 +27,6 @@ struct OtherAttachment {
   bool blocksClose() const { return !earlierClose && !admitted; }
 };
 
-// "POS.exe（SYSDBA，192.168.1.20，PID 4242，自 2026/12/17 09:12:03 起）"
-std::string describeAttachment(const OtherAttachment& a);
-
 // Every attachment but this one and the server's own, oldest first; `earlierClose` is the
 // attachment the last close recorded (TMP_CLOSE_LOCK), if any.
 std::vector<OtherAttachment> otherAttachments(db::SQLQuery& query,

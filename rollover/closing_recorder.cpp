@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 #include "rollover/figures.h"
 #include "rollover/phases.h"
+#include "rollover/summary_text.h"
 
 namespace kestrane::rollover {
 

@@ -65,36 +65,40 @@ long count(const db::Value& value) {
 }
 
 // A value read back, shown as the store holds it: escaped where a byte cannot be shown.
-std::string shown(const db::Field& field) {
-  return field.IsNull() ? "（空白）" : db::valueToText(field.AsServerValue());
+std::optional<std::string> shown(const db::Field& field) {
+  if (field.IsNull()) return std::nullopt;
+  return db::valueToText(field.AsServerValue());
 }
 
 // Up to kShownRows document numbers of the empty rows of a dated table; none when the table
 // keeps no MASTERBILLID.
-std::string documentsOf(db::SQLQuery& query, const NullCheck& check, const std::string& column,
-                        const PeriodEnd& end) {
-  std::string list;
+std::vector<std::optional<std::string>> documentsOf(db::SQLQuery& query, const NullCheck& check,
+                                                    const std::string& column,
+                                                    const PeriodEnd& end) {
+  std::vector<std::optional<std::string>> list;
   try {
     for (db::OpenRead read(query, {"SELECT FIRST " + std::to_string(kShownRows) +
                                    " DISTINCT MASTERBILLID FROM " + check.table + " WHERE " +
                                    column + " IS NULL" + dated(check, end) + " ORDER BY 1"});
          !read.atEnd(); read.next())
-      list += (list.empty() ? "" : "、") + shown(read[0]);
+      list.push_back(shown(read[0]));
   } catch (const db::DbError&) {
     return {};
   }
-  return list.empty() ? "" : "，單號 " + list;
+  return list;
 }
 
-std::string nullFinding(db::SQLQuery& query, const NullCheck& check, const std::string& column,
-                        long rows, const PeriodEnd& end) {
-  std::string text =
-      "資料表 " + check.table + " 的欄位 " + column + " 有 " + std::to_string(rows) + " 筆是空的";
-  if (!check.dateColumn.empty())
-    text += "（" + check.dateColumn + " 在 " + end.text() + " 以前" +
-            documentsOf(query, check, column, end) + "）";
-  return text + "。找出它們：SELECT * FROM " + check.table + " WHERE " + column + " IS NULL" +
-         dated(check, end);
+EmptyIds nullFinding(db::SQLQuery& query, const NullCheck& check, const std::string& column,
+                     long rows, const PeriodEnd& end) {
+  EmptyIds found{
+      .table = check.table,
+      .column = column,
+      .rows = rows,
+      .dateColumn = check.dateColumn,
+      .documents = {},
+      .find = "SELECT * FROM " + check.table + " WHERE " + column + " IS NULL" + dated(check, end)};
+  if (!check.dateColumn.empty()) found.documents = documentsOf(query, check, column, end);
+  return found;
 }
 
 // The bytes of an id without the trailing blanks the server's comparison ignores.
@@ -104,14 +108,10 @@ std::string unpadded(std::string bytes) {
 }
 
 // The rows of the ids held twice or more (the first of them), grouped as the server compares.
-std::string duplicateFinding(db::SQLQuery& query, const UniqueCheck& check, long groups,
-                             long rows) {
-  struct Group {
-    std::string key;
-    std::vector<std::string> variants;  // each byte form once, as shown
-    long rows = 0;
-  };
-  std::vector<Group> shownGroups;
+DuplicateIds duplicateFinding(db::SQLQuery& query, const UniqueCheck& check, long groups,
+                              long rows) {
+  DuplicateIds found{.table = check.table, .column = check.column, .groups = groups, .rows = rows};
+  std::string lastKey;
   for (db::OpenRead read(
            query, {"SELECT FIRST 200 " + check.column + " FROM (SELECT " + check.column +
                    ", COUNT(*) OVER (PARTITION BY " + check.column + ") AS N FROM " + check.table +
@@ -120,35 +120,23 @@ std::string duplicateFinding(db::SQLQuery& query, const UniqueCheck& check, long
     const db::Value bytes = read[0].AsServerValue();
     const auto* raw = std::get_if<db::Bytes>(&bytes);
     const std::string key = raw ? unpadded(raw->bytes) : db::valueToText(bytes);
-    if (shownGroups.empty() || shownGroups.back().key != key) {
-      if (shownGroups.size() == kShownRows) break;
-      shownGroups.push_back({key, {}, 0});
+    if (found.shown.empty() || lastKey != key) {
+      if (found.shown.size() == kShownRows) break;
+      found.shown.push_back({});
+      lastKey = key;
     }
-    Group& group = shownGroups.back();
-    ++group.rows;
-    const std::string form = "「" + db::valueToText(bytes) + "」";
-    if (std::find(group.variants.begin(), group.variants.end(), form) == group.variants.end())
-      group.variants.push_back(form);
+    DuplicateIds::Id& id = found.shown.back();
+    ++id.rows;
+    const std::string form = db::valueToText(bytes);
+    if (std::find(id.forms.begin(), id.forms.end(), form) == id.forms.end())
+      id.forms.push_back(form);
   }
-  std::string text = "資料表 " + check.table + " 的欄位 " + check.column + " 有 " +
-                     std::to_string(groups) + " 個編號重複（共 " + std::to_string(rows) + " 筆）：";
-  for (std::size_t i = 0; i < shownGroups.size(); ++i) {
-    const Group& group = shownGroups[i];
-    text += (i ? "；" : "") + group.variants.front() + std::to_string(group.rows) + " 筆";
-    if (group.variants.size() > 1) {
-      text += "（";
-      for (std::size_t v = 0; v < group.variants.size(); ++v)
-        text += (v ? "、" : "") + group.variants[v];
-      text += "只差在結尾的空白，資料庫視為同一個編號）";
-    }
-  }
-  if (static_cast<long>(shownGroups.size()) < groups) text += "；……";
-  return text + "。每個編號只能有一筆。";
+  return found;
 }
 
 }  // namespace
 
-std::optional<std::string> badDataRefusal(db::SQLQuery& query, const PeriodEnd& periodEnd) {
+BadData findBadData(db::SQLQuery& query, const PeriodEnd& periodEnd) {
   const std::vector<NullCheck> checks = nullChecks();
   std::size_t width = 2;  // a duplicate count gives two columns
   for (const NullCheck& check : checks) width = std::max(width, check.columns.size());
@@ -179,23 +167,18 @@ std::optional<std::string> badDataRefusal(db::SQLQuery& query, const PeriodEnd& 
   const auto counts =
       readSingleRowsNamingTables(query, selects, tables, std::vector<std::string>(width, "BIGINT"));
 
-  std::vector<std::string> findings;
+  BadData found;
+  found.periodEnd = periodEnd.text();
   for (std::size_t i = 0; i < checks.size(); ++i)
     for (std::size_t c = 0; c < checks[i].columns.size(); ++c)
       if (const long rows = count(counts[i][c]); rows > 0)
-        findings.push_back(nullFinding(query, checks[i], checks[i].columns[c], rows, periodEnd));
+        found.empty.push_back(nullFinding(query, checks[i], checks[i].columns[c], rows, periodEnd));
   for (std::size_t u = 0; u < kUniqueIds.size(); ++u) {
     const auto& row = counts[checks.size() + u];
     if (const long groups = count(row[0]); groups > 0)
-      findings.push_back(duplicateFinding(query, kUniqueIds[u], groups, count(row[1])));
+      found.duplicated.push_back(duplicateFinding(query, kUniqueIds[u], groups, count(row[1])));
   }
-  if (findings.empty()) return std::nullopt;
-  std::string text = "資料庫裡有結轉無法處理的資料，結轉沒有開始，資料庫沒有任何變更：\n";
-  for (const auto& finding : findings) text += "．" + finding + "\n";
-  text +=
-      "請在門市系統（POS／後台）補上空白的編號，並合併或刪除重複的資料，再重新結轉；"
-      "不確定怎麼改時，請把這段訊息交給資訊人員。";
-  return text;
+  return found;
 }
 
 }  // namespace kestrane::rollover

@@ -14,6 +14,7 @@
 #include "platform/text.h"
 #include "rollover/phases.h"
 #include "rollover/run_driver.h"
+#include "rollover/summary_text.h"
 
 namespace kestrane::rollover {
 namespace {
@@ -264,7 +265,7 @@ Rows emptyIdRows(db::SQLQuery& query, const Carry& c, const CarrySide& side) {
 }
 
 std::string emptyId(const db::Value& holder) {
-  return db::isNull(holder) ? "(空白)" : "(空白) 會員 " + text(holder);
+  return db::isNull(holder) ? std::string(kEmptyId) : emptyIdOfMember(text(holder));
 }
 
 // How the rows met, per scope: written, repeated, not written, emptied, left.
@@ -373,10 +374,10 @@ void listEffects(db::SQLQuery& query, const Carry& c, bool preview,
 void addRows(std::vector<report::Unmatched>& out, const char* kind, const char* cause,
              const Rows& rows, bool withValue) {
   for (const auto& row : rows) {
-    std::string id = db::isNull(row[0]) ? "(空白)" : text(row[0]);
+    std::string id = db::isNull(row[0]) ? std::string(kEmptyId) : text(row[0]);
     std::size_t next = 1;
     if (row.size() > 2 || (!withValue && row.size() > 1)) {
-      id += "/" + (db::isNull(row[1]) ? std::string("(空白)") : text(row[1]));
+      id += "/" + (db::isNull(row[1]) ? std::string(kEmptyId) : text(row[1]));
       next = 2;
     }
     std::optional<double> value;
@@ -417,13 +418,6 @@ std::vector<report::Unmatched> openingStockDiffers(db::SQLQuery& query) {
                 typeOf("STORE_QTY", "BEFORE_QTY")}),
           true);
   return out;
-}
-
-std::optional<std::string> notComputable(const db::DbError& e) {
-  if (e.sqlState().rfind("22", 0) != 0) return std::nullopt;
-  return e.sqlState() == "22003" || e.sqlState() == "22012"
-             ? std::string(kBeyondRange)
-             : "資料庫無法計算這個數字（" + e.sqlState() + "）";
 }
 
 std::vector<report::KindTotals> kindTotals(db::SQLQuery& query, bool preview) {

@@ -25,11 +25,6 @@ std::vector<report::KindTotals> kindTotals(db::SQLQuery& query, bool preview);
 // lists none and is marked not computed in `kinds`.
 std::vector<report::Unmatched> unmatchedRows(db::SQLQuery& query, bool preview,
                                              std::vector<report::KindTotals>& kinds);
-// Why a read of the figures failed, when it failed on the data (a data exception: a sum or
-// product beyond range, a division by zero); nullopt for any other failure, which stands.
-std::optional<std::string> notComputable(const db::DbError& e);
-inline constexpr const char* kBeyondRange =
-    "數值超出資料庫能計算的範圍（DOUBLE PRECISION），請檢查是否有金額或成本輸入錯誤";
 // Runs `work`, whose figures above read the database, with its reads sent together: `work`
 // runs once to learn which reads it makes (each giving no rows), they are read in as few round
 // trips as fit, and `work` runs again on their rows. When reading them together fails, each

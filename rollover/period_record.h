@@ -10,10 +10,16 @@
 
 namespace kestrane::rollover {
 
+// A BEGIN_DATE that is text but no date: which row (counted from 1) and its text.
+struct UnreadableStart {
+  long row = 0;
+  std::string text;
+};
+
 struct PeriodRecord {
-  long rows = 0;                        // rows of PUB_PARAM
-  std::optional<std::string> start;     // the latest readable BEGIN_DATE, as yyyy/mm/dd
-  std::vector<std::string> unreadable;  // rows whose BEGIN_DATE is text but no date
+  long rows = 0;                            // rows of PUB_PARAM
+  std::optional<std::string> start;         // the latest readable BEGIN_DATE, as yyyy/mm/dd
+  std::vector<UnreadableStart> unreadable;  // rows whose BEGIN_DATE is text but no date
 };
 
 // Rows whose BEGIN_DATE is empty (NULL or blanks) count as a store never carried forward.
@@ -21,12 +27,12 @@ PeriodRecord readPeriodRecord(db::SQLQuery& query);
 
 // A record the close cannot trust: no row (the new period start would be written nowhere, and
 // the same period could be closed again), or a start that is no date (a closed period would
-// look open). The refusal names the rows and what to do; nullopt when the record is sound.
-std::optional<std::string> periodRecordRefusal(const PeriodRecord& record);
+// look open).
+enum class PeriodRecordFault { none, noRows, unreadableStart };
+PeriodRecordFault periodRecordFault(const PeriodRecord& record);
 
-// The closed-period guard alone: the refusal text, or nullopt when the run may go on.
-std::optional<std::string> closedPeriodRefusal(const std::optional<std::string>& periodStart,
-                                               const PeriodEnd& periodEnd);
+// The closed-period guard: the period end lies before the current period start.
+bool periodClosed(const std::optional<std::string>& periodStart, const PeriodEnd& periodEnd);
 
 // Both guards on a fresh read; throws Refusal. Inside the run transaction, before the first
 // delete, it sees what a close that committed in the meantime wrote.

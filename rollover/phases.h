@@ -70,7 +70,6 @@ struct RestoreOutcome {
 };
 RestoreOutcome restoreWhatWasLeftOff(db::SQLQuery& query, const std::vector<std::string>& suspended,
                                      const IndexSwitchRules& rules);
-std::string describeRestore(const RestoreOutcome& outcome);
 // The kept list, in the order the run switched them (empty when no run kept one).
 std::vector<std::string> keptSuspendedTriggers(db::SQLQuery& query);
 // How many triggers of the kept list are inactive now.

@@ -107,7 +107,7 @@ PreFlight gatherPreFlight(db::SQLQuery& query, const PeriodEnd& periodEnd,
     preFlight.refusal = *closed + extra;
     preFlight.periodClosed = true;
   }
-  if (!preFlight.refusal) preFlight.refusal = badDataRefusal(query, periodEnd);
+  if (!preFlight.refusal) preFlight.refusal = badDataRefusal(findBadData(query, periodEnd));
   if (preFlight.refusal) {
     query.Close();
     return preFlight;

@@ -8,6 +8,7 @@
 #include "db/error.h"
 #include "db/statement_block.h"
 #include "rollover/phases.h"
+#include "rollover/summary_text.h"
 
 namespace kestrane::rollover {
 
@@ -178,13 +179,7 @@ void purgeGroup(db::SQLQuery& query, const PeriodEnd& end, int group) {
 
 void rethrowNamingTable(const db::DbError& e, const std::string& table, bool inRun) {
   // The server says "Column unknown BILL_DATE", not in which table it looked.
-  throw db::DbError(
-      e.kind(),
-      std::string(e.what()) + "\n資料表 " + table + (inRun ? " 的刪除失敗。" : " 的讀取失敗。") +
-          "若上面說欄位或資料表不存在，這個資料庫的結構與結轉需要的不同（例如門市"
-          "程式的版本不同），請交給資訊人員檢查 " +
-          table + "。" + (inRun ? "結轉已整筆復原，沒有刪除任何單據。" : "資料庫沒有任何變更。"),
-      e.errorCode(), e.sqlState());
+  throw db::DbError(e.kind(), tableFailure(e.what(), table, inRun), e.errorCode(), e.sqlState());
 }
 
 }  // namespace kestrane::rollover

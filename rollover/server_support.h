@@ -3,9 +3,6 @@
 // run here); anything else is refused in the pre-flight, before the first read of the store.
 // Firebird 2.5 lacks what the close's own reads and guards rely on (monitoring per attachment
 // and per table, the client's process name, wire encryption).
-#include <optional>
-#include <string>
-
 #include "db/server_version.h"
 
 namespace kestrane::rollover {
@@ -14,12 +11,8 @@ enum class ServerSupport { tested, untested, refused };
 
 ServerSupport serverSupport(const db::ServerVersion& server);
 
-// The server as the summaries name it, e.g. "Firebird 4.0.5 (ODS 13.0)"; for 5.0 with a note
-// that it was not run here.
-std::string serverLine(const db::ServerVersion& server);
-
-// What the operator reads when the server is refused: the version found, that nothing changed,
-// and how to move the store database to a supported server. nullopt for a supported one.
-std::optional<std::string> serverRefusal(const db::ServerVersion& server);
+// The major version; from the ODS when the server gave no version text (12: 3.0, 13.0: 4.0,
+// 13.1: 5.0, 11 and older: 2.x). 0: unknown.
+int majorVersion(const db::ServerVersion& server);
 
 }  // namespace kestrane::rollover

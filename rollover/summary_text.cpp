@@ -10,6 +10,16 @@
 #include "rollover/server_support.h"
 
 namespace kestrane::rollover {
+namespace {
+
+constexpr const char* kUnknownProgram = "（程式名稱不明）";
+
+std::string named(const db::ServerVersion& server) {
+  const std::string label = db::serverLabel(server);
+  return label.empty() ? "（版本不明）" : label;
+}
+
+}  // namespace
 
 std::string withSeparators(long n) {
   return report::formatCount(n);
@@ -184,6 +194,202 @@ std::string describeQuantityCheck(const QuantityCheck& check) {
     text += "  " + p.id + value + "（" + words.at(p.cause) + "）\n";
   }
   return text + "請依上列資料在後台程式中較正庫存數量。";
+}
+
+std::string describeRestore(const RestoreOutcome& outcome) {
+  std::string text = outcome.triggersOn > 0
+                         ? "已重新啟用 " + std::to_string(outcome.triggersOn) + " 個觸發程序。"
+                         : "沒有需要重新啟用的觸發程序。";
+  if (outcome.indexesOn > 0)
+    text += "\n已重新啟用上一次結轉停止時關閉的 " + std::to_string(outcome.indexesOn) + " 個索引。";
+  if (!outcome.indexProblem.empty()) text += "\n" + outcome.indexProblem;
+  if (outcome.gateLowered)
+    text += "\n門市的收銀與後台程式現在可以重新連線" +
+            (outcome.offSince.empty()
+                 ? std::string("。")
+                 : "（觸發程序自 " + outcome.offSince + " 關閉，" + outcome.onAt + " 重新開啟）。");
+  else if (outcome.gateWasUp)
+    text += "\n門市仍暫停連線：還有關閉中的觸發程序或索引。處理上面的問題後，請再執行一次。";
+  const std::string writes = describeGatedWrites(outcome.writes);
+  if (!writes.empty()) text += "\n" + writes;
+  return text;
+}
+
+std::string describeGatedWrites(const std::vector<GatedWrite>& writes) {
+  std::string others;
+  std::string handOff;
+  for (const GatedWrite& w : writes) {
+    std::string line = "  " + (w.program.empty() ? std::string(kUnknownProgram) : w.program) +
+                       "（" + w.user + (w.address.empty() ? "" : "，" + w.address) + "）" +
+                       w.table + "：新增 " + std::to_string(w.inserts) + "、修改 " +
+                       std::to_string(w.updates) + "、刪除 " + std::to_string(w.deletes) + " 筆" +
+                       (w.stillAttached ? "（仍連著）" : "") + "\n";
+    (w.handOff ? handOff : others) += line;
+  }
+  std::string text;
+  if (!others.empty())
+    text +=
+        "警告：觸發程序關閉期間，有其他程式寫入了資料庫，這些寫入沒有經過觸發程序"
+        "（例如銷售沒有扣庫存）：\n" +
+        others + "請核對這些資料表（庫存 STORE_QTY 的現有量等）並更正，必要時請洽總部資訊人員。\n";
+  if (!handOff.empty()) text += "交接程式在觸發程序關閉期間的寫入（依設計）：\n" + handOff;
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+std::string serverLine(const db::ServerVersion& server) {
+  std::string line = named(server);
+  if (serverSupport(server) == ServerSupport::untested)
+    line += "（以與 Firebird 4.0 相同的方式支援，但尚未在 Firebird " +
+            std::to_string(majorVersion(server)) + " 上實際測試過：結轉前請確認已有可還原的備份）";
+  return line;
+}
+
+std::optional<std::string> serverRefusal(const db::ServerVersion& server) {
+  if (serverSupport(server) != ServerSupport::refused) return std::nullopt;
+  const int major = majorVersion(server);
+  const std::string onlyThese =
+      "本程式只在 Firebird 3.0、4.0 與 5.0 上結轉，不會在這個伺服器上結轉；資料庫沒有任何變更。\n";
+  if (major == 0)
+    return "無法得知這個資料庫伺服器的版本（伺服器沒有回報）：" + onlyThese +
+           "請確認設定檔的 Database 指向 Firebird 伺服器上的門市資料庫，再試一次。";
+  const std::string head = "這個資料庫的伺服器是 " + named(server) + "：" + onlyThese;
+  if (major < 3)
+    return head +
+           "請先把門市資料庫移到 Firebird 3.0 以上的伺服器（建議 4.0 或 5.0）：\n"
+           "  1. 讓門市與後台程式都離線，在門市伺服器上用現有的 gbak 備份："
+           "gbak -b -user SYSDBA -password 密碼 POSDATA.FDB POSDATA.FBK\n"
+           "  2. 安裝新版 Firebird，用新版的 gbak 還原成新檔："
+           "gbak -c -user SYSDBA -password 密碼 POSDATA.FBK POSDATA-new.FDB\n"
+           "  3. 把設定檔的 Database 指向新檔（舊檔留存備查），門市程式也改用新伺服器，"
+           "再執行一次結轉。";
+  return head +
+         "這個版本比本程式認得的新：請向 Kestrane 的維護人員取得支援它的新版程式，"
+         "在那之前不要結轉這家門市。";
+}
+
+std::optional<std::string> periodRecordRefusal(const PeriodRecord& record) {
+  switch (periodRecordFault(record)) {
+    case PeriodRecordFault::none:
+      return std::nullopt;
+    case PeriodRecordFault::noRows:
+      return "這個資料庫的 PUB_PARAM 沒有任何資料列，結轉無處記下新的期初日期，同一個期間會被"
+             "再結轉一次、把期初餘額算錯。\n請先在後台程式設定期初日期（PUB_PARAM 的 "
+             "BEGIN_DATE），再執行結轉；資料庫沒有任何變更。";
+    case PeriodRecordFault::unreadableStart:
+      break;
+  }
+  std::string rows;
+  for (const UnreadableStart& r : record.unreadable)
+    rows += "  第 " + std::to_string(r.row) + " 筆 BEGIN_DATE = '" + r.text + "'\n";
+  return "PUB_PARAM 的期初日期無法讀成日期：\n" + rows +
+         "期初日期應為 yyyy/mm/dd（例如 2005/01/01）。無法確定目前的期初日期，就無法確定這個"
+         "期間是否已經結轉過。\n請先在後台程式更正期初日期，再執行結轉；資料庫沒有任何變更。";
+}
+
+std::optional<std::string> closedPeriodRefusal(const std::optional<std::string>& periodStart,
+                                               const PeriodEnd& periodEnd) {
+  if (!periodClosed(periodStart, periodEnd)) return std::nullopt;
+  return "期末日期 " + periodEnd.text() + " 早於目前的期初日期 " + *periodStart + "：" +
+         *periodStart + " 以前的資料已經結轉過，再結轉一次會把期初餘額算錯。\n" + "請輸入 " +
+         *periodStart + " 以後的期末日期；資料庫沒有任何變更。";
+}
+
+std::string periodStartNotWritten(const std::string& written,
+                                  const std::optional<std::string>& readBack) {
+  return "新的期初日期 " + written + " 沒有寫入 PUB_PARAM（讀回的期初日期為 " +
+         readBack.value_or("（無）") +
+         "）。結轉已整筆復原，沒有刪除任何資料；請檢查 PUB_PARAM 後再結轉。";
+}
+
+namespace {
+
+std::string emptyIdsLine(const EmptyIds& e, const std::string& periodEnd) {
+  std::string text =
+      "資料表 " + e.table + " 的欄位 " + e.column + " 有 " + std::to_string(e.rows) + " 筆是空的";
+  if (!e.dateColumn.empty()) {
+    std::string list;
+    for (const auto& document : e.documents)
+      list += (list.empty() ? "" : "、") + document.value_or("（空白）");
+    text += "（" + e.dateColumn + " 在 " + periodEnd + " 以前" +
+            (list.empty() ? "" : "，單號 " + list) + "）";
+  }
+  return text + "。找出它們：" + e.find;
+}
+
+std::string duplicateIdsLine(const DuplicateIds& d) {
+  const auto quoted = [](const std::string& form) { return "「" + form + "」"; };
+  std::string text = "資料表 " + d.table + " 的欄位 " + d.column + " 有 " +
+                     std::to_string(d.groups) + " 個編號重複（共 " + std::to_string(d.rows) +
+                     " 筆）：";
+  for (std::size_t i = 0; i < d.shown.size(); ++i) {
+    const DuplicateIds::Id& id = d.shown[i];
+    text += (i ? "；" : "") + quoted(id.forms.front()) + std::to_string(id.rows) + " 筆";
+    if (id.forms.size() > 1) {
+      text += "（";
+      for (std::size_t v = 0; v < id.forms.size(); ++v)
+        text += (v ? "、" : "") + quoted(id.forms[v]);
+      text += "只差在結尾的空白，資料庫視為同一個編號）";
+    }
+  }
+  if (static_cast<long>(d.shown.size()) < d.groups) text += "；……";
+  return text + "。每個編號只能有一筆。";
+}
+
+}  // namespace
+
+std::optional<std::string> badDataRefusal(const BadData& found) {
+  if (!found.found()) return std::nullopt;
+  std::string text = "資料庫裡有結轉無法處理的資料，結轉沒有開始，資料庫沒有任何變更：\n";
+  for (const EmptyIds& e : found.empty) text += "．" + emptyIdsLine(e, found.periodEnd) + "\n";
+  for (const DuplicateIds& d : found.duplicated) text += "．" + duplicateIdsLine(d) + "\n";
+  text +=
+      "請在門市系統（POS／後台）補上空白的編號，並合併或刪除重複的資料，再重新結轉；"
+      "不確定怎麼改時，請把這段訊息交給資訊人員。";
+  return text;
+}
+
+std::string describeAttachment(const OtherAttachment& a) {
+  std::string program = a.program.empty() ? std::string(kUnknownProgram) : a.program;
+  std::string details = a.user;
+  auto add = [&details](const std::string& part) {
+    if (part.empty()) return;
+    details += details.empty() ? part : "，" + part;
+  };
+  add(a.remoteAddress.empty() ? std::string("本機") : a.remoteAddress);
+  if (a.pid > 0) add("PID " + std::to_string(a.pid));
+  if (!a.since.empty()) add("自 " + a.since + " 起");
+  return program + "（" + details + "）";
+}
+
+std::string waitingNote(const std::string& what, long waitedSeconds, int seconds) {
+  return "等候" + what + "（已等 " + std::to_string(waitedSeconds) + " 秒，最多 " +
+         std::to_string(seconds) + " 秒）…";
+}
+
+std::string attachmentsStayed(std::size_t asked, std::size_t left, int seconds) {
+  return "已要求結束 " + std::to_string(asked) + " 個連線，但 " + std::to_string(left) + " 個在 " +
+         std::to_string(seconds) +
+         " 秒後仍連著資料庫（伺服器可能還在撤銷它們的交易）。結轉沒有開始，資料庫沒有變更；"
+         "請稍候再試一次。";
+}
+
+std::string tableFailure(const std::string& serverMessage, const std::string& table, bool inRun) {
+  return serverMessage + "\n資料表 " + table + (inRun ? " 的刪除失敗。" : " 的讀取失敗。") +
+         "若上面說欄位或資料表不存在，這個資料庫的結構與結轉需要的不同（例如門市"
+         "程式的版本不同），請交給資訊人員檢查 " +
+         table + "。" + (inRun ? "結轉已整筆復原，沒有刪除任何單據。" : "資料庫沒有任何變更。");
+}
+
+std::string emptyIdOfMember(const std::string& member) {
+  return std::string(kEmptyId) + " 會員 " + member;
+}
+
+std::optional<std::string> notComputable(const db::DbError& e) {
+  if (e.sqlState().rfind("22", 0) != 0) return std::nullopt;
+  return e.sqlState() == "22003" || e.sqlState() == "22012"
+             ? std::string(kBeyondRange)
+             : "資料庫無法計算這個數字（" + e.sqlState() + "）";
 }
 
 }  // namespace kestrane::rollover

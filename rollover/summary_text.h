@@ -1,11 +1,20 @@
 #pragma once
-// What a close says to people (Traditional Chinese): the pre-flight summary, the documents a
-// period end after today would delete, what is left switched off, the totals and the quantity
-// check. Text only: the figures come from the values given.
+// What a close says to people (Traditional Chinese): the pre-flight summary, the guards'
+// refusals, the documents a period end after today would delete, what is left switched off,
+// the totals, the quantity check and the restore. Text only: the figures come from the values
+// given. The guards, the figures and the restore return facts and take their words from here.
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "db/error.h"
+#include "db/server_version.h"
 #include "report/closing_report.h"
+#include "rollover/attachments.h"
+#include "rollover/data_check.h"
+#include "rollover/period_record.h"
+#include "rollover/phases.h"
 #include "rollover/preflight.h"
 #include "rollover/quantity_check.h"
 
@@ -53,5 +62,50 @@ std::string withSeparators(long n);
 // Other programs' writes while the triggers were off, as lines for the operator; empty when
 // there were none.
 std::string describeGatedWrites(const std::vector<report::WriteWhileOff>& writes);
+// What the restore switched on, what is still off and why, and who wrote meanwhile.
+std::string describeRestore(const RestoreOutcome& outcome);
+
+// The server as the summaries name it, e.g. "Firebird 4.0.5 (ODS 13.0)"; for 5.0 with a note
+// that it was not run here.
+std::string serverLine(const db::ServerVersion& server);
+// What the operator reads when the server is refused: the version found, that nothing changed,
+// and how to move the store database to a supported server. nullopt for a supported one.
+std::optional<std::string> serverRefusal(const db::ServerVersion& server);
+
+// A period record the close cannot trust (see periodRecordFault): the rows and what to do;
+// nullopt when the record is sound.
+std::optional<std::string> periodRecordRefusal(const PeriodRecord& record);
+// The closed-period guard: the refusal text, or nullopt when the run may go on.
+std::optional<std::string> closedPeriodRefusal(const std::optional<std::string>& periodStart,
+                                               const PeriodEnd& periodEnd);
+// The new period start did not read back after it was written.
+std::string periodStartNotWritten(const std::string& written,
+                                  const std::optional<std::string>& readBack);
+
+// Data the close cannot carry: every finding with its table, column and rows, and what to do;
+// nullopt when there is none.
+std::optional<std::string> badDataRefusal(const BadData& found);
+
+// "POS.exe（SYSDBA，192.168.1.20，PID 4242，自 2026/12/17 09:12:03 起）"
+std::string describeAttachment(const OtherAttachment& a);
+// What waitUntilGone says while it waits for `what`.
+std::string waitingNote(const std::string& what, long waitedSeconds, int seconds);
+// What endAttachments waits for, and what it says when some stayed.
+inline constexpr const char* kEndedLeaving = "被結束的連線離開資料庫";
+std::string attachmentsStayed(std::size_t asked, std::size_t left, int seconds);
+
+// A statement on `table` failed with the server's message: the table named and what it means
+// for the store (`inRun`: the run transaction rolls back; otherwise nothing changed yet).
+std::string tableFailure(const std::string& serverMessage, const std::string& table, bool inRun);
+
+// The id of a carried row whose id is empty, in the report's unmatched rows; for a card, with
+// the member that holds it.
+inline constexpr const char* kEmptyId = "(空白)";
+std::string emptyIdOfMember(const std::string& member);
+// Why a read of the figures failed, when it failed on the data (a data exception: a sum or
+// product beyond range, a division by zero); nullopt for any other failure, which stands.
+std::optional<std::string> notComputable(const db::DbError& e);
+inline constexpr const char* kBeyondRange =
+    "數值超出資料庫能計算的範圍（DOUBLE PRECISION），請檢查是否有金額或成本輸入錯誤";
 
 }  // namespace kestrane::rollover

@@ -111,47 +111,6 @@ RestoreOutcome restoreWhatWasLeftOff(db::SQLQuery& query, const std::vector<std:
   return outcome;
 }
 
-std::string describeRestore(const RestoreOutcome& outcome) {
-  std::string text = outcome.triggersOn > 0
-                         ? "已重新啟用 " + std::to_string(outcome.triggersOn) + " 個觸發程序。"
-                         : "沒有需要重新啟用的觸發程序。";
-  if (outcome.indexesOn > 0)
-    text += "\n已重新啟用上一次結轉停止時關閉的 " + std::to_string(outcome.indexesOn) + " 個索引。";
-  if (!outcome.indexProblem.empty()) text += "\n" + outcome.indexProblem;
-  if (outcome.gateLowered)
-    text += "\n門市的收銀與後台程式現在可以重新連線" +
-            (outcome.offSince.empty()
-                 ? std::string("。")
-                 : "（觸發程序自 " + outcome.offSince + " 關閉，" + outcome.onAt + " 重新開啟）。");
-  else if (outcome.gateWasUp)
-    text += "\n門市仍暫停連線：還有關閉中的觸發程序或索引。處理上面的問題後，請再執行一次。";
-  const std::string writes = describeGatedWrites(outcome.writes);
-  if (!writes.empty()) text += "\n" + writes;
-  return text;
-}
-
-std::string describeGatedWrites(const std::vector<GatedWrite>& writes) {
-  std::string others;
-  std::string handOff;
-  for (const GatedWrite& w : writes) {
-    std::string line = "  " + (w.program.empty() ? std::string("（程式名稱不明）") : w.program) +
-                       "（" + w.user + (w.address.empty() ? "" : "，" + w.address) + "）" +
-                       w.table + "：新增 " + std::to_string(w.inserts) + "、修改 " +
-                       std::to_string(w.updates) + "、刪除 " + std::to_string(w.deletes) + " 筆" +
-                       (w.stillAttached ? "（仍連著）" : "") + "\n";
-    (w.handOff ? handOff : others) += line;
-  }
-  std::string text;
-  if (!others.empty())
-    text +=
-        "警告：觸發程序關閉期間，有其他程式寫入了資料庫，這些寫入沒有經過觸發程序"
-        "（例如銷售沒有扣庫存）：\n" +
-        others + "請核對這些資料表（庫存 STORE_QTY 的現有量等）並更正，必要時請洽總部資訊人員。\n";
-  if (!handOff.empty()) text += "交接程式在觸發程序關閉期間的寫入（依設計）：\n" + handOff;
-  if (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
-}
-
 std::string restoreLeftOff(db::SQLQuery& query, const std::vector<std::string>& suspended,
                            const IndexSwitchRules& rules) {
   return describeRestore(restoreWhatWasLeftOff(query, suspended, rules));

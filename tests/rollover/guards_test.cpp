@@ -348,5 +348,53 @@ TEST(ClosedPeriod, RefusesOnlyAPeriodEndBeforeTheCurrentStart) {
   }
 }
 
+// The data check's refusal is said from its findings alone: each finding on its line, the
+// document numbers of a dated table (an empty one shown as such), the SELECT that finds the
+// rest, and the ids held twice beyond those shown.
+TEST(BadData, TheRefusalNamesEachFindingAndWhatToDo) {
+  EXPECT_FALSE(badDataRefusal(BadData{.periodEnd = "2004/12/31"}).has_value());
+  BadData found{.periodEnd = "2004/12/31"};
+  found.empty = {
+      {.table = "SAL_SUB",
+       .column = "PROD_ID",
+       .rows = 2,
+       .dateColumn = "BILL_DATE",
+       .documents = {"S7", std::nullopt},
+       .find = "SELECT * FROM SAL_SUB WHERE PROD_ID IS NULL AND BILL_DATE <= '2004/12/31'"},
+      {.table = "INV_SUB",
+       .column = "STOCK_ID",
+       .rows = 3,
+       .dateColumn = "BILL_DATE",
+       .documents = {},
+       .find = "SELECT * FROM INV_SUB WHERE STOCK_ID IS NULL AND BILL_DATE <= '2004/12/31'"},
+      {.table = "PROVIDER",
+       .column = "PROVIDER_ID",
+       .rows = 1,
+       .dateColumn = "",
+       .documents = {},
+       .find = "SELECT * FROM PROVIDER WHERE PROVIDER_ID IS NULL"},
+  };
+  found.duplicated = {{.table = "PRODUCT",
+                       .column = "PROD_ID",
+                       .groups = 7,
+                       .rows = 15,
+                       .shown = {{{"P1", "P1 "}, 3}, {{"P2"}, 2}}}};
+  EXPECT_EQ(
+      badDataRefusal(found),
+      "資料庫裡有結轉無法處理的資料，結轉沒有開始，資料庫沒有任何變更：\n"
+      "．資料表 SAL_SUB 的欄位 PROD_ID 有 2 筆是空的（BILL_DATE 在 2004/12/31 以前，單號 "
+      "S7、（空白））。找出它們：SELECT * FROM SAL_SUB WHERE PROD_ID IS NULL AND BILL_DATE "
+      "<= '2004/12/31'\n"
+      "．資料表 INV_SUB 的欄位 STOCK_ID 有 3 筆是空的（BILL_DATE 在 2004/12/31 以前）。"
+      "找出它們：SELECT * FROM INV_SUB WHERE STOCK_ID IS NULL AND BILL_DATE <= "
+      "'2004/12/31'\n"
+      "．資料表 PROVIDER 的欄位 PROVIDER_ID 有 1 筆是空的。找出它們：SELECT * FROM "
+      "PROVIDER WHERE PROVIDER_ID IS NULL\n"
+      "．資料表 PRODUCT 的欄位 PROD_ID 有 7 個編號重複（共 15 筆）：「P1」3 筆（「P1」、"
+      "「P1 」只差在結尾的空白，資料庫視為同一個編號）；「P2」2 筆；……。每個編號只能有一筆。\n"
+      "請在門市系統（POS／後台）補上空白的編號，並合併或刪除重複的資料，再重新結轉；"
+      "不確定怎麼改時，請把這段訊息交給資訊人員。");
+}
+
 }  // namespace
 }  // namespace kestrane::rollover
