@@ -208,6 +208,9 @@ std::vector<GatedWrite> writesWhileGated(db::SQLQuery& query, std::int64_t close
     w.stillAttached = attached;
     writes.push_back(std::move(w));
   };
+  // Both reads in one read-only transaction (one start and one end to a server); the
+  // monitoring tables' snapshot is taken at their read, after the log's.
+  db::ReadTransaction reads(query.connection());
   if (!db::TableMissing(query, kLog)) {
     query.Close();
     for (const auto& r : db::ReadRows(query, {"SELECT ATTACHMENT_ID, USER_NAME, ADDRESS, PROCESS, "
