@@ -13,6 +13,7 @@ Nothing here is a test; the benchmark uses it.
 import argparse
 import asyncio
 import json
+import re
 import socket
 import sys
 import time
@@ -32,15 +33,21 @@ class Link:
 
     def saw(self, direction, data):
         size = len(data)
-        if direction == "up" and self.last != "up":
-            self.burst = data[:64]
+        if direction == "up":
+            # The whole request up to the answer (a client may send it in several chunks).
+            self.burst = (self.burst if self.last == "up" else b"") + data[:4096]
+            self.burst = self.burst[:4096]
         if direction == "down" and self.last == "up":
             self.round_trips += 1
             if self.log:
                 # The wire protocol's operation codes that opened the request (4-byte words).
                 words = [int.from_bytes(self.burst[i:i + 4], "big")
                          for i in range(0, min(len(self.burst), 16), 4)]
-                self.log.write(" ".join(map(str, words)) + "\n")
+                # And the start of the longest text in it (a statement's), to tell them apart.
+                texts = re.findall(rb"[ -~\r\n]{8,}", self.burst)
+                text = max(texts, key=len, default=b"").decode("ascii")
+                text = " ".join(text.split())[:100]
+                self.log.write(" ".join(map(str, words)) + ("\t" + text if text else "") + "\n")
         self.last = direction
         self.chunks[direction] += 1
         self.bytes[direction] += size

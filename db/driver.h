@@ -84,6 +84,11 @@ class Connection {
   // A read-only one, for a group of reads; a write inside it fails.
   virtual void startReadTransaction() = 0;
   virtual void commit() = 0;
+  // Commits what the transaction did and goes on in it, in one round trip instead of a commit
+  // and a start: what it made is usable from then on (a table created in a transaction is
+  // not, until that commits). Objects it used stay in use until it ends: a DROP of one of them
+  // fails meanwhile.
+  virtual void commitRetaining() = 0;
   virtual void rollback() = 0;
   virtual bool inTransaction() const = 0;
 

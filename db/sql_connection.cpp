@@ -213,6 +213,11 @@ void SQLConnection::commit() {
   if (connection_) connection_->commit();
 }
 
+void SQLConnection::commitRetaining() {
+  checkStop();
+  connection().commitRetaining();
+}
+
 void SQLConnection::rollback() {
   if (!connection_ || !connection_->inTransaction()) return;
   try {

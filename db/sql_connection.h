@@ -72,6 +72,8 @@ class SQLConnection {
   // A read-only transaction for a group of reads (see ReadTransaction).
   void startReadTransaction();
   void commit();
+  // Commits and goes on in the same transaction (see driver::Connection::commitRetaining).
+  void commitRetaining();
   void rollback();  // never throws; a no-op without a transaction
   bool inTransaction() const;
 

@@ -31,6 +31,13 @@ class Transaction {
     if (!joined_) connection_.commit();
     done_ = true;
   }
+  // Commits what the scope did so far and goes on in it: one round trip instead of a commit
+  // and a new scope. Made for a table's CREATE before its fill (the table is usable once
+  // committed); anything the scope ran a statement on stays in use until it ends. Joined to
+  // an outer transaction it does nothing: the outer one alone commits.
+  void commitRetaining() {
+    if (!joined_ && !done_) connection_.commitRetaining();
+  }
 
  private:
   SQLConnection& connection_;

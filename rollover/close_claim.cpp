@@ -152,6 +152,9 @@ std::unique_ptr<CloseClaim> CloseClaim::take(db::SQLQuery& query, const PeriodEn
     }
   }
   waitForEarlierClose(query, claim->attachmentId_, rules);
+  // The period's check and the record of this close in one transaction (one start and one
+  // commit to a server instead of one each per statement).
+  db::Transaction record(query.connection());
   // A close that ended while this one waited at its question closed the period: seen before
   // anything is rebuilt, and row 2 still tells what that close did.
   checkPeriodOpen(query, periodEnd);
@@ -176,6 +179,7 @@ std::unique_ptr<CloseClaim> CloseClaim::take(db::SQLQuery& query, const PeriodEn
                         ":STARTED_AT, HOST = :HOST, PROGRAM = :PROGRAM, PID = :PID, PERIOD_END "
                         "= :PERIOD_END, COMMITTED_AT = NULL, FOLLOW_UP_AT = NULL WHERE ID = 2"},
                        values);
+  record.commit();
   return claim;
 }
 

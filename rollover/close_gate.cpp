@@ -5,6 +5,7 @@
 
 #include "db/catalog.h"
 #include "db/error.h"
+#include "db/statement_block.h"
 #include "db/transaction.h"
 #include "platform/text.h"
 #include "report/captions.h"
@@ -90,17 +91,19 @@ void raiseGate(db::SQLQuery& query, const GateOwner& owner) {
                               "ADDRESS VARCHAR(255), PROCESS VARCHAR(255), TABLE_NAME "
                               "VARCHAR(63), INSERTS BIGINT, UPDATES BIGINT, DELETES BIGINT)"});
   query.Close();
-  db::ExecStatement(query, {"DELETE FROM TMP_CLOSE_GATE_LOG"});
+  // The log's emptying, the exception and both triggers sent together as one statement: one
+  // round trip and one commit, so the gate goes up whole or not at all.
+  std::vector<std::vector<std::string>> statements;
+  statements.push_back({"DELETE FROM TMP_CLOSE_GATE_LOG"});
   // What a kept-out till shows its cashier (in the database's own bytes, as the tills read
   // every other text of it).
-  db::ExecStatement(
-      query, {"CREATE OR ALTER EXCEPTION TMP_CLOSE_GATE_REFUSED " +
-              quoted("門市資料庫正在做年度結轉（" + owner.host + " 於 " + owner.startedAt +
-                     " 開始），收銀與後台程式暫時不能連線，以免銷售沒有扣庫存。請稍候，等結轉"
-                     "完成並按「" +
-                     report::kRestoreCaption + "」後再連線；有疑問請洽總部資訊人員。")});
-  db::ExecStatement(
-      query,
+  statements.push_back(
+      {"CREATE OR ALTER EXCEPTION TMP_CLOSE_GATE_REFUSED " +
+       quoted("門市資料庫正在做年度結轉（" + owner.host + " 於 " + owner.startedAt +
+              " 開始），收銀與後台程式暫時不能連線，以免銷售沒有扣庫存。請稍候，等結轉"
+              "完成並按「" +
+              report::kRestoreCaption + "」後再連線；有疑問請洽總部資訊人員。")});
+  statements.push_back(
       {"CREATE OR ALTER TRIGGER TMP_CLOSE_GATE_OUT ACTIVE ON DISCONNECT POSITION 0 AS BEGIN ",
        "IF (EXISTS (SELECT 1 FROM TMP_CLOSE_GATE_LOG WHERE ATTACHMENT_ID = CURRENT_CONNECTION "
        "AND EVENT = 'CONNECT')) THEN ",
@@ -122,9 +125,8 @@ void raiseGate(db::SQLQuery& query, const GateOwner& owner) {
   const std::string closer = upper(owner.program);
   if (plainName(closer) && !among(names, closer)) names.push_back(closer);
   for (const auto& name : names) admits += (admits.empty() ? "" : ", ") + quoted(name);
-  // Last: from its commit on, a program not in the list is refused at connect.
-  db::ExecStatement(
-      query,
+  // From the commit on, a program not in the list is refused at connect.
+  statements.push_back(
       {"CREATE OR ALTER TRIGGER TMP_CLOSE_GATE ACTIVE ON CONNECT POSITION 0 AS ",
        "DECLARE P VARCHAR(255); BEGIN ",
        "P = UPPER(COALESCE(RDB$GET_CONTEXT('SYSTEM', 'CLIENT_PROCESS'), '')); ",
@@ -136,6 +138,7 @@ void raiseGate(db::SQLQuery& query, const GateOwner& owner) {
        "RDB$GET_CONTEXT('SYSTEM', 'CLIENT_ADDRESS'), RDB$GET_CONTEXT('SYSTEM', "
        "'CLIENT_PROCESS')); ",
        "END"});
+  db::ExecTogether(query, statements);
 }
 
 bool isGateTrigger(const std::string& name) {
@@ -207,6 +210,9 @@ std::vector<GatedWrite> writesWhileGated(db::SQLQuery& query, std::int64_t close
     w.stillAttached = attached;
     writes.push_back(std::move(w));
   };
+  // Both reads in one read-only transaction (one start and one end to a server); the
+  // monitoring tables' snapshot is taken at their read, after the log's.
+  db::ReadTransaction reads(query.connection());
   if (!db::TableMissing(query, kLog)) {
     query.Close();
     for (const auto& r : db::ReadRows(query, {"SELECT ATTACHMENT_ID, USER_NAME, ADDRESS, PROCESS, "

@@ -114,14 +114,14 @@ double textToCost(const std::string& text) {
 
 void costSnapshot(db::SQLQuery& query, db::ClientDataSet& cds, const PeriodEnd& end) {
   const std::string& periodEnd = end.text();
-  const bool rebuilt = dropForRebuild(query, "TMP_PRODUCT", "DROP TABLE TMP_PRODUCT ");
-  if (rebuilt) db::ExecStatement(query, kCreateTmpProduct);
-
-  // The fill and both passes in one transaction: a failure leaves no half-updated costs, and
-  // rows updated by the transaction that inserted them are changed in place, with no back
-  // versions, so each page of the table is written once, at the commit. The table itself is
-  // committed above: a table created in a transaction is unusable until that commits.
+  // The rebuild, the fill and both passes in one transaction: a failure leaves no half-updated
+  // costs, and rows updated by the transaction that inserted them are changed in place, with
+  // no back versions, so each page of the table is written once, at the commit. The CREATE is
+  // committed before the fill, the transaction going on: a table created in a transaction is
+  // unusable until that commits.
   db::Transaction transaction(query.connection());
+  const bool rebuilt = rebuildWithin(transaction, query, "TMP_PRODUCT", "DROP TABLE TMP_PRODUCT ",
+                                     kCreateTmpProduct);
   if (rebuilt) db::ExecStatement(query, {kFillTmpProduct});
 
   // Standard cost: the candidate's value is bound as the server delivered it.

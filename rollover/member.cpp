@@ -155,6 +155,24 @@ struct CardSumIndexes {
 void resumeAfterSum(db::SQLQuery& query, const CardSumIndexes& indexes,
                     const IndexSwitchRules& rules) {
   if (indexes.kept.empty()) return;
+  // Ours dropped, the store's switched on and the kept list emptied as one statement in one
+  // transaction: one round trip, all or nothing. Anything refused (a till writing the table)
+  // leaves everything as it was for the step-by-step way below, which waits and says so.
+  std::vector<std::vector<std::string>> together;
+  if (indexes.ownMade) together.push_back({std::string("DROP INDEX ") + kCardSumIndex});
+  for (const auto& name : indexes.switchedOff)
+    together.push_back({"ALTER INDEX " + db::delimitedIdentifier(name) + " ACTIVE"});
+  together.push_back({"DELETE FROM TMP_SUSPENDED_INDEXES"});
+  try {
+    db::Transaction transaction(query.connection(), rules.lockSeconds);
+    db::ExecTogether(query, together);
+    transaction.commit();
+    if (rules.switched)
+      for (const auto& name : indexes.switchedOff) rules.switched(name, false);
+    return;
+  } catch (const db::DbError&) {
+    // One by one below.
+  }
   bool ownLeft = false;
   if (indexes.ownMade) {
     try {
@@ -209,6 +227,28 @@ CardSumIndexes suspendCardSumIndexes(db::SQLQuery& query, const IndexSwitchRules
   indexes.kept.insert(indexes.kept.end(), cardNames.begin(), cardNames.end());
   indexes.kept.push_back(kCardSumIndex);
   keepNames(query, kKeptIndexes, indexes.kept);
+  std::vector<std::vector<std::string>> together = {
+      {std::string("CREATE DESCENDING INDEX ") + kCardSumIndex + " ON POS_MASTER (IC_CARD)"}};
+  for (const auto& name : dateNames)
+    together.push_back({"ALTER INDEX " + db::delimitedIdentifier(name) + " INACTIVE"});
+  for (const auto& name : cardNames)
+    together.push_back({"ALTER INDEX " + db::delimitedIdentifier(name) + " INACTIVE"});
+  try {
+    // Ours made and the store's switched off as one statement in one transaction: one round
+    // trip, and the card indexes are off exactly when ours is there.
+    db::Transaction transaction(query.connection(), rules.lockSeconds);
+    db::ExecTogether(query, together);
+    transaction.commit();
+    indexes.ownMade = true;
+    indexes.switchedOff = dateNames;
+    indexes.switchedOff.insert(indexes.switchedOff.end(), cardNames.begin(), cardNames.end());
+    if (rules.switched)
+      for (const auto& name : indexes.switchedOff) rules.switched(name, true);
+    return indexes;
+  } catch (const db::DbError&) {
+    // Something refused (the table in use): nothing changed; one by one below, as far as each
+    // goes.
+  }
   try {
     db::Transaction transaction(query.connection(), rules.lockSeconds);
     db::ExecStatement(query, {std::string("CREATE DESCENDING INDEX ") + kCardSumIndex +
@@ -240,9 +280,12 @@ CardSumIndexes suspendCardSumIndexes(db::SQLQuery& query, const IndexSwitchRules
 // clang-format off
 void memberPointsSnapshot(db::SQLQuery& query, const PeriodEnd& end) {
   const std::string& periodEnd = end.text();
-  if (!dropForRebuild(query, "TMP_MEMBER", "DROP TABLE TMP_MEMBER ")) return;
-
-  db::ExecStatement(query, {
+  // The rebuild, the statistics, the fill, its index and its update in one transaction, the
+  // CREATE and the statistics committed before the fill with the transaction going on: rows
+  // changed by the transaction that inserted them get no back versions, so each page is
+  // written once, at the commit (where the index is built too).
+  db::Transaction fill(query.connection());
+  if (!rebuildWithin(fill, query, "TMP_MEMBER", "DROP TABLE TMP_MEMBER ", {
       "CREATE TABLE TMP_MEMBER ( ",
       " MEMBER_ID VARCHAR(20), ",
       " BEFORE_POINT DOUBLE PRECISION, ",
@@ -250,12 +293,9 @@ void memberPointsSnapshot(db::SQLQuery& query, const PeriodEnd& end) {
       " U_POINT DOUBLE PRECISION, ",
       " END_POINT DOUBLE PRECISION ",
       ") ",
-  });
+  })) return;
   refreshLookupIndexStatistics(query);
-  // The fill, its index and its update in one transaction: rows changed by the transaction
-  // that inserted them get no back versions, so each page is written once, at the commit
-  // (where the index is built too).
-  db::Transaction fill(query.connection());
+  fill.commitRetaining();  // the sums below are planned with the fresh statistics
   db::ExecStatement(query, {
       "INSERT INTO TMP_MEMBER(MEMBER_ID,BEFORE_POINT,I_POINT,U_POINT)",
       " SELECT member_id,CASE WHEN before_point IS NULL THEN 0 ELSE before_point END AS BEFORE_POINT,",
@@ -272,9 +312,8 @@ void memberPointsSnapshot(db::SQLQuery& query, const PeriodEnd& end) {
 
 void memberAmountsSnapshot(db::SQLQuery& query, const PeriodEnd& end) {
   const std::string& periodEnd = end.text();
-  if (!dropForRebuild(query, "TMP_MEMBER2", "DROP TABLE TMP_MEMBER2 ")) return;
-
-  db::ExecStatement(query, {
+  db::Transaction fill(query.connection());  // as for TMP_MEMBER
+  if (!rebuildWithin(fill, query, "TMP_MEMBER2", "DROP TABLE TMP_MEMBER2 ", {
       "CREATE TABLE TMP_MEMBER2 ( ",
       " MEMBER_ID VARCHAR(20), ",
       " BEFORE_AMT DOUBLE PRECISION, ",
@@ -282,8 +321,7 @@ void memberAmountsSnapshot(db::SQLQuery& query, const PeriodEnd& end) {
       " USE_AMT DOUBLE PRECISION, ",
       " END_AMT DOUBLE PRECISION ",
       ") ",
-  });
-  db::Transaction fill(query.connection());  // as for TMP_MEMBER
+  })) return;
   db::ExecStatement(query, {
       "INSERT INTO TMP_MEMBER2(MEMBER_ID,BEFORE_AMT,SAL_AMT,USE_AMT)",
       " SELECT member_id,CASE WHEN BEFORE_AMT IS NULL THEN 0 ELSE BEFORE_AMT END AS BEFORE_AMT,",
@@ -303,18 +341,21 @@ void storedValueSnapshot(db::SQLQuery& query, const PeriodEnd& end, const IndexS
   } catch (const IndexWaitExceeded& e) {
     throw Error(kIndexStopped + std::string(e.what()) + "然後再重新結轉。");
   }
-  if (!dropForRebuild(query, "TMP_MEMBER3", "DROP TABLE TMP_MEMBER3")) return;
-
-  db::ExecStatement(query, {
-      "CREATE TABLE TMP_MEMBER3 ( ",
-      " MEMBER_ID VARCHAR(20), ",
-      " SUBCARD_ID VARCHAR(20), ",
-      " BEFORE_ADDCASH DOUBLE PRECISION, ",
-      " ADD_CASH DOUBLE PRECISION, ",
-      " USE_CASH DOUBLE PRECISION, ",
-      " END_CASH DOUBLE PRECISION ",
-      ") ",
-  });
+  {
+    // Committed before the index switch, whose statements each wait a bounded time on locks.
+    db::Transaction rebuild(query.connection());
+    if (!rebuildWithin(rebuild, query, "TMP_MEMBER3", "DROP TABLE TMP_MEMBER3", {
+        "CREATE TABLE TMP_MEMBER3 ( ",
+        " MEMBER_ID VARCHAR(20), ",
+        " SUBCARD_ID VARCHAR(20), ",
+        " BEFORE_ADDCASH DOUBLE PRECISION, ",
+        " ADD_CASH DOUBLE PRECISION, ",
+        " USE_CASH DOUBLE PRECISION, ",
+        " END_CASH DOUBLE PRECISION ",
+        ") ",
+    })) return;
+    rebuild.commit();
+  }
   // Switched before the fill, whose transaction then holds every statement of the table:
   // an index switch takes effect only once committed, and each sum committed apart would give
   // every row a back version that the next sum writes out again, page by page (END_CASH's

@@ -13,19 +13,18 @@ namespace kestrane::rollover {
 // clang-format off
 void vendorSnapshot(db::SQLQuery& query, const PeriodEnd& end) {
   const std::string& periodEnd = end.text();
-  if (!dropForRebuild(query, "TMP_PROVIDER", "DROP TABLE TMP_PROVIDER ")) return;
-
-  db::ExecStatement(query, {
+  // The rebuild, the seed and its sums in one transaction (the CREATE committed before the
+  // seed, the transaction going on): rows changed by the transaction that inserted them get no
+  // back versions, so each page is written once, at the commit.
+  db::Transaction fill(query.connection());
+  if (!rebuildWithin(fill, query, "TMP_PROVIDER", "DROP TABLE TMP_PROVIDER ", {
       "CREATE TABLE TMP_PROVIDER (",
       " PROVIDER_ID VARCHAR(20) not null, ",
       " ADVPAY DOUBLE PRECISION, ",
       " NOTPAY DOUBLE PRECISION, ",
       " PRIMARY KEY(PROVIDER_ID) ",
       " ) ",
-  });
-  // The seed and its sums in one transaction: rows changed by the transaction that inserted
-  // them get no back versions, so each page is written once, at the commit.
-  db::Transaction fill(query.connection());
+  })) return;
   db::ExecStatement(query, {
       "INSERT INTO TMP_PROVIDER(PROVIDER_ID,ADVPAY,NOTPAY) ",
       " SELECT PROVIDER_ID,0,0 FROM PROVIDER ",
@@ -39,16 +38,14 @@ void vendorSnapshot(db::SQLQuery& query, const PeriodEnd& end) {
 
 void customerSnapshot(db::SQLQuery& query, const PeriodEnd& end) {
   const std::string& periodEnd = end.text();
-  if (!dropForRebuild(query, "TMP_CUST", "DROP TABLE TMP_CUST ")) return;
-
-  db::ExecStatement(query, {
+  db::Transaction fill(query.connection());  // as above; the index is built at the commit
+  if (!rebuildWithin(fill, query, "TMP_CUST", "DROP TABLE TMP_CUST ", {
       "CREATE TABLE TMP_CUST (",
       " CUST_ID VARCHAR(20), ",
       " ADVREC DOUBLE PRECISION, ",
       " NOTREC DOUBLE PRECISION ",
       " ) ",
-  });
-  db::Transaction fill(query.connection());  // as above; the index is built at the commit
+  })) return;
   db::ExecStatement(query, {
       "INSERT INTO TMP_CUST(CUST_ID,ADVREC,NOTREC) ",
       " SELECT CUST_ID,0,0 FROM CUSTOMER ",

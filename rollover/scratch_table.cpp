@@ -9,28 +9,28 @@
 
 namespace kestrane::rollover {
 
-bool dropForRebuild(db::SQLQuery& query, const std::string& table, const std::string& drop) {
-  // One transaction: the second probe sees the drop, and a drop refused at its commit stops
-  // the run as it would have stopped it alone.
-  db::Transaction probeDropProbe(query.connection());
-  if (!db::TableMissing(query, table)) db::ExecStatement(query, {drop});
-  const bool missing = db::TableMissing(query, table);
-  probeDropProbe.commit();
-  return missing;
+bool rebuildWithin(db::Transaction& scope, db::SQLQuery& query, const std::string& table,
+                   const std::string& drop, const std::vector<std::string>& create) {
+  if (!db::TableMissing(query, table)) {
+    db::ExecStatement(query, {drop});
+    scope.commitRetaining();
+  }
+  if (!db::TableMissing(query, table)) return false;
+  db::ExecStatement(query, create);
+  scope.commitRetaining();
+  return true;
 }
 
 void keepNames(db::SQLQuery& query, const KeptList& list, const std::vector<std::string>& names) {
   const std::string table = list.table;
   const std::string column = list.column;
-  {
-    db::Transaction probeAndCreate(query.connection());
-    if (db::TableMissing(query, table)) {
-      db::ExecStatement(query, {"CREATE TABLE " + table + " (SEQ INTEGER NOT NULL, " + column +
-                                " VARCHAR(" + std::to_string(list.width) + ") NOT NULL)"});
-    }
-    probeAndCreate.commit();
-  }
+  // One transaction; a table made here is committed before its rows, the transaction going on.
   db::Transaction transaction(query.connection());
+  if (db::TableMissing(query, table)) {
+    db::ExecStatement(query, {"CREATE TABLE " + table + " (SEQ INTEGER NOT NULL, " + column +
+                              " VARCHAR(" + std::to_string(list.width) + ") NOT NULL)"});
+    transaction.commitRetaining();
+  }
   db::ExecStatement(query, {"DELETE FROM " + table});
   // Every name in one round trip: the insert repeated in a block, its text unchanged.
   std::vector<std::vector<db::Value>> rows;

@@ -5,11 +5,17 @@
 #include <vector>
 
 #include "db/sql_query.h"
+#include "db/transaction.h"
 
 namespace kestrane::rollover {
 
-// True when `table` is missing after dropping an old copy with the one-line `drop` text.
-bool dropForRebuild(db::SQLQuery& query, const std::string& table, const std::string& drop);
+// Inside `scope`, a transaction the caller's fill then goes on in: probes `table`, drops an old
+// copy with the one-line `drop` text and probes again; a table now missing is made with `create`.
+// The drop and the create are each committed at once, the scope going on (a table is usable
+// once its CREATE is committed; a drop refused at its commit stops the run as before). False
+// when the table is still there: nothing is made.
+bool rebuildWithin(db::Transaction& scope, db::SQLQuery& query, const std::string& table,
+                   const std::string& drop, const std::vector<std::string>& create);
 
 // Names of store objects a run switched off, kept in a TMP_ table of the store (SEQ and one
 // name column) so that a restart, another process or a stop at any later point still knows

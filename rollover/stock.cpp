@@ -155,28 +155,34 @@ std::vector<StockSource> closingStockSources() {
 
 void stockSnapshot(db::SQLQuery& query, const PeriodEnd& end, std::vector<std::string>& viewLines) {
   const std::string& periodEnd = end.text();
-  dropViewIfPresent(query);
+  // The view's drop and rebuild, the table's and its fill in one transaction, each DROP and
+  // CREATE committed at once with the transaction going on (what is made is usable once
+  // committed). The view goes after the commit: a transaction that read it keeps it in use.
+  db::Transaction fill(query.connection());
+  if (!db::ViewMissing(query, kViewName)) {
+    db::ExecStatement(query, {"DROP VIEW " + kViewName});
+    fill.commitRetaining();
+  }
 
   buildViewLines(periodEnd, viewLines);
-  db::Transaction probeAndCreate(query.connection());
   if (db::ViewMissing(query, kViewName)) db::ExecStatement(query, viewLines);
-  probeAndCreate.commit();
 
-  if (dropForRebuild(query, kTableName, "DROP TABLE TMP_STORE_QTY ")) {
-    db::ExecStatement(query, {
-                                 "CREATE TABLE TMP_STORE_QTY ( ",
-                                 " STOCK_ID VARCHAR(10) NOT NULL, ",
-                                 " PROD_ID VARCHAR(20) NOT NULL, ",
-                                 " NOW_QTY DOUBLE PRECISION, ",
-                                 " PRIMARY KEY(STOCK_ID,PROD_ID)",
-                                 " ) ",
-                             });
+  if (rebuildWithin(fill, query, kTableName, "DROP TABLE TMP_STORE_QTY ",
+                    {
+                        "CREATE TABLE TMP_STORE_QTY ( ",
+                        " STOCK_ID VARCHAR(10) NOT NULL, ",
+                        " PROD_ID VARCHAR(20) NOT NULL, ",
+                        " NOW_QTY DOUBLE PRECISION, ",
+                        " PRIMARY KEY(STOCK_ID,PROD_ID)",
+                        " ) ",
+                    })) {
     db::ExecStatement(query, {
                                  " INSERT INTO TMP_STORE_QTY(STOCK_ID,PROD_ID,NOW_QTY) ",
                                  "  SELECT STOCK_ID,PROD_ID,SUM(QTY) FROM " + kViewName +
                                      " GROUP BY STOCK_ID,PROD_ID",
                              });
   }
+  fill.commit();
 
   dropViewIfPresent(query);
 }

@@ -21,6 +21,8 @@ namespace {
 // Enough for every text a run sends more than once (the counts of the pre-flight and the
 // report, the repeated statements); the least recently used beyond it are freed.
 constexpr std::size_t kCachedStatements = 128;
+// Texts with parameters sent once so far (not prepared): the second sending prepares and keeps.
+constexpr std::size_t kRememberedTexts = 256;
 
 std::vector<unsigned char> transactionParameters(const driver::ConnectOptions& options,
                                                  bool readOnly, int lockTimeoutSeconds = -1) {
@@ -162,11 +164,14 @@ void FbConnection::executeIn(Transaction& transaction, const std::string& sql,
                              const std::vector<Value>& params) {
   Transaction* tx = &transaction;
   Status st(api_);
-  if (params.empty() && !cache_.contains(sql)) {
-    // Prepared and executed in one call (one round trip to a server instead of two). The
-    // transaction it answers with is the one given: no COMMIT or SET TRANSACTION is sent.
+  // A statement without parameters, or one with parameters sent for the first time, is
+  // prepared and executed in one call (one round trip to a server instead of two); one sent
+  // again is prepared then and kept, so a repeat costs one round trip either way. The
+  // transaction it answers with is the one given: no COMMIT or SET TRANSACTION is sent.
+  if (!cache_.contains(sql) && (params.empty() || firstSending(sql))) {
+    InputMessage in(api_, params);
     attachment_->execute(&st, tx->get(), static_cast<unsigned>(sql.size()), sql.data(),
-                         options_.dialect, nullptr, nullptr, nullptr, nullptr);
+                         options_.dialect, in.metadata(), in.data(), nullptr, nullptr);
   } else {
     auto statement = prepare(tx->get(), sql);
     InputMessage in(api_, statement->get(), params);
@@ -237,6 +242,17 @@ void FbConnection::commit() {
   }
 }
 
+void FbConnection::commitRetaining() {
+  if (!runTx_) throw kestrane::Error("No transaction is open");
+  checkNotGone();
+  try {
+    runTx_->commitRetaining();
+  } catch (const DbError& e) {
+    noteError(e);
+    throw;
+  }
+}
+
 void FbConnection::commitRun() {
   // A read-only transaction has nothing to commit: a cursor still reading in it ends it when
   // it goes.
@@ -295,6 +311,12 @@ std::shared_ptr<Transaction> FbConnection::begin(bool readOnly, int lockTimeoutS
         readOnly);
   return std::make_shared<Transaction>(api_, attachment_.get(), readOnly ? readTpb_ : tpb_,
                                        readOnly);
+}
+
+bool FbConnection::firstSending(const std::string& sql) {
+  // Bounded: past the limit a text is taken as new again (one prepare more at worst).
+  if (sentOnce_.size() >= kRememberedTexts) sentOnce_.clear();
+  return sentOnce_.insert(sql).second;
 }
 
 std::shared_ptr<PreparedStatement> FbConnection::prepare(ITransaction* tx, const std::string& sql) {

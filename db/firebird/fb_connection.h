@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "db/driver.h"
@@ -36,6 +37,7 @@ class FbConnection : public driver::Connection {
   void startTransaction(int lockTimeoutSeconds = -1) override;
   void startReadTransaction() override;
   void commit() override;
+  void commitRetaining() override;
   void rollback() override;
   bool inTransaction() const override { return runTx_ != nullptr; }
   std::unique_ptr<driver::HeldTransaction> hold(int lockTimeoutSeconds) override;
@@ -64,6 +66,8 @@ class FbConnection : public driver::Connection {
   std::shared_ptr<Transaction> begin(bool readOnly, int lockTimeoutSeconds = -1);
   std::shared_ptr<Transaction> catalogTransaction();
   std::shared_ptr<PreparedStatement> prepare(::Firebird::ITransaction* tx, const std::string& sql);
+  // Whether `sql` (with parameters) is sent for the first time.
+  bool firstSending(const std::string& sql);
 
   const Api& api_;
   Ref<::Firebird::IAttachment> attachment_;
@@ -75,6 +79,7 @@ class FbConnection : public driver::Connection {
   // The reads of system tables outside a transaction, started at the first and kept.
   std::shared_ptr<Transaction> catalogTx_;
   StatementCache cache_;
+  std::unordered_set<std::string> sentOnce_;
   long prepares_ = 0;
   std::set<FbCursor*> cursors_;
   // Held transactions still open: rolled back before the attachment is let go.

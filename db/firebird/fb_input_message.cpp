@@ -11,8 +11,8 @@ namespace kestrane::db::firebird {
 
 using namespace ::Firebird;
 
-InputMessage::InputMessage(const Api& api, IStatement* statement,
-                           const std::vector<Value>& params) {
+InputMessage::InputMessage(const Api& api, IStatement* statement, const std::vector<Value>& params)
+    : api_(api) {
   Status st(api);
   Ref<IMessageMetadata> declared(statement->getInputMetadata(&st));
   const unsigned count = declared->getCount(&st);
@@ -20,16 +20,31 @@ InputMessage::InputMessage(const Api& api, IStatement* statement,
     throw kestrane::Error("The statement has " + std::to_string(count) + " parameters, but " +
                           std::to_string(params.size()) + " values were given");
   if (count == 0) return;
-
   Ref<IMetadataBuilder> builder(declared->getBuilder(&st));
+  build(builder.get(), params);
+}
+
+InputMessage::InputMessage(const Api& api, const std::vector<Value>& params) : api_(api) {
+  if (params.empty()) return;
+  Status st(api);
+  Ref<IMetadataBuilder> builder(
+      api.master->getMetadataBuilder(&st, static_cast<unsigned>(params.size())));
+  for (unsigned i = 0; i < params.size(); ++i)
+    if (isNull(params[i])) setBytes(builder.get(), st, i, 1);
+  build(builder.get(), params);
+}
+
+void InputMessage::build(IMetadataBuilder* builder, const std::vector<Value>& params) {
+  Status st(api_);
+  const auto count = static_cast<unsigned>(params.size());
   for (unsigned i = 0; i < count; ++i) {
     const Value& v = params[i];
     if (const auto* s = std::get_if<std::string>(&v))
-      setBytes(builder.get(), st, i, s->empty() ? 1 : static_cast<unsigned>(s->size()));
+      setBytes(builder, st, i, s->empty() ? 1 : static_cast<unsigned>(s->size()));
     else if (std::holds_alternative<std::int64_t>(v))
-      setNumeric(builder.get(), st, i, SQL_INT64);
+      setNumeric(builder, st, i, SQL_INT64);
     else if (std::holds_alternative<double>(v))
-      setNumeric(builder.get(), st, i, SQL_DOUBLE);
+      setNumeric(builder, st, i, SQL_DOUBLE);
   }
   meta_ = Ref(builder->getMetadata(&st));
   buffer_.assign(meta_->getMessageLength(&st), 0);

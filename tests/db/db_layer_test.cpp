@@ -232,6 +232,107 @@ TEST_F(RunnerTest, RepeatedTextIsPreparedOnceAndDropAfterCachedUpdateWorks) {
   EXPECT_FALSE(relationExists("T_CACHE"));
 }
 
+// A text with parameters sent for the first time is prepared and executed in one call (one
+// round trip to a server), in the same types as a prepared one's values: the server converts
+// each to its column as it would for the prepared statement sent the second time.
+TEST_F(RunnerTest, AStatementSentOnceIsNotPreparedAndStoresWhatAPreparedOneStores) {
+  exec(
+      "CREATE TABLE T_ONCE (SEQ INTEGER, I INTEGER, N NUMERIC(15,2), T VARCHAR(10), "
+      "D DATE, F DOUBLE PRECISION)");
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, Value>> values;  // I, N, T, D, F
+  };
+  const std::vector<Case> cases = {
+      {"numbers as numbers",
+       {{"I", std::int64_t{7}},
+        {"N", 12.345},
+        {"T", std::int64_t{42}},
+        {"D", std::string("2004/12/31")},
+        {"F", 0.1}}},
+      {"numbers as text",
+       {{"I", std::string("8")},
+        {"N", std::string("-3.005")},
+        {"T", std::string("期初")},
+        {"D", std::string("2005-01-01")},
+        {"F", std::string("1e3")}}},
+      {"nulls", {{"I", Null{}}, {"N", Null{}}, {"T", Null{}}, {"D", Null{}}, {"F", Null{}}}},
+  };
+  const std::vector<std::string> insert = {
+      "INSERT INTO T_ONCE (SEQ, I, N, T, D, F) VALUES (:SEQ, :I, :N, :T, :D, :F)"};
+  const auto rowOf = [&](int seq) {
+    query->Close();
+    return ReadRows(*query, {"SELECT I, N, T, CAST(D AS VARCHAR(10)), F FROM T_ONCE WHERE SEQ = " +
+                             std::to_string(seq)});
+  };
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    SCOPED_TRACE(cases[k].name);
+    // A text of its own per case (the SEQ's literal is in it), sent twice.
+    auto values = cases[k].values;
+    values.emplace_back("SEQ", static_cast<std::int64_t>(2 * k + 1));
+    const long before = conn->connection().prepareCount();
+    const std::vector<std::string> own = {insert[0] + " /* case " + std::to_string(k) + " */"};
+    ExecWithParams(*query, own, values);
+    EXPECT_EQ(conn->connection().prepareCount() - before, 0);  // sent once: not prepared
+    values.back().second = static_cast<std::int64_t>(2 * k + 2);
+    ExecWithParams(*query, own, values);
+    EXPECT_EQ(conn->connection().prepareCount() - before, 1);  // sent again: prepared, kept
+    const auto once = rowOf(static_cast<int>(2 * k + 1));
+    const auto prepared = rowOf(static_cast<int>(2 * k + 2));
+    ASSERT_EQ(once.size(), 1u);
+    EXPECT_EQ(once, prepared);
+  }
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM T_ONCE WHERE SEQ = 1 AND I = 7 AND N = 12.35 AND "
+                   "T = '42' AND D = DATE '2004-12-31' AND F = 0.1"),
+            Value(std::int64_t{1}));
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM T_ONCE WHERE SEQ = 3 AND I = 8 AND F = 1000 AND "
+                   "OCTET_LENGTH(T) = 4 AND D = DATE '2005-01-01'"),
+            Value(std::int64_t{1}));
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM T_ONCE WHERE SEQ = 5 AND I IS NULL AND N IS NULL AND "
+                   "T IS NULL AND D IS NULL AND F IS NULL"),
+            Value(std::int64_t{1}));
+  // A value the column refuses is refused the same way the first time.
+  const std::vector<std::string> bad = {"INSERT INTO T_ONCE (SEQ, I) VALUES (9, :I)"};
+  const long before = conn->connection().prepareCount();
+  EXPECT_THROW(ExecWithParams(*query, bad, {{"I", std::string("x")}}), DbError);
+  EXPECT_THROW(ExecWithParams(*query, bad, {{"I", std::string("x")}}), DbError);
+  EXPECT_EQ(conn->connection().prepareCount() - before, 1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM T_ONCE WHERE SEQ = 9"), Value(std::int64_t{0}));
+}
+
+// Commit retaining: what the transaction made is committed (a table usable from then on, in the
+// same transaction) and the transaction goes on; what follows commits or rolls back alone.
+TEST_F(RunnerTest, CommitRetainingMakesATableUsableAndGoesOn) {
+  {
+    Transaction scope(*conn);
+    ExecStatement(*query, {"CREATE TABLE T_KEPT (ID INTEGER)"});
+    scope.commitRetaining();
+    EXPECT_TRUE(conn->inTransaction());
+    ExecStatement(*query, {"INSERT INTO T_KEPT VALUES (1)"});
+    // Left without a commit: the insert goes, the table stays.
+  }
+  EXPECT_FALSE(conn->inTransaction());
+  EXPECT_TRUE(relationExists("T_KEPT"));
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM T_KEPT"), Value(std::int64_t{0}));
+  {
+    Transaction scope(*conn);
+    ExecStatement(*query, {"INSERT INTO T_KEPT VALUES (2)"});
+    scope.commitRetaining();
+    ExecStatement(*query, {"INSERT INTO T_KEPT VALUES (3)"});
+    scope.commit();
+  }
+  EXPECT_EQ(scalar("SELECT SUM(ID) FROM T_KEPT"), Value(std::int64_t{5}));
+  // Joined to an outer transaction a scope retains nothing: the outer one alone commits.
+  conn->startTransaction();
+  {
+    Transaction inner(*conn);
+    ExecStatement(*query, {"INSERT INTO T_KEPT VALUES (4)"});
+    inner.commitRetaining();
+  }
+  conn->rollback();
+  EXPECT_EQ(scalar("SELECT SUM(ID) FROM T_KEPT"), Value(std::int64_t{5}));
+}
+
 // Texts are kept prepared by text, not only the last one; a statement that changes metadata
 // lets go of all but the catalog reads, so a table a kept statement named can be dropped.
 TEST_F(RunnerTest, StatementsStayPreparedByTextAndCatalogReadsAcrossDdl) {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -57,7 +58,7 @@ class StatementBlockTest : public test::StoreDbTest {
     EXPECT_EQ(read, (Rows{{test::S("A"), Value(last(0)), Value(std::int64_t{(count + 2) / 3})},
                           {test::S("B"), Value(last(1)), Value(std::int64_t{(count + 1) / 3})},
                           {test::S("C"), Value(last(2)), Value(std::int64_t{count / 3})}}));
-    // Every full block has one text, prepared once; the rest is one more block.
+    // Every full block has one text; the rest is one more block.
     std::size_t updates = 0;
     std::map<std::string, int> texts;
     for (const auto& e : recorded.entries) {
@@ -79,7 +80,10 @@ class StatementBlockTest : public test::StoreDbTest {
     EXPECT_EQ(updates, static_cast<std::size_t>(count));
     EXPECT_GE(recorded.entries.size(), 3u);
     EXPECT_EQ(texts.size(), 2u);
-    EXPECT_EQ(prepared, 2);
+    // The full blocks' text is prepared once, when it is sent the second time; the first full
+    // block and the last one (a text sent once) are prepared and executed in one call.
+    EXPECT_GE(texts.begin()->second + std::next(texts.begin())->second, 3);
+    EXPECT_EQ(prepared, 1);
     c.setTrace(nullptr);
   }
 };

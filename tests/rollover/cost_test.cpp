@@ -240,7 +240,9 @@ TEST_F(CostSnapshotTest, PreparesDoNotGrowWithTheCandidates) {
   }
   const long manyUpdates = preparesOfOneRun();
   ASSERT_EQ(updatesSent(), 42);
-  EXPECT_EQ(manyUpdates, fewUpdates);
+  // Not more: a block whose text is sent for the first time is not prepared at all (prepared
+  // and executed in one call), so the run with new, longer blocks may prepare fewer.
+  EXPECT_LE(manyUpdates, fewUpdates);
   EXPECT_EQ(costs().size(), 21u);
   EXPECT_EQ(costs()[20], (std::vector<Value>{S("P20"), D(21), D(22)}));
 }

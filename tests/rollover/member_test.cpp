@@ -348,6 +348,47 @@ TEST_F(MemberSnapshotTest, CardLessMembersAndSalesMeetNoCard) {
                                 {S("M2"), S("C2"), D(7), D(0), D(30), D(-23)}}));
 }
 
+// The index switch goes as one block each way; when the block is refused (here our index's
+// name is taken), nothing of it stays, and the step-by-step way switches what it can: the date
+// index off and on again, the store's card index left on. The sums are the same.
+TEST_F(MemberSnapshotTest, ARefusedIndexSwitchFallsBackStepByStepWithTheSameSums) {
+  exec("CREATE INDEX TMP_POS_MASTER_CARD ON MEMBER (CARD_ID)");
+  exec("INSERT INTO MEMBER(MEMBER_ID,CARD_ID,BEFORE_ADDCASH) VALUES ('M1',NULL,5)");
+  exec("INSERT INTO MEMBER(MEMBER_ID,CARD_ID,BEFORE_ADDCASH) VALUES ('M2','C2',7)");
+  exec(Sale("'M1'", "NULL", "2004/06/01", 0, 0, 100, 40));
+  exec(Sale("'M2'", "'C2'", "2004/06/02", 0, 0, 100, 30));
+  exec(Sale("'M2'", "'C2'", "2005/01/02", 0, 0, 100, 20));
+  trace.entries.clear();
+  rollover::storedValueSnapshot(*query, kPeriodEnd);
+  EXPECT_EQ(rows(kCards), (Rows{{S("M1"), N, D(5), D(0), D(0), D(5)},
+                                {S("M2"), S("C2"), D(7), D(0), D(30), D(-23)}}));
+  for (const char* index : {"IX_POS_MASTER_DATE", "IX_POS_MASTER_CARD"})
+    EXPECT_EQ(scalar(std::string("SELECT COALESCE(RDB$INDEX_INACTIVE, 0) FROM RDB$INDICES WHERE "
+                                 "RDB$INDEX_NAME = '") +
+                     index + "'"),
+              db::Value(std::int64_t{0}))
+        << index;
+  EXPECT_EQ(scalar("SELECT TRIM(RDB$RELATION_NAME) FROM RDB$INDICES WHERE RDB$INDEX_NAME = "
+                   "'TMP_POS_MASTER_CARD'"),
+            S("MEMBER"));  // not ours: left as it was
+  EXPECT_EQ(rows("SELECT * FROM TMP_SUSPENDED_INDEXES"), Rows{});
+  // The refused block, then the step-by-step way: the date index alone went off.
+  std::vector<std::string> switched;
+  for (const auto& e : trace.entries)
+    for (const auto& text : db::statementsRunBy(e.sql).empty() ? std::vector<std::string>{e.sql}
+                                                               : db::statementsRunBy(e.sql))
+      if (text.starts_with("ALTER INDEX ") || text.starts_with("CREATE DESCENDING INDEX "))
+        switched.push_back(text.substr(0, text.find("\r\n")));
+  EXPECT_EQ(switched, (std::vector<std::string>{
+                          "CREATE DESCENDING INDEX TMP_POS_MASTER_CARD ON POS_MASTER (IC_CARD)",
+                          "ALTER INDEX \"IX_POS_MASTER_DATE\" INACTIVE",
+                          "ALTER INDEX \"IX_POS_MASTER_CARD\" INACTIVE",
+                          "CREATE DESCENDING INDEX TMP_POS_MASTER_CARD ON POS_MASTER (IC_CARD)",
+                          "ALTER INDEX \"IX_POS_MASTER_DATE\" INACTIVE",
+                          "ALTER INDEX \"IX_POS_MASTER_DATE\" ACTIVE",
+                      }));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, MemberBalanceTest,
     ::testing::Values(
