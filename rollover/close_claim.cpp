@@ -15,6 +15,7 @@
 #include "rollover/period_record.h"
 #include "rollover/phases.h"
 #include "rollover/refusal.h"
+#include "rollover/summary_text.h"
 
 namespace kestrane::rollover {
 namespace {
@@ -85,30 +86,15 @@ std::int64_t currentAttachment(db::SQLQuery& query) {
 void waitForEarlierClose(db::SQLQuery& query, std::int64_t own, const ClaimRules& rules) {
   const auto last = lastClose(query);
   if (!last || !last->attached || last->attachmentId == own || last->attachmentId == 0) return;
-  const auto left =
-      waitUntilGone(query, {last->attachmentId}, rules.waitSeconds,
-                    "伺服器清除上一次結轉（" + describeClose(*last) + "）留下的連線", rules.note);
-  if (!left.empty())
-    throw Refusal("上一次結轉（" + describeClose(*last) + "）的連線在 " +
-                  std::to_string(rules.waitSeconds) +
-                  " 秒後仍在資料庫伺服器上。若那個程式（例如結轉的視窗）還開著，請先關閉它；"
-                  "若它已經停止，伺服器可能還在撤銷它的工作，請稍候再試。資料庫沒有任何變更。");
+  const auto left = waitUntilGone(query, {last->attachmentId}, rules.waitSeconds,
+                                  earlierCloseCleanUp(*last), rules.note);
+  if (!left.empty()) throw Refusal(earlierCloseStayed(*last, rules.waitSeconds));
 }
 
 }  // namespace
 
 int defaultRemainsWaitSeconds() {
   return platform::secondsSetting("KESTRANE_REMAINS_WAIT_SECONDS", 120);
-}
-
-std::string runningRefusal(const std::optional<CloseRecord>& holder) {
-  std::string who =
-      holder ? describeClose(*holder) : std::string("另一個結轉剛剛開始（還沒有記下是誰）");
-  return "這個資料庫正在結轉：" + who +
-         "。\n同一個資料庫一次只能有一個結轉。請等它結束（或向開始它的人確認）後，再執行一次："
-         "屆時若該期間已經結轉，會顯示已結轉。若開始它的電腦已經當機或斷線，伺服器要約兩小時"
-         "才會自行放開它；確認那台電腦已不在執行後，可用 kestrane-cli run --release-claim "
-         "立即結束它留下的連線。資料庫沒有任何變更。";
 }
 
 bool closeProcessGone(const CloseRecord& record) {
@@ -143,9 +129,7 @@ std::unique_ptr<CloseClaim> CloseClaim::take(db::SQLQuery& query, const PeriodEn
         throw Refusal(runningRefusal(holder));
       if (platform::stopRequested()) throw Stopped();
       if (rules.note && Clock::now() - lastNote >= std::chrono::seconds(5)) {
-        rules.note("上一次結轉（" + describeClose(*holder) +
-                   "）已經中止，等候伺服器清除它留下的連線（已等 " + std::to_string(waited) +
-                   " 秒，最多 " + std::to_string(rules.waitSeconds) + " 秒）…");
+        rules.note(stoppedCloseWaitNote(*holder, waited, rules.waitSeconds));
         lastNote = Clock::now();
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(250));
@@ -201,17 +185,13 @@ bool claimHeldElsewhere(db::SQLQuery& query) {
 }
 
 void releaseClaim(db::SQLQuery& query, const CloseRecord& holder, const ClaimRules& rules) {
-  if (!claimHeldElsewhere(query)) throw Error("沒有結轉持有這個資料庫的鎖，不需要放開。");
-  if (holder.attachmentId == 0 || !holder.attached)
-    throw Error("找不到持有鎖的結轉連線（" + describeClose(holder) +
-                "）：它可能正在結束，請稍候再試一次。");
+  if (!claimHeldElsewhere(query)) throw Error(kNoClaimToRelease);
+  if (holder.attachmentId == 0 || !holder.attached) throw Error(claimHolderNotFound(holder));
   db::ExecWithParam(query, {"DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = :ID"}, "ID",
                     db::Value(holder.attachmentId));
   const auto left = waitUntilGone(query, {holder.attachmentId}, rules.waitSeconds,
-                                  "伺服器結束上一次結轉的連線", rules.note);
-  if (!left.empty())
-    throw Error("已要求伺服器結束上一次結轉的連線，但它在 " + std::to_string(rules.waitSeconds) +
-                " 秒後仍在（伺服器可能還在撤銷它的工作）。請稍候再試一次。");
+                                  kEndingEarlierClose, rules.note);
+  if (!left.empty()) throw Error(releaseTimedOut(rules.waitSeconds));
 }
 
 std::optional<CloseRecord> lastClose(db::SQLQuery& query) {
@@ -251,29 +231,6 @@ void recordCommitted(db::SQLQuery& query) {
 void recordFollowUpStarted(db::SQLQuery& query) {
   db::ExecWithParam(query, {"UPDATE TMP_CLOSE_LOCK SET FOLLOW_UP_AT = :FOLLOW_UP_AT WHERE ID = 2"},
                     "FOLLOW_UP_AT", db::Value(nowText()));
-}
-
-std::string describeClose(const CloseRecord& r) {
-  std::string where = r.host.empty() ? std::string("另一台電腦") : r.host;
-  std::string details;
-  auto add = [&](const std::string& part) {
-    if (part.empty()) return;
-    details += details.empty() ? part : "，" + part;
-  };
-  add(r.remoteAddress);
-  add(r.program);
-  if (r.pid > 0) add("PID " + std::to_string(r.pid));
-  if (!details.empty()) where += "（" + details + "）";
-  return r.startedAt + " 由 " + where + " 開始結轉到 " + r.periodEnd;
-}
-
-std::string unfinishedCloseNote(const CloseRecord& r, const std::string& programFolder) {
-  if (r.committedAt.empty() || !r.followUpAt.empty() || r.periodEnd.empty()) return {};
-  const auto end = PeriodEnd::parse(r.periodEnd);
-  if (!end) return {};
-  return "上一次結轉（" + r.periodEnd + "，" + r.committedAt +
-         " 完成寫入）在啟動後續程式之前就停止了：後續程式還沒有執行。請執行 " +
-         followUpCommandLine(programFolder, *end) + "。";
 }
 
 }  // namespace kestrane::rollover

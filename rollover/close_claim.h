@@ -63,8 +63,6 @@ class CloseClaim {
 
 // Whether another close holds the claim now: a held transaction tries it and lets go at once.
 bool claimHeldElsewhere(db::SQLQuery& query);
-// Another close holds the claim: whose it is, and what to do.
-std::string runningRefusal(const std::optional<CloseRecord>& holder);
 // Whether the close of `record` ran on this machine in a process that is gone now.
 bool closeProcessGone(const CloseRecord& record);
 
@@ -80,13 +78,5 @@ std::optional<CloseRecord> lastClose(db::SQLQuery& query);
 void recordCommitted(db::SQLQuery& query);
 // After the follow-up program was started.
 void recordFollowUpStarted(db::SQLQuery& query);
-
-// "2026/12/16 18:02:11 由 hq-pc（192.168.1.5，kestrane-cli，PID 4242）開始結轉到 2004/12/31"
-std::string describeClose(const CloseRecord& record);
-
-// For a refused re-run of the period the last close carried forward: what is still to do
-// when that close stopped after its commit (the follow-up program never started). Empty
-// when nothing is left.
-std::string unfinishedCloseNote(const CloseRecord& record, const std::string& programFolder);
 
 }  // namespace kestrane::rollover

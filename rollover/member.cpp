@@ -107,29 +107,15 @@ void switchOn(db::SQLQuery& query, const std::string& name, const IndexSwitchRul
       return;
     } catch (const db::DbError& e) {
       if (!lockedOut(e)) throw;
-      if (platform::stopRequested())
-        throw IndexWaitExceeded(
-            "已收到結束訊號，不再等候索引 " + name +
-            "；索引記在 TMP_SUSPENDED_INDEXES。\n請在門市程式完成交易並離線後，" +
-            eitherFrontEnd().restore + "重新啟用索引。");
+      if (platform::stopRequested()) throw IndexWaitExceeded(indexWaitStopped(name));
       const auto waited =
           std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
               .count();
-      if (waited >= rules.waitSeconds)
-        throw IndexWaitExceeded(
-            "索引 " + name + " 等了 " + std::to_string(waited) +
-            " 秒仍無法重新啟用：另一個連線有尚未完成的 POS_MASTER 交易（例如收銀中的銷售）；"
-            "索引記在 TMP_SUSPENDED_INDEXES。\n請讓門市程式完成交易並離線後，" +
-            eitherFrontEnd().restore + "重新啟用索引。");
-      if (rules.note)
-        rules.note("等候其他連線結束 POS_MASTER 的交易，才能重新啟用索引 " + name + "（已等 " +
-                   std::to_string(waited) + " 秒，最多 " + std::to_string(rules.waitSeconds) +
-                   " 秒）…");
+      if (waited >= rules.waitSeconds) throw IndexWaitExceeded(indexWaitTimedOut(name, waited));
+      if (rules.note) rules.note(indexWaitNote(name, waited, rules.waitSeconds));
     }
   }
 }
-
-constexpr const char* kIndexStopped = "結轉已停止，沒有刪除任何資料，觸發程序也沒有關閉。\n";
 
 // A stopped run's kept list: the store's indexes switched on, ours dropped.
 void resumeKeptIndexes(db::SQLQuery& query, const std::vector<std::string>& names,
@@ -339,7 +325,7 @@ void storedValueSnapshot(db::SQLQuery& query, const PeriodEnd& end, const IndexS
   try {
     resumeKeptIndexes(query, keptNames(query, kKeptIndexes), rules);  // a stopped run's
   } catch (const IndexWaitExceeded& e) {
-    throw Error(kIndexStopped + std::string(e.what()) + "然後再重新結轉。");
+    throw Error(indexWaitEndedTheClose(e.what()));
   }
   {
     // Committed before the index switch, whose statements each wait a bounded time on locks.
@@ -404,7 +390,7 @@ void storedValueSnapshot(db::SQLQuery& query, const PeriodEnd& end, const IndexS
   try {
     resumeAfterSum(query, indexes, rules);
   } catch (const IndexWaitExceeded& e) {
-    throw Error(kIndexStopped + std::string(e.what()) + "然後再重新結轉。");
+    throw Error(indexWaitEndedTheClose(e.what()));
   }
 }
 // clang-format on

@@ -7,6 +7,7 @@
 #include "platform/text.h"
 #include "report/captions.h"
 #include "report/text_format.h"
+#include "rollover/run_driver.h"
 #include "rollover/server_support.h"
 
 namespace kestrane::rollover {
@@ -390,6 +391,86 @@ std::optional<std::string> notComputable(const db::DbError& e) {
   return e.sqlState() == "22003" || e.sqlState() == "22012"
              ? std::string(kBeyondRange)
              : "資料庫無法計算這個數字（" + e.sqlState() + "）";
+}
+
+std::string describeClose(const CloseRecord& r) {
+  std::string where = r.host.empty() ? std::string("另一台電腦") : r.host;
+  std::string details;
+  auto add = [&](const std::string& part) {
+    if (part.empty()) return;
+    details += details.empty() ? part : "，" + part;
+  };
+  add(r.remoteAddress);
+  add(r.program);
+  if (r.pid > 0) add("PID " + std::to_string(r.pid));
+  if (!details.empty()) where += "（" + details + "）";
+  return r.startedAt + " 由 " + where + " 開始結轉到 " + r.periodEnd;
+}
+
+std::string runningRefusal(const std::optional<CloseRecord>& holder) {
+  std::string who =
+      holder ? describeClose(*holder) : std::string("另一個結轉剛剛開始（還沒有記下是誰）");
+  return "這個資料庫正在結轉：" + who +
+         "。\n同一個資料庫一次只能有一個結轉。請等它結束（或向開始它的人確認）後，再執行一次："
+         "屆時若該期間已經結轉，會顯示已結轉。若開始它的電腦已經當機或斷線，伺服器要約兩小時"
+         "才會自行放開它；確認那台電腦已不在執行後，可用 kestrane-cli run --release-claim "
+         "立即結束它留下的連線。資料庫沒有任何變更。";
+}
+
+std::string unfinishedCloseNote(const CloseRecord& r, const std::string& programFolder) {
+  if (r.committedAt.empty() || !r.followUpAt.empty() || r.periodEnd.empty()) return {};
+  const auto end = PeriodEnd::parse(r.periodEnd);
+  if (!end) return {};
+  return "上一次結轉（" + r.periodEnd + "，" + r.committedAt +
+         " 完成寫入）在啟動後續程式之前就停止了：後續程式還沒有執行。請執行 " +
+         followUpCommandLine(programFolder, *end) + "。";
+}
+
+std::string earlierCloseCleanUp(const CloseRecord& record) {
+  return "伺服器清除上一次結轉（" + describeClose(record) + "）留下的連線";
+}
+
+std::string stoppedCloseWaitNote(const CloseRecord& record, long waited, int maximum) {
+  return "上一次結轉（" + describeClose(record) + "）已經中止，等候伺服器清除它留下的連線（已等 " +
+         std::to_string(waited) + " 秒，最多 " + std::to_string(maximum) + " 秒）…";
+}
+
+std::string earlierCloseStayed(const CloseRecord& record, int waitSeconds) {
+  return "上一次結轉（" + describeClose(record) + "）的連線在 " + std::to_string(waitSeconds) +
+         " 秒後仍在資料庫伺服器上。若那個程式（例如結轉的視窗）還開著，請先關閉它；"
+         "若它已經停止，伺服器可能還在撤銷它的工作，請稍候再試。資料庫沒有任何變更。";
+}
+
+std::string claimHolderNotFound(const CloseRecord& record) {
+  return "找不到持有鎖的結轉連線（" + describeClose(record) +
+         "）：它可能正在結束，請稍候再試一次。";
+}
+
+std::string releaseTimedOut(int waitSeconds) {
+  return "已要求伺服器結束上一次結轉的連線，但它在 " + std::to_string(waitSeconds) +
+         " 秒後仍在（伺服器可能還在撤銷它的工作）。請稍候再試一次。";
+}
+
+std::string indexWaitNote(const std::string& index, long waited, int maximum) {
+  return "等候其他連線結束 POS_MASTER 的交易，才能重新啟用索引 " + index + "（已等 " +
+         std::to_string(waited) + " 秒，最多 " + std::to_string(maximum) + " 秒）…";
+}
+
+std::string indexWaitStopped(const std::string& index) {
+  return "已收到結束訊號，不再等候索引 " + index +
+         "；索引記在 TMP_SUSPENDED_INDEXES。\n請在門市程式完成交易並離線後，" +
+         eitherFrontEnd().restore + "重新啟用索引。";
+}
+
+std::string indexWaitTimedOut(const std::string& index, long waited) {
+  return "索引 " + index + " 等了 " + std::to_string(waited) +
+         " 秒仍無法重新啟用：另一個連線有尚未完成的 POS_MASTER 交易（例如收銀中的銷售）；"
+         "索引記在 TMP_SUSPENDED_INDEXES。\n請讓門市程式完成交易並離線後，" +
+         eitherFrontEnd().restore + "重新啟用索引。";
+}
+
+std::string indexWaitEndedTheClose(const std::string& why) {
+  return "結轉已停止，沒有刪除任何資料，觸發程序也沒有關閉。\n" + why + "然後再重新結轉。";
 }
 
 }  // namespace kestrane::rollover

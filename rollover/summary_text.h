@@ -108,4 +108,32 @@ std::optional<std::string> notComputable(const db::DbError& e);
 inline constexpr const char* kBeyondRange =
     "數值超出資料庫能計算的範圍（DOUBLE PRECISION），請檢查是否有金額或成本輸入錯誤";
 
+// The close that holds a claim, or the last one: "2026/12/16 18:02:11 由 hq-pc（192.168.1.5，
+// kestrane-cli，PID 4242）開始結轉到 2004/12/31".
+std::string describeClose(const CloseRecord& record);
+// Another close holds the claim: whose it is, and what to do.
+std::string runningRefusal(const std::optional<CloseRecord>& holder);
+// For a refused re-run of the period the last close carried forward: what is still to do
+// when that close stopped after its commit (the follow-up program never started). Empty
+// when nothing is left.
+std::string unfinishedCloseNote(const CloseRecord& record, const std::string& programFolder);
+// Waiting for the server to clean up after an earlier close: what is waited for, the note while
+// a stopped close's attachment goes, and the refusal when it stays.
+std::string earlierCloseCleanUp(const CloseRecord& record);
+std::string stoppedCloseWaitNote(const CloseRecord& record, long waited, int maximum);
+std::string earlierCloseStayed(const CloseRecord& record, int waitSeconds);
+// --release-claim: no close holds the claim; its attachment is not found; what is waited for;
+// it stayed.
+inline constexpr const char* kNoClaimToRelease = "沒有結轉持有這個資料庫的鎖，不需要放開。";
+std::string claimHolderNotFound(const CloseRecord& record);
+inline constexpr const char* kEndingEarlierClose = "伺服器結束上一次結轉的連線";
+std::string releaseTimedOut(int waitSeconds);
+
+// The sale date index waits for the tills' transactions on POS_MASTER: the note while it
+// waits, a stop asked for meanwhile, the wait run out, and the close ended by either.
+std::string indexWaitNote(const std::string& index, long waited, int maximum);
+std::string indexWaitStopped(const std::string& index);
+std::string indexWaitTimedOut(const std::string& index, long waited);
+std::string indexWaitEndedTheClose(const std::string& why);
+
 }  // namespace kestrane::rollover
