@@ -51,13 +51,10 @@ void suspendTriggers(db::SQLQuery& query, std::vector<std::string>& suspended);
 // kept list when `suspended` is empty (a new process). Returns how many it switched on.
 std::size_t restoreTriggers(db::SQLQuery& query, const std::vector<std::string>& suspended);
 // The restore button and restore-triggers: the triggers as restoreTriggers does, then the sale date
-// indexes a stopped run left off. The text says how many this call switched on (none when
-// they were all on already), or what is still off and why (an index waits for other
-// connections' transactions on POS_MASTER).
-std::string restoreLeftOff(db::SQLQuery& query, const std::vector<std::string>& suspended,
-                           const IndexSwitchRules& rules);
-// The same as facts: and when nothing the close switched off is off any more, the gate that
-// kept the tills out is lowered, after reading what other programs wrote while it was up.
+// indexes a stopped run left off (an index waits, bounded, for other connections'
+// transactions on POS_MASTER); and when nothing the close switched off is off any more, the
+// gate that kept the tills out is lowered, after reading what other programs wrote while it
+// was up. describeRestore says it.
 struct RestoreOutcome {
   std::size_t triggersOn = 0;  // switched on by this call
   std::size_t indexesOn = 0;

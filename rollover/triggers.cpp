@@ -111,11 +111,6 @@ RestoreOutcome restoreWhatWasLeftOff(db::SQLQuery& query, const std::vector<std:
   return outcome;
 }
 
-std::string restoreLeftOff(db::SQLQuery& query, const std::vector<std::string>& suspended,
-                           const IndexSwitchRules& rules) {
-  return describeRestore(restoreWhatWasLeftOff(query, suspended, rules));
-}
-
 std::size_t triggersLeftOff(db::SQLQuery& query) {
   db::ReadTransaction reads(query.connection());
   return inactiveTriggers(query, keptSuspendedTriggers(query));

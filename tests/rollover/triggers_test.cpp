@@ -10,6 +10,7 @@
 #include "db/error.h"
 #include "db/statement_block.h"
 #include "rollover/phases.h"
+#include "rollover/summary_text.h"
 #include "tests/support/store_fixture.h"
 #include "tests/support/values.h"
 
@@ -292,12 +293,15 @@ TEST_F(TriggersTest, RestoreSaysHowManyItSwitchedOnThisTime) {
   suspendTriggers(*query, suspended);
   IndexSwitchRules rules;
   rules.waitSeconds = 0;
-  EXPECT_EQ(restoreLeftOff(*query, suspended, rules), "已重新啟用 3 個觸發程序。");
-  EXPECT_EQ(restoreLeftOff(*query, suspended, rules), "沒有需要重新啟用的觸發程序。");
-  EXPECT_EQ(restoreLeftOff(*query, {}, rules), "沒有需要重新啟用的觸發程序。");
+  const auto restoreLeftOff = [&](const std::vector<std::string>& list, const IndexSwitchRules& r) {
+    return describeRestore(restoreWhatWasLeftOff(*query, list, r));
+  };
+  EXPECT_EQ(restoreLeftOff(suspended, rules), "已重新啟用 3 個觸發程序。");
+  EXPECT_EQ(restoreLeftOff(suspended, rules), "沒有需要重新啟用的觸發程序。");
+  EXPECT_EQ(restoreLeftOff({}, rules), "沒有需要重新啟用的觸發程序。");
   // Switched off again by hand: the kept list finds the one.
   exec("ALTER TRIGGER TRG_B INACTIVE");
-  EXPECT_EQ(restoreLeftOff(*query, {}, rules), "已重新啟用 1 個觸發程序。");
+  EXPECT_EQ(restoreLeftOff({}, rules), "已重新啟用 1 個觸發程序。");
 }
 
 }  // namespace
