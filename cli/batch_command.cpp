@@ -26,6 +26,7 @@
 #include "store/batch.h"
 #include "store/batch_log.h"
 #include "store/batch_view.h"
+#include "store/close_text.h"
 #include "store/stores_file.h"
 
 namespace kestrane::cli {
@@ -80,11 +81,12 @@ class BatchView : public store::BatchProgress {
     printAbove("[" + nowText() + "] " + check.store.name + "：" +
                (check.notChecked ? std::string("未預檢") : store::readinessText(check.state)));
   }
-  void started(std::size_t index, const store::Store& s, const std::string& step) override {
+  void started(std::size_t index, const store::Store& s, store::BatchStep step) override {
     std::lock_guard lock(mutex_);
-    running_[index] = {s.name, step, -1, Clock::now()};
+    running_[index] = {s.name, store::batchStepLabel(step), -1, Clock::now()};
     estimate_.started(index, sinceStart());
-    if (!terminal_) std::cerr << "[" << nowText() << "] " << s.name << "：開始" << step << "\n";
+    if (!terminal_)
+      std::cerr << "[" << nowText() << "] " << s.name << "：開始" << running_[index].step << "\n";
     redraw();
   }
   void position(std::size_t index, int row) override {

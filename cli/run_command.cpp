@@ -234,8 +234,9 @@ int runCommand(const CliOptions& options, const std::string& periodEnd, const Ru
   }
   if (outcome.state == State::previewed)
     std::cerr << fitToTerminal("預覽完成。" + report::previewDoneText(), STDERR_FILENO);
-  if (!outcome.releasedClaim.empty())
-    std::cerr << "已結束上一次結轉留下的連線：" << outcome.releasedClaim << "。\n";
+  if (outcome.releasedClaim)
+    std::cerr << "已結束上一次結轉留下的連線：" << rollover::describeClose(*outcome.releasedClaim)
+              << "。\n";
   if (outcome.state == State::closed)
     std::cerr << fitToTerminal("結轉完成：新的期初日期為 " + end->dayAfter() + "。", STDERR_FILENO);
   if (outcome.report && !outcome.report->writesWhileOff.empty())

@@ -13,6 +13,11 @@
 #include "platform/text.h"
 
 namespace kestrane::maintenance {
+
+BlankFolderError::BlankFolderError(std::string goScript)
+    : Error("Cannot start \"" + goScript +
+            "\". The folder of drive C contains a blank; set KESTRANE_DRIVE_C to one without."),
+      goScript_(std::move(goScript)) {}
 namespace {
 
 namespace fs = std::filesystem;
@@ -136,9 +141,7 @@ std::optional<BackupPlan> prepareBackup(const std::string& driveText, const Back
   // The start splits its command line on blanks and knows no quoting: from a folder with a
   // blank, go.sh would silently never run.
   if (environment.splitsOnBlanks && plan.goScript.find(' ') != std::string::npos)
-    throw Error("Cannot start \"" + plan.goScript +
-                "\". The folder of drive C contains a blank; set KESTRANE_DRIVE_C to one "
-                "without.");
+    throw BlankFolderError(plan.goScript);
 
   platform::makePrivateFolder(driveC);
   platform::makePrivateFolder(driveL);

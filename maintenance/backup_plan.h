@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "db/error.h"
 #include "db/param_list.h"
 
 namespace kestrane::maintenance {
@@ -36,6 +37,17 @@ struct BackupEnvironment {
 BackupEnvironment defaultBackupEnvironment();
 
 // One backup, its scripts written, ready to run.
+// The start of go.sh splits its command line on blanks, and the folder of drive C has one: the
+// script would never run. Refused before anything is written.
+class BlankFolderError : public Error {
+ public:
+  explicit BlankFolderError(std::string goScript);
+  const std::string& goScript() const { return goScript_; }
+
+ private:
+  std::string goScript_;
+};
+
 struct BackupPlan {
   std::string backupFile;          // <drive folder>/yyyymmdd_hhnnss.gbk
   std::string logFile;             // <drive folder>/yyyymmdd_hhnnss.log: everything gbak prints

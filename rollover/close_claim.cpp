@@ -88,7 +88,8 @@ void waitForEarlierClose(db::SQLQuery& query, std::int64_t own, const ClaimRules
   if (!last || !last->attached || last->attachmentId == own || last->attachmentId == 0) return;
   const auto left = waitUntilGone(query, {last->attachmentId}, rules.waitSeconds,
                                   earlierCloseCleanUp(*last), rules.note);
-  if (!left.empty()) throw Refusal(earlierCloseStayed(*last, rules.waitSeconds));
+  if (!left.empty())
+    throw Refusal(RefusalKind::claimHeld, earlierCloseStayed(*last, rules.waitSeconds));
 }
 
 }  // namespace
@@ -126,7 +127,7 @@ std::unique_ptr<CloseClaim> CloseClaim::take(db::SQLQuery& query, const PeriodEn
           std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
       // A close of this machine that was killed: the server still cleans up its attachment.
       if (!holder || !closeProcessGone(*holder) || waited >= rules.waitSeconds)
-        throw Refusal(runningRefusal(holder));
+        throw Refusal(RefusalKind::claimHeld, runningRefusal(holder));
       if (platform::stopRequested()) throw Stopped();
       if (rules.note && Clock::now() - lastNote >= std::chrono::seconds(5)) {
         rules.note(stoppedCloseWaitNote(*holder, waited, rules.waitSeconds));

@@ -37,8 +37,10 @@ bool periodClosed(const std::optional<std::string>& periodStart, const PeriodEnd
 
 void checkPeriodOpen(db::SQLQuery& query, const PeriodEnd& periodEnd) {
   const PeriodRecord record = readPeriodRecord(query);
-  if (auto refusal = periodRecordRefusal(record)) throw Refusal(*refusal);
-  if (auto refusal = closedPeriodRefusal(record.start, periodEnd)) throw Refusal(*refusal);
+  if (auto refusal = periodRecordRefusal(record))
+    throw Refusal(RefusalKind::periodRecord, *refusal);
+  if (auto refusal = closedPeriodRefusal(record.start, periodEnd))
+    throw Refusal(RefusalKind::periodClosed, *refusal);
 }
 
 void checkPeriodStartWritten(db::SQLQuery& query, const PeriodEnd& periodEnd) {

@@ -12,7 +12,6 @@
 #include "rollover/phases.h"
 #include "rollover/run_driver.h"
 #include "rollover/server_support.h"
-#include "rollover/summary_text.h"
 
 namespace kestrane::rollover {
 namespace {
@@ -61,53 +60,47 @@ std::optional<std::string> currentPeriodStart(db::SQLQuery& query) {
   return readPeriodRecord(query).start;
 }
 
-PreFlight gatherPreFlight(db::SQLQuery& query, const PeriodEnd& periodEnd,
-                          const std::string& programFolder) {
+PreFlight gatherPreFlight(db::SQLQuery& query, const PeriodEnd& periodEnd) {
   db::ReadTransaction reads(query.connection());  // one transaction for all the reads
   PreFlight preFlight(periodEnd);
   preFlight.database =
       std::string(platform::trimmed(query.connection().params().value("Database")));
   // A server the close does not run on is refused before the first read of the store.
   preFlight.server = query.connection().connection().serverVersion();
-  if (auto refusal = serverRefusal(preFlight.server)) {
-    preFlight.refusal = std::move(refusal);
+  if (serverSupport(preFlight.server) == ServerSupport::refused) {
+    preFlight.refusal = RefusalKind::server;
     return preFlight;
   }
-  const PeriodRecord record = readPeriodRecord(query);
+  preFlight.record = readPeriodRecord(query);
+  const PeriodRecord& record = preFlight.record;
   preFlight.periodStart = record.start;
   preFlight.triggersLeftOff = triggersLeftOffNames(query);
   preFlight.indexesLeftOff = indexesLeftOff(query);
   preFlight.gateUp = gateIsUp(query);
-  const auto last = lastClose(query);
+  preFlight.lastClose = lastClose(query);
+  const auto& last = preFlight.lastClose;
   preFlight.otherAttachments = otherAttachments(
       query, last && last->attached ? std::optional(last->attachmentId) : std::nullopt);
   if (claimHeldElsewhere(query)) {
     if (last && closeProcessGone(*last)) {
       // Killed on this machine: the server still cleans up after it, and the close waits.
-      preFlight.earlierCloseRemains = describeClose(*last);
+      preFlight.earlierCloseRemains = true;
     } else {
       preFlight.claimHolder = last;
-      preFlight.refusal = runningRefusal(last);
+      preFlight.refusal = RefusalKind::claimHeld;
     }
   }
   if (preFlight.claimHolder) {
     // refused above
-  } else if (auto refusal = periodRecordRefusal(record)) {
-    preFlight.refusal = std::move(refusal);
-  } else if (auto closed = closedPeriodRefusal(record.start, periodEnd)) {
-    // What the close of that period may have left undone is said with the refusal.
-    std::string extra;
-    if (last) {
-      const std::string note = unfinishedCloseNote(*last, programFolder);
-      if (!note.empty()) extra += "\n" + note;
-    }
-    const std::string off =
-        leftOffAdvice(preFlight.triggersLeftOff, preFlight.indexesLeftOff, eitherFrontEnd());
-    if (!off.empty()) extra += "\n" + off;
-    preFlight.refusal = *closed + extra;
-    preFlight.periodClosed = true;
+  } else if (periodRecordFault(record) != PeriodRecordFault::none) {
+    preFlight.refusal = RefusalKind::periodRecord;
+  } else if (periodClosed(record.start, periodEnd)) {
+    preFlight.refusal = RefusalKind::periodClosed;
   }
-  if (!preFlight.refusal) preFlight.refusal = badDataRefusal(findBadData(query, periodEnd));
+  if (!preFlight.refusal) {
+    preFlight.badData = findBadData(query, periodEnd);
+    if (preFlight.badData.found()) preFlight.refusal = RefusalKind::badData;
+  }
   if (preFlight.refusal) {
     query.Close();
     return preFlight;

@@ -10,7 +10,10 @@
 #include "db/sql_query.h"
 #include "rollover/attachments.h"
 #include "rollover/close_claim.h"
+#include "rollover/data_check.h"
 #include "rollover/period_end.h"
+#include "rollover/period_record.h"
+#include "rollover/refusal.h"
 
 namespace kestrane::rollover {
 
@@ -61,8 +64,8 @@ struct PreFlight {
   // first). One of them may be an earlier close's (`earlierClose`).
   std::vector<OtherAttachment> otherAttachments;
   // A close of this machine that was killed holds the claim while the server cleans up after
-  // it: said, and waited for once the close starts.
-  std::string earlierCloseRemains;
+  // it (the last close is that one): said, and waited for once the close starts.
+  bool earlierCloseRemains = false;
   // The close that holds the claim, when another does (the refusal names it).
   std::optional<CloseRecord> claimHolder;
   // The gate that keeps the tills out is up (a close, or a stopped one, left it).
@@ -86,11 +89,16 @@ struct PreFlight {
   std::vector<GroupCount> futureGroups;
   long futureHeaders = 0;
   long futureLines = 0;
-  // Set when the run must not start: another close holds the store, the period record cannot
-  // be trusted, or the period end lies before the current period start.
-  std::optional<std::string> refusal;
-  // The refusal is the last one: the period was carried forward past the period end already.
-  bool periodClosed = false;
+  // Set when the run must not start: the server is not one the close runs on, another close
+  // holds the store, the period record cannot be trusted, the period end lies before the
+  // current period start, or the data holds what the close cannot carry. The facts are the
+  // fields around it; refusalText says it.
+  std::optional<RefusalKind> refusal;
+  PeriodRecord record;                   // PUB_PARAM as read
+  BadData badData;                       // what the data check found
+  std::optional<CloseRecord> lastClose;  // the last close of this database, if any
+  // The period was carried forward past the period end already.
+  bool periodClosed() const { return refusal == RefusalKind::periodClosed; }
 };
 
 // The latest readable BEGIN_DATE of PUB_PARAM as yyyy/mm/dd; nullopt for a store never
@@ -98,9 +106,7 @@ struct PreFlight {
 std::optional<std::string> currentPeriodStart(db::SQLQuery& query);
 
 // Everything above (but the backup) with reads only. When a guard refuses, the counts are
-// not gathered: nothing is about to happen. `programFolder` names the follow-up program in
-// the advice of a refused re-run.
-PreFlight gatherPreFlight(db::SQLQuery& query, const PeriodEnd& periodEnd,
-                          const std::string& programFolder = {});
+// not gathered: nothing is about to happen.
+PreFlight gatherPreFlight(db::SQLQuery& query, const PeriodEnd& periodEnd);
 
 }  // namespace kestrane::rollover

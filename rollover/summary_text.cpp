@@ -113,7 +113,7 @@ std::string describePreFlight(const PreFlight& p, const HowTo& how) {
   text += "資料庫：" + p.database + "\n";
   if (!db::serverLabel(p.server).empty()) text += "資料庫伺服器：" + serverLine(p.server) + "\n";
   // Refused for its server: nothing of the store was read.
-  if (p.refusal && serverSupport(p.server) == ServerSupport::refused) return text;
+  if (p.refusal == RefusalKind::server) return text;
   text += "目前期初日期：" + p.periodStart.value_or("（尚未結轉過）") + "\n";
   text += "期末日期：" + p.periodEnd.text() + "（新的期初日期 " + p.periodEnd.dayAfter() + "）\n";
   if (p.refusal) return text;
@@ -140,8 +140,8 @@ std::string describePreFlight(const PreFlight& p, const HowTo& how) {
             " 個程式連著這個資料庫。結轉會關閉觸發程序，收銀與後台程式要先離線（或由結轉先"
             "結束它們的連線），結轉才會開始；結轉期間到" +
             how.restore + "為止，它們連不上：\n" + attached;
-  if (!p.earlierCloseRemains.empty())
-    text += "\n注意：上一次結轉（" + p.earlierCloseRemains +
+  if (p.earlierCloseRemains && p.lastClose)
+    text += "\n注意：上一次結轉（" + describeClose(*p.lastClose) +
             "）已經中止，伺服器還在清除它留下的連線；開始後會先等它清除完畢。\n";
   if (p.gateUp && p.triggersLeftOff.empty() && p.indexesLeftOff.empty())
     text +=
@@ -294,6 +294,34 @@ std::optional<std::string> closedPeriodRefusal(const std::optional<std::string>&
   return "期末日期 " + periodEnd.text() + " 早於目前的期初日期 " + *periodStart + "：" +
          *periodStart + " 以前的資料已經結轉過，再結轉一次會把期初餘額算錯。\n" + "請輸入 " +
          *periodStart + " 以後的期末日期；資料庫沒有任何變更。";
+}
+
+std::string refusalText(const PreFlight& p, const std::string& programFolder) {
+  if (!p.refusal) return {};
+  switch (*p.refusal) {
+    case RefusalKind::server:
+      return serverRefusal(p.server).value_or("");
+    case RefusalKind::claimHeld:
+      return runningRefusal(p.claimHolder);
+    case RefusalKind::periodRecord:
+      return periodRecordRefusal(p.record).value_or("");
+    case RefusalKind::badData:
+      return badDataRefusal(p.badData).value_or("");
+    case RefusalKind::attached:
+      break;
+    case RefusalKind::periodClosed: {
+      // What the close of that period may have left undone is said with the refusal.
+      std::string text = closedPeriodRefusal(p.periodStart, p.periodEnd).value_or("");
+      if (p.lastClose) {
+        const std::string note = unfinishedCloseNote(*p.lastClose, programFolder);
+        if (!note.empty()) text += "\n" + note;
+      }
+      const std::string off = leftOffAdvice(p.triggersLeftOff, p.indexesLeftOff, eitherFrontEnd());
+      if (!off.empty()) text += "\n" + off;
+      return text;
+    }
+  }
+  return {};
 }
 
 std::string periodStartNotWritten(const std::string& written,

@@ -72,6 +72,10 @@ std::string serverLine(const db::ServerVersion& server);
 // and how to move the store database to a supported server. nullopt for a supported one.
 std::optional<std::string> serverRefusal(const db::ServerVersion& server);
 
+// Why the pre-flight refused (its `refusal`), from its facts; "" when it did not.
+// `programFolder` names the follow-up program in the advice of a refused re-run.
+std::string refusalText(const PreFlight& preFlight, const std::string& programFolder = {});
+
 // A period record the close cannot trust (see periodRecordFault): the rows and what to do;
 // nullopt when the record is sound.
 std::optional<std::string> periodRecordRefusal(const PeriodRecord& record);

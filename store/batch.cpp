@@ -25,6 +25,7 @@
 #include "rollover/summary_text.h"
 #include "store/archive.h"
 #include "store/backup.h"
+#include "store/close_text.h"
 #include "store/error_text.h"
 #include "store/open_store.h"
 
@@ -106,10 +107,6 @@ class BatchAdapter : public CloseAdapter {
   bool preview_, allowFuture_, endConnections_;
 };
 
-constexpr const char* kNotStarted =
-    "批次已中止（收到 Ctrl-C 或結束訊號），這家門市沒有開始結轉，資料庫沒有任何變更："
-    "再執行一次批次即可。";
-
 // The store's settings with the batch's bound on a connect.
 db::SettingsFiles boundedSettings(const Store& store, const BatchOptions& options) {
   db::SettingsFiles settings = store.settings;
@@ -127,12 +124,10 @@ std::string unreachableText(const Store& store, const db::DbError& error, double
   } catch (const std::exception&) {
     // The settings cannot be read: the driver's text says so.
   }
-  text += "\n已嘗試連線 " + (database.empty() ? store.name : database);
-  if (options.connectTimeout > 0 && seconds + 1 >= options.connectTimeout)
-    text += "，等候 " + std::to_string(options.connectTimeout) +
-            " 秒仍沒有回應：請確認那台伺服器開機，Firebird 服務正常且沒有卡住；連線很慢時可用 "
-            "--connect-timeout 加長等候秒數";
-  return text + "。";
+  const bool timedOut = options.connectTimeout > 0 && seconds + 1 >= options.connectTimeout;
+  return text + "\n" +
+         connectTriedText(database.empty() ? store.name : database,
+                          timedOut ? options.connectTimeout : 0);
 }
 
 // A store whose section lets the link go unencrypted (WireCrypt=Enabled or Disabled): whether
@@ -214,16 +209,7 @@ void addCloseFigures(const CloseOutcome& closed, report::ChainStore& result) {
     if (report::inBalance(k) && report::explainedInFull(r, k)) continue;
     result.balanced = result.balanced && report::inBalance(k);
     result.explained = result.explained && report::explainedInFull(r, k);
-    char figures[128];
-    if (!report::computed(k))
-      std::snprintf(figures, sizeof figures, "：無法計算");
-    else if (report::explainedInFull(r, k))
-      std::snprintf(figures, sizeof figures, "：差額 %.2f（已逐筆說明）", report::difference(k));
-    else
-      std::snprintf(figures, sizeof figures, "：差額 %.2f，未說明 %.2f", report::difference(k),
-                    report::unexplained(r, k));
-    result.kindsOutOfBalance.push_back(report::kindLabel(k.kind) + (k.scope ? " " + *k.scope : "") +
-                                       figures);
+    result.kindsOutOfBalance.push_back(outOfBalanceText(r, k));
   }
   result.triggersLeftOff = r.triggersLeftOff;
   result.indexesLeftOff = r.indexesLeftOff;
@@ -285,20 +271,6 @@ std::string traceFileFor(const std::string& traceFile, const std::string& storeN
       .string();
 }
 
-std::string readinessText(Readiness state) {
-  switch (state) {
-    case Readiness::ready:
-      return "可結轉";
-    case Readiness::alreadyClosed:
-      return "已結轉過";
-    case Readiness::unreachable:
-      return "無法連線";
-    case Readiness::refused:
-      return "拒絕";
-  }
-  return "";
-}
-
 std::vector<StoreCheck> checkStores(const std::vector<Store>& stores,
                                     const rollover::PeriodEnd& periodEnd,
                                     const BatchOptions& options, BatchProgress& progress) {
@@ -311,24 +283,23 @@ std::vector<StoreCheck> checkStores(const std::vector<Store>& stores,
     try {
       if (platform::stopRequested()) {
         check.notChecked = true;
-        check.message = kNotStarted;
+        check.message = kBatchNotStarted;
         std::lock_guard lock(mutex);
         progress.checked(i, check);
         return;
       }
       db::SQLConnection connection(boundedSettings(stores[i], options));
       db::SQLQuery query(connection);
-      rollover::PreFlight preFlight =
-          rollover::gatherPreFlight(query, periodEnd, stores[i].programFolder);
+      rollover::PreFlight preFlight = rollover::gatherPreFlight(query, periodEnd);
       // Attached once: the client's own signal handlers are in place, ours go after them.
       platform::installStopSignals();
       check.unencrypted = plainLink(stores[i], query);
       addStoreFacts(stores[i], preFlight);
-      if (preFlight.periodClosed) {
+      if (preFlight.periodClosed()) {
         check.state = Readiness::alreadyClosed;
       } else if (preFlight.refusal) {
         check.state = Readiness::refused;
-        check.message = *preFlight.refusal;
+        check.message = rollover::refusalText(preFlight, stores[i].programFolder);
       } else if (preFlight.afterToday && !options.allowFuture && !options.preview) {
         check.state = Readiness::refused;
         check.message = rollover::futureDocumentsText(preFlight) + rollover::kFutureRefusal;
@@ -387,7 +358,7 @@ std::vector<report::ChainStore> closeStores(const std::vector<StoreCheck>& check
     auto stoppedBefore = [&] {
       if (!platform::stopRequested()) return false;
       result.outcome = Outcome::notStarted;
-      result.message = kNotStarted;
+      result.message = kBatchNotStarted;
       return true;
     };
     try {
@@ -396,7 +367,7 @@ std::vector<report::ChainStore> closeStores(const std::vector<StoreCheck>& check
       } else if (options.backup && !options.preview) {
         {
           std::lock_guard lock(mutex);
-          progress.started(i, store, "備份");
+          progress.started(i, store, BatchStep::backingUp);
         }
         std::string why;
         try {
@@ -413,7 +384,7 @@ std::vector<report::ChainStore> closeStores(const std::vector<StoreCheck>& check
       if (undecided() && options.archive && !options.preview && !stoppedBefore()) {
         {
           std::lock_guard lock(mutex);
-          progress.started(i, store, "封存");
+          progress.started(i, store, BatchStep::archiving);
         }
         const std::string why = verifiedArchive(store, periodEnd, result.archiveFile);
         if (!why.empty()) {
@@ -424,7 +395,7 @@ std::vector<report::ChainStore> closeStores(const std::vector<StoreCheck>& check
       if (undecided() && !stoppedBefore()) {
         {
           std::lock_guard lock(mutex);
-          progress.started(i, store, options.preview ? "預覽" : "結轉");
+          progress.started(i, store, options.preview ? BatchStep::previewing : BatchStep::closing);
         }
         OpenStore open(boundedSettings(store, options),
                        options.traceFile.empty() ? std::string()
@@ -455,9 +426,10 @@ std::vector<report::ChainStore> closeStores(const std::vector<StoreCheck>& check
             result.outcome = Outcome::previewed;
             break;
           case State::refused:
-            result.outcome = closed.preFlight && closed.preFlight->periodClosed && !closed.started
-                                 ? Outcome::alreadyClosed
-                                 : Outcome::refused;
+            result.outcome =
+                closed.refusal == rollover::RefusalKind::periodClosed && !closed.started
+                    ? Outcome::alreadyClosed
+                    : Outcome::refused;
             if (result.outcome == Outcome::refused) result.message = closed.message;
             break;
           case State::cancelled:
@@ -488,25 +460,18 @@ std::vector<report::ChainStore> closeStores(const std::vector<StoreCheck>& check
           };
           if (store.followUp && followUpStatus != 0) {
             // Its work may be half done: the triggers stay off for the one who looks at it.
-            result.message =
-                "後續程式 " + result.followUpProgram +
-                (followUpStatus < 0 ? " 沒有執行"
-                                    : " 結束狀態為 " + std::to_string(followUpStatus)) +
-                "：觸發程序保持關閉、收銀暫停連線；確認後續程式做完後，執行 kestrane-cli "
-                "restore-triggers。";
+            result.message = followUpNotDoneText(result.followUpProgram, followUpStatus);
             note(result.message);
           } else {
             {
               std::lock_guard lock(mutex);
-              progress.started(i, store, "復原觸發程序");
+              progress.started(i, store, BatchStep::restoringTriggers);
             }
             try {
               restoreAfterClose(open, result, note);
             } catch (const std::exception& e) {
               // The close has committed: it stays closed; what is still off is said.
-              result.message = "結轉已完成，但重新啟用觸發程序失敗：" + errorText(e, store) +
-                               "\n觸發程序保持關閉、收銀暫停連線；處理後執行 kestrane-cli "
-                               "restore-triggers。";
+              result.message = restoreAfterCloseFailedText(errorText(e, store));
               note(result.message);
             }
           }

@@ -23,6 +23,9 @@ enum class Readiness {
   refused,        // a guard or a fault refuses it: the message says why
 };
 
+// What the batch is doing with a store (the event log's state, the live view's word).
+enum class BatchStep { backingUp, archiving, closing, previewing, restoringTriggers };
+
 struct StoreCheck {
   Store store;
   Readiness state = Readiness::refused;
@@ -66,7 +69,7 @@ class BatchProgress {
  public:
   virtual ~BatchProgress() = default;
   virtual void checked(std::size_t index, const StoreCheck& check) { (void)index, (void)check; }
-  virtual void started(std::size_t index, const Store& store, const std::string& step) = 0;
+  virtual void started(std::size_t index, const Store& store, BatchStep step) = 0;
   virtual void position(std::size_t index, int row) = 0;
   virtual void note(std::size_t index, const std::string& text) = 0;
   virtual void ended(std::size_t index, const report::ChainStore& result) = 0;
@@ -94,8 +97,5 @@ int batchExitStatus(const std::vector<report::ChainStore>& results);
 // The trace of `storeName` for the batch's --trace FILE: FILE with the store's folder name
 // before its extension ("night.jsonl" -> "night.台北店.jsonl").
 std::string traceFileFor(const std::string& traceFile, const std::string& storeName);
-
-// Readiness as the table shows it.
-std::string readinessText(Readiness state);
 
 }  // namespace kestrane::store

@@ -37,11 +37,19 @@ std::string checkState(const StoreCheck& check) {
   return "refused";
 }
 
-std::string stepState(const std::string& step) {
-  if (step == "備份") return "backing_up";
-  if (step == "預覽") return "previewing";
-  if (step == "封存") return "archiving";
-  if (step == "復原觸發程序") return "restoring_triggers";
+std::string stepState(BatchStep step) {
+  switch (step) {
+    case BatchStep::backingUp:
+      return "backing_up";
+    case BatchStep::previewing:
+      return "previewing";
+    case BatchStep::archiving:
+      return "archiving";
+    case BatchStep::restoringTriggers:
+      return "restoring_triggers";
+    case BatchStep::closing:
+      break;
+  }
   return "closing";
 }
 
@@ -164,7 +172,7 @@ void BatchLog::checked(std::size_t index, const StoreCheck& check) {
   view_->checked(index, check);
 }
 
-void BatchLog::started(std::size_t index, const Store& store, const std::string& step) {
+void BatchLog::started(std::size_t index, const Store& store, BatchStep step) {
   Json line = event(runId_, "started");
   line["store"] = store.name;
   line["state"] = stepState(step);

@@ -32,7 +32,7 @@ class BatchLog : public BatchProgress {
   void notified(const std::string& program, int exitStatus);
 
   void checked(std::size_t index, const StoreCheck& check) override;
-  void started(std::size_t index, const Store& store, const std::string& step) override;
+  void started(std::size_t index, const Store& store, BatchStep step) override;
   void position(std::size_t index, int row) override;
   void note(std::size_t index, const std::string& text) override;
   void ended(std::size_t index, const report::ChainStore& result) override;

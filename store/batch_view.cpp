@@ -7,6 +7,7 @@
 #include "platform/text.h"
 #include "report/text_format.h"
 #include "rollover/run_driver.h"
+#include "store/close_text.h"
 
 namespace kestrane::store {
 namespace {

@@ -20,6 +20,7 @@
 #include "rollover/refusal.h"
 #include "rollover/run_driver.h"
 #include "rollover/summary_text.h"
+#include "store/close_text.h"
 #include "store/error_text.h"
 #include "store/open_store.h"
 
@@ -108,9 +109,9 @@ report::ClosingReport notStartedReport(const CloseOutcome& outcome, const Store&
   r.programVersion = KESTRANE_VERSION;
   using State = CloseOutcome::State;
   r.outcome = outcome.state == State::failed ? report::Outcome::failed : report::Outcome::refused;
-  r.failure = outcome.state == State::cancelled ? "未確認：沒有執行結轉，資料庫沒有任何變更。"
-              : outcome.state == State::failed ? errorText(outcome.error, store)
-                                               : outcome.message;
+  r.failure = outcome.state == State::cancelled ? std::string(kNotConfirmed)
+              : outcome.state == State::failed  ? errorText(outcome.error, store)
+                                                : outcome.message;
   if (r.failure.empty()) r.failure = outcome.message;
   return r;
 }
@@ -128,19 +129,11 @@ std::optional<std::string> archiveAfterCloseRefusal(const Store& store,
     return rollover::readPeriodRecord(query);
   }();
   if (!rollover::closedPeriodRefusal(record.start, periodEnd)) return std::nullopt;
-  return periodEnd.text() + " 這一期已經結轉（目前開帳日期 " + record.start.value_or("") +
-         "）：資料庫裡已沒有這一期的單據，現在封存只會得到結轉後剩下的資料，卻以 " +
-         maintenance::archiveFileName(periodEnd.yearMonth()) +
-         " 為名，看起來像這一期的完整資料，所以不建立封存檔。這一期的完整資料在結轉前的備份裡。";
+  return archiveAfterCloseText(periodEnd, record.start.value_or(""),
+                               maintenance::archiveFileName(periodEnd.yearMonth()));
 }
 
 namespace {
-
-std::string attachedList(const std::vector<rollover::OtherAttachment>& attached) {
-  std::string text;
-  for (const auto& a : attached) text += "  " + rollover::describeAttachment(a) + "\n";
-  return text;
-}
 
 // While a close runs, a stop asked for (SIGTERM, SIGINT, the window closed by a shutdown)
 // ends it between two statements.
@@ -170,15 +163,6 @@ std::vector<rollover::OtherAttachment> blockingAttachments(
   return others;
 }
 
-std::string attachedRefusal(const std::vector<rollover::OtherAttachment>& attached) {
-  return "還有 " + std::to_string(attached.size()) + " 個程式連著這個資料庫：\n" +
-         attachedList(attached) +
-         "結轉會關閉觸發程序；那段期間其他程式的寫入不經過觸發程序（例如收銀的銷售不會扣庫存），"
-         "所以要等它們都離線才能結轉。請讓這些程式結束（收銀結帳後登出），或讓結轉先結束它們"
-         "（命令列加上 --end-connections；視窗在詢問時回答「是」），它們未完成的交易會撤銷。"
-         "資料庫沒有任何變更。";
-}
-
 CloseOutcome closeStore(const Store& store, const rollover::PeriodEnd& periodEnd,
                         CloseConnection connection, CloseAdapter& adapter,
                         const CloseOptions& options) {
@@ -195,8 +179,7 @@ CloseOutcome closeStore(const Store& store, const rollover::PeriodEnd& periodEnd
   claimRules.note = [&adapter](const std::string& text) { adapter.note(text); };
   try {
     auto gather = [&] {
-      rollover::PreFlight preFlight =
-          rollover::gatherPreFlight(query, periodEnd, store.programFolder);
+      rollover::PreFlight preFlight = rollover::gatherPreFlight(query, periodEnd);
       if (options.decorate)
         options.decorate(preFlight);
       else
@@ -207,13 +190,14 @@ CloseOutcome closeStore(const Store& store, const rollover::PeriodEnd& periodEnd
     if (preFlight.claimHolder && options.releaseClaim &&
         adapter.releaseClaim(*preFlight.claimHolder)) {
       rollover::releaseClaim(query, *preFlight.claimHolder, claimRules);
-      outcome.releasedClaim = rollover::describeClose(*preFlight.claimHolder);
+      outcome.releasedClaim = preFlight.claimHolder;
       preFlight = gather();
     }
     outcome.preFlight = preFlight;
     if (preFlight.refusal) {
       outcome.state = CloseOutcome::State::refused;
-      outcome.message = *preFlight.refusal;
+      outcome.refusal = preFlight.refusal;
+      outcome.message = rollover::refusalText(preFlight, store.programFolder);
       return outcome;
     }
     const Choice choice = adapter.ask(preFlight);
@@ -227,6 +211,7 @@ CloseOutcome closeStore(const Store& store, const rollover::PeriodEnd& periodEnd
     const bool endOthers = !preview && !attached.empty() && adapter.endConnections(attached);
     if (!preview && !attached.empty() && !endOthers) {
       outcome.state = CloseOutcome::State::refused;
+      outcome.refusal = rollover::RefusalKind::attached;
       outcome.message = attachedRefusal(attached);
       return outcome;
     }
@@ -246,7 +231,8 @@ CloseOutcome closeStore(const Store& store, const rollover::PeriodEnd& periodEnd
       // Those attached before the gate went up (and any that came since the pre-flight).
       const auto now = blockingAttachments(rollover::otherAttachments(query));
       if (!now.empty()) {
-        if (!endOthers) throw rollover::Refusal(attachedRefusal(now));
+        if (!endOthers)
+          throw rollover::Refusal(rollover::RefusalKind::attached, attachedRefusal(now));
         ended = rollover::endAttachments(query, now, claimRules.waitSeconds, claimRules.note);
       }
     }
@@ -264,7 +250,8 @@ CloseOutcome closeStore(const Store& store, const rollover::PeriodEnd& periodEnd
       context->hooks.beforeTriggersOff = [&] {
         const auto strangers = blockingAttachments(rollover::otherAttachments(query));
         if (strangers.empty()) return;
-        if (!endOthers) throw rollover::Refusal(attachedRefusal(strangers));
+        if (!endOthers)
+          throw rollover::Refusal(rollover::RefusalKind::attached, attachedRefusal(strangers));
         for (auto& a :
              rollover::endAttachments(query, strangers, claimRules.waitSeconds, claimRules.note))
           ended.push_back(std::move(a));
@@ -278,6 +265,7 @@ CloseOutcome closeStore(const Store& store, const rollover::PeriodEnd& periodEnd
     outcome.state = preview ? CloseOutcome::State::previewed : CloseOutcome::State::closed;
   } catch (const rollover::Refusal& e) {
     outcome.state = CloseOutcome::State::refused;
+    outcome.refusal = e.kind();
     outcome.message = e.what();
   } catch (const std::exception& e) {
     outcome.state = CloseOutcome::State::failed;

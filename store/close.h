@@ -71,6 +71,7 @@ struct CloseOutcome {
   State state = State::failed;
   std::optional<rollover::PreFlight> preFlight;  // once it was read
   std::string message;                           // the refusal's or the failure's text
+  std::optional<rollover::RefusalKind> refusal;  // the guard that refused (state refused)
   std::exception_ptr error;  // the failure itself, for the line that explains it (error_text.h)
   bool started = false;      // the claim was taken and the run (or the preview) began
   bool stopped = false;      // failed only because a stop was asked for (Ctrl-C, SIGTERM)
@@ -84,7 +85,7 @@ struct CloseOutcome {
   }
   // The store is closed to its tills at the end (the triggers are off until the restore).
   bool tillsKeptOut = false;
-  std::string releasedClaim;  // the close whose stale claim was released, described
+  std::optional<rollover::CloseRecord> releasedClaim;  // the close whose stale claim was released
 
   // 0 closed or previewed; 1 failed, nothing lost; 3 refused or not confirmed.
   int exitStatus() const;
@@ -95,8 +96,6 @@ struct CloseOutcome {
 // nor an earlier close's attachment (which the server is cleaning up; the close waits it out).
 std::vector<rollover::OtherAttachment> blockingAttachments(
     const std::vector<rollover::OtherAttachment>& attached);
-// Other programs are attached: the refusal that names them and says what to do.
-std::string attachedRefusal(const std::vector<rollover::OtherAttachment>& attached);
 
 CloseOutcome closeStore(const Store& store, const rollover::PeriodEnd& periodEnd,
                         CloseConnection connection, CloseAdapter& adapter,

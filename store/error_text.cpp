@@ -7,6 +7,7 @@
 
 #include "db/error.h"
 #include "maintenance/archive.h"
+#include "maintenance/backup_plan.h"
 #include "maintenance/folders.h"
 #include "platform/platform.h"
 #include "platform/text.h"
@@ -216,6 +217,10 @@ std::optional<std::string> toolSentence(const std::exception& error) {
   if (const auto* scratch = dynamic_cast<const maintenance::ScratchFolderError*>(&error))
     return "無法建立暫存資料夾 " + scratch->folder() + ": " +
            std::strerror(scratch->errorNumber()) + "；請確認 TMPDIR 指向可寫入的資料夾後再試一次";
+  if (const auto* blank = dynamic_cast<const maintenance::BlankFolderError*>(&error))
+    return "備份沒有開始：備份程式 " + blank->goScript() +
+           " 所在的資料夾名稱含有空白，系統無法啟動它。請把 KESTRANE_DRIVE_C 設成名稱沒有空白的"
+           "資料夾後再備份一次；資料庫沒有任何變更。";
   const std::string text = error.what();
   if (db::kindOf(error) == Kind::settingsFolder) return settingsFolderText(text);
   if (dynamic_cast<const Stopped*>(&error) ||

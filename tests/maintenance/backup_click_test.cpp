@@ -205,7 +205,8 @@ TEST_F(BackupClick, ADriveCFolderWithABlankIsRefusedBeforeAnythingIsWritten) {
   try {
     click();
     FAIL() << "no error";
-  } catch (const Error& e) {
+  } catch (const BlankFolderError& e) {
+    EXPECT_EQ(e.goScript(), blank + "/go.sh");
     EXPECT_EQ(std::string(e.what()), "Cannot start \"" + blank +
                                          "/go.sh\". The folder of drive C contains a blank; set "
                                          "KESTRANE_DRIVE_C to one without.");

@@ -72,7 +72,7 @@ TEST(ServerSupport, TheSummaryOfARefusedServerShowsOnlyWhatWasRead) {
   PreFlight p(test::periodEndOf("2004/12/31"));
   p.database = "store-server:/srv/POSDATA.FDB";
   p.server = {"LI-V2.5.9.27139 Firebird 2.5", 11, 2};
-  p.refusal = serverRefusal(p.server);
+  p.refusal = RefusalKind::server;
   EXPECT_EQ(describePreFlight(p, HowTo{}),
             "資料庫：store-server:/srv/POSDATA.FDB\n資料庫伺服器：Firebird 2.5.9 (ODS 11.2)\n");
 }
@@ -87,7 +87,7 @@ TEST_F(ServerRead, TheEmbeddedEngineIsNamedInThePreFlight) {
   EXPECT_EQ(db::engineRelease(server)->major, 3);
   exec("INSERT INTO PUB_PARAM (BEGIN_DATE) VALUES ('2004/01/01')");
   const PreFlight p = gatherPreFlight(*query, test::periodEndOf("2004/12/31"));
-  EXPECT_FALSE(p.refusal) << *p.refusal;
+  EXPECT_FALSE(p.refusal) << refusalText(p);
   EXPECT_EQ(p.server.text, server.text);
   EXPECT_NE(describePreFlight(p, HowTo{}).find("資料庫伺服器：Firebird 3.0."), std::string::npos)
       << describePreFlight(p, HowTo{});

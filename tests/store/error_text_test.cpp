@@ -18,6 +18,7 @@
 #include "db/error.h"
 #include "db/sql_connection.h"
 #include "db/sql_query.h"
+#include "maintenance/backup_plan.h"
 #include "maintenance/folders.h"
 #include "rollover/preflight.h"
 #include "store/error_text.h"
@@ -272,6 +273,11 @@ TEST(ErrorText, BoxesOpenWithTheSentenceAndFoldTheDriversText) {
        [] { throw maintenance::ScratchFolderError("/none/kestrane-scratch-7-Ab12Cd", ENOENT); },
        "無法建立暫存資料夾 /none/kestrane-scratch-7-Ab12Cd: No such file or directory"
        "；請確認 TMPDIR 指向可寫入的資料夾後再試一次",
+       ""},
+      {"a backup whose drive C folder has a blank",
+       [] { throw maintenance::BlankFolderError("/srv/drive c/go.sh"); },
+       "備份沒有開始：備份程式 /srv/drive c/go.sh 所在的資料夾名稱含有空白，系統無法啟動它。"
+       "請把 KESTRANE_DRIVE_C 設成名稱沒有空白的資料夾後再備份一次；資料庫沒有任何變更。",
        ""},
   };
   for (const auto& c : cases) {
