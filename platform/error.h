@@ -11,11 +11,18 @@ class Error : public std::runtime_error {
   explicit Error(const std::string& message) : std::runtime_error(message) {}
 };
 
+// An error the tool words wholly itself, in the operator's words: shown as it stands, with no
+// driver's text beside it (a refusal, a wait that ran out, a stop).
+class Said : public Error {
+ public:
+  using Error::Error;
+};
+
 // The operator (or the system, by SIGTERM/SIGINT) asked the work to stop: it ends between two
 // statements, and what was not committed is rolled back.
-class Stopped : public Error {
+class Stopped : public Said {
  public:
-  Stopped() : Error("已收到結束訊號，工作在兩個指令之間停止；尚未提交的變更已全部撤銷。") {}
+  Stopped() : Said("已收到結束訊號，工作在兩個指令之間停止；尚未提交的變更已全部撤銷。") {}
 };
 
 }  // namespace kestrane

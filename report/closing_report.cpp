@@ -314,7 +314,7 @@ ReportFiles writeReport(const ClosingReport& report, const std::string& folder) 
     platform::writeAndClose(opened[2].first, files.csv, renderCsv(report));
     return files;
   }
-  throw Error("報表檔名已用盡：" + base + "（_2 到 _999 都已存在）；請整理報表資料夾後再試一次。");
+  throw Said("報表檔名已用盡：" + base + "（_2 到 _999 都已存在）；請整理報表資料夾後再試一次。");
 }
 
 }  // namespace kestrane::report

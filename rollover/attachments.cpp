@@ -94,7 +94,7 @@ std::vector<OtherAttachment> endAttachments(db::SQLQuery& query,
   std::vector<OtherAttachment> ended;
   for (const auto& a : attachments)
     if (std::find(left.begin(), left.end(), a.id) == left.end()) ended.push_back(a);
-  if (!left.empty()) throw Error(attachmentsStayed(ids.size(), left.size(), seconds));
+  if (!left.empty()) throw Said(attachmentsStayed(ids.size(), left.size(), seconds));
   return ended;
 }
 

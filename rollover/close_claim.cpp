@@ -186,13 +186,13 @@ bool claimHeldElsewhere(db::SQLQuery& query) {
 }
 
 void releaseClaim(db::SQLQuery& query, const CloseRecord& holder, const ClaimRules& rules) {
-  if (!claimHeldElsewhere(query)) throw Error(kNoClaimToRelease);
-  if (holder.attachmentId == 0 || !holder.attached) throw Error(claimHolderNotFound(holder));
+  if (!claimHeldElsewhere(query)) throw Said(kNoClaimToRelease);
+  if (holder.attachmentId == 0 || !holder.attached) throw Said(claimHolderNotFound(holder));
   db::ExecWithParam(query, {"DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = :ID"}, "ID",
                     db::Value(holder.attachmentId));
   const auto left = waitUntilGone(query, {holder.attachmentId}, rules.waitSeconds,
                                   kEndingEarlierClose, rules.note);
-  if (!left.empty()) throw Error(releaseTimedOut(rules.waitSeconds));
+  if (!left.empty()) throw Said(releaseTimedOut(rules.waitSeconds));
 }
 
 std::optional<CloseRecord> lastClose(db::SQLQuery& query) {

@@ -83,9 +83,9 @@ void dropCardSumIndexIfThere(db::SQLQuery& query, const IndexSwitchRules& rules)
   if (db::valueToNumber(rows[0][0]) != 0) dropCardSumIndex(query, rules);
 }
 
-class IndexWaitExceeded : public Error {
+class IndexWaitExceeded : public Said {
  public:
-  using Error::Error;
+  using Said::Said;
 };
 
 bool lockedOut(const db::DbError& e) {
@@ -325,7 +325,7 @@ void storedValueSnapshot(db::SQLQuery& query, const PeriodEnd& end, const IndexS
   try {
     resumeKeptIndexes(query, keptNames(query, kKeptIndexes), rules);  // a stopped run's
   } catch (const IndexWaitExceeded& e) {
-    throw Error(indexWaitEndedTheClose(e.what()));
+    throw Said(indexWaitEndedTheClose(e.what()));
   }
   {
     // Committed before the index switch, whose statements each wait a bounded time on locks.
@@ -390,7 +390,7 @@ void storedValueSnapshot(db::SQLQuery& query, const PeriodEnd& end, const IndexS
   try {
     resumeAfterSum(query, indexes, rules);
   } catch (const IndexWaitExceeded& e) {
-    throw Error(indexWaitEndedTheClose(e.what()));
+    throw Said(indexWaitEndedTheClose(e.what()));
   }
 }
 // clang-format on

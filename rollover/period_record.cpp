@@ -46,7 +46,7 @@ void checkPeriodOpen(db::SQLQuery& query, const PeriodEnd& periodEnd) {
 void checkPeriodStartWritten(db::SQLQuery& query, const PeriodEnd& periodEnd) {
   const PeriodRecord record = readPeriodRecord(query);
   if (record.start != periodEnd.dayAfter())
-    throw Error(periodStartNotWritten(periodEnd.dayAfter(), record.start));
+    throw Said(periodStartNotWritten(periodEnd.dayAfter(), record.start));
 }
 
 }  // namespace kestrane::rollover

@@ -16,9 +16,9 @@ enum class RefusalKind {
   attached,      // other programs are attached and were not to be ended
 };
 
-class Refusal : public Error {
+class Refusal : public Said {
  public:
-  Refusal(RefusalKind kind, const std::string& message) : Error(message), kind_(kind) {}
+  Refusal(RefusalKind kind, const std::string& message) : Said(message), kind_(kind) {}
   RefusalKind kind() const { return kind_; }
 
  private:

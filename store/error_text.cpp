@@ -223,9 +223,7 @@ std::optional<std::string> toolSentence(const std::exception& error) {
            "資料夾後再備份一次；資料庫沒有任何變更。";
   const std::string text = error.what();
   if (db::kindOf(error) == Kind::settingsFolder) return settingsFolderText(text);
-  if (dynamic_cast<const Stopped*>(&error) ||
-      (!text.empty() && static_cast<unsigned char>(text.front()) >= 0x80))
-    return text;
+  if (dynamic_cast<const Said*>(&error)) return text;
   return std::nullopt;
 }
 

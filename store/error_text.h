@@ -16,8 +16,8 @@ namespace kestrane::store {
 // the table fits (the driver's text is then all there is to show).
 std::string errorAdvice(const std::exception& error, const Store& store);
 
-// The sentence of an error the tool words wholly itself (a stop, a scratch folder it could not
-// make, a settings file that is a folder, a refusal the layers below word): it needs no
+// The sentence of an error the tool words wholly itself (a Said: a stop, a refusal, a wait that
+// ran out; a scratch folder it could not make, a settings file that is a folder): it needs no
 // driver's text beside it. nullopt for any other error, and for none.
 std::optional<std::string> toolSentence(const std::exception& error);
 std::optional<std::string> toolSentence(const std::exception_ptr& error);

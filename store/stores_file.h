@@ -17,9 +17,9 @@
 namespace kestrane::store {
 
 // A stores file that cannot be used; the message names the file, the section and the key.
-class StoresFileError : public Error {
+class StoresFileError : public Said {
  public:
-  using Error::Error;
+  using Said::Said;
 };
 
 struct StoresFile {

@@ -486,10 +486,11 @@ class WindowTest : public QObject {
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("sentence");
     QTest::addColumn<QString>("details");
+    QTest::addColumn<bool>("own");
     const QString unexplained = QString::fromUtf8(kestrane::store::kUnexplainedError);
     auto row = [&](const char* name, const char* message, const char* details) {
-      QTest::newRow(name) << QString::fromUtf8(message) << unexplained
-                          << QString::fromUtf8(details);
+      QTest::newRow(name) << QString::fromUtf8(message) << unexplained << QString::fromUtf8(details)
+                          << false;
     };
     row("letter", "Table unknown", "Table unknown.");
     row("period", "Stopped.", "Stopped.");
@@ -500,17 +501,23 @@ class WindowTest : public QObject {
     row("digit", "code 335544569", "code 335544569.");
     row("quote, before period", "Table 'X'", "Table 'X'");
     row("empty", "", "");
-    QTest::newRow("bang, own words")
-        << QString::fromUtf8("日期格式錯誤.!") << QString::fromUtf8("日期格式錯誤.!") << QString();
-    QTest::newRow("chinese, own words") << QString::fromUtf8("資料錯誤：請重新輸入。")
-                                        << QString::fromUtf8("資料錯誤：請重新輸入。") << QString();
+    QTest::newRow("bang, own words") << QString::fromUtf8("日期格式錯誤.!")
+                                     << QString::fromUtf8("日期格式錯誤.!") << QString() << true;
+    QTest::newRow("chinese, own words")
+        << QString::fromUtf8("資料錯誤：請重新輸入。")
+        << QString::fromUtf8("資料錯誤：請重新輸入。") << QString() << true;
   }
   void errorBoxRule() {
     QFETCH(QString, message);
     QFETCH(QString, sentence);
     QFETCH(QString, details);
+    QFETCH(bool, own);
     const std::string text = message.toStdString();
-    form->guarded([&] { throw kestrane::db::DbError(text); });
+    // The tool's own words come as a Said; everything else as the driver's error.
+    form->guarded([&] {
+      if (own) throw kestrane::Said(text);
+      throw kestrane::db::DbError(text);
+    });
     QCOMPARE(
         dialogs.shown,
         (std::vector<Shown>{{"error", kTitle, sentence.toStdString(), details.toStdString()}}));

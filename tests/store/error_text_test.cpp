@@ -230,7 +230,7 @@ TEST(ErrorText, UnknownErrorsGetTheGeneralSentence) {
   const store::Store store = storeOf(dir.path(), dir.path() + "/POSDATA.FDB");
   EXPECT_EQ(store::errorText(db::DbError("Table unknown"), store),
             std::string(store::kUnexplainedError) + "\n技術細節：Table unknown.");
-  EXPECT_EQ(store::errorText(Error("日期格式錯誤.!"), store), "日期格式錯誤.!");
+  EXPECT_EQ(store::errorText(Said("日期格式錯誤.!"), store), "日期格式錯誤.!");
   EXPECT_EQ(
       store::errorAdvice(db::DbError("lock conflict on no wait transaction", 335544345), store),
       "");
@@ -261,7 +261,7 @@ TEST(ErrorText, BoxesOpenWithTheSentenceAndFoldTheDriversText) {
       {"unknown to the table",
        [] { throw db::DbError("lock conflict on no wait transaction", 335544345); },
        store::kUnexplainedError, "lock conflict on no wait transaction."},
-      {"the tool's own words", [] { throw Error("報表檔名已用盡：請整理報表資料夾後再試一次。"); },
+      {"the tool's own words", [] { throw Said("報表檔名已用盡：請整理報表資料夾後再試一次。"); },
        "報表檔名已用盡：請整理報表資料夾後再試一次。", ""},
       {"a stop", [] { throw Stopped(); }, Stopped().what(), ""},
       // The layers below name these by kind and by fact; the words are the tool's own.
