@@ -40,7 +40,12 @@ void writeIoStats(db::SQLQuery& query, const std::string& path) {
   db::SQLConnection& connection = query.connection();
   db::TraceSink* trace = connection.trace();
   connection.setTrace(nullptr);
-  db::OpenCatalog(
+  struct TraceBack {
+    db::SQLConnection& connection;
+    db::TraceSink* trace;
+    ~TraceBack() { connection.setTrace(trace); }  // also when the read or the write fails
+  } traceBack{connection, trace};
+  const db::OpenRead read(
       query, {
                  "SELECT i.MON$PAGE_READS AS PAGE_READS, i.MON$PAGE_WRITES AS PAGE_WRITES,",
                  " i.MON$PAGE_FETCHES AS PAGE_FETCHES, i.MON$PAGE_MARKS AS PAGE_MARKS",
@@ -49,12 +54,8 @@ void writeIoStats(db::SQLQuery& query, const std::string& path) {
              });
   std::ofstream out(path, std::ios::app);
   if (!out) throw std::runtime_error("cannot write " + path);
-  for (const char* name : {"PAGE_READS", "PAGE_WRITES", "PAGE_FETCHES", "PAGE_MARKS"}) {
-    out << name << ' ' << (query.Eof() ? std::string() : query.FieldByName(name).AsString())
-        << '\n';
-  }
-  query.Close();
-  connection.setTrace(trace);
+  for (const char* name : {"PAGE_READS", "PAGE_WRITES", "PAGE_FETCHES", "PAGE_MARKS"})
+    out << name << ' ' << (read.atEnd() ? std::string() : read.field(name).AsString()) << '\n';
 }
 
 }  // namespace kestrane::store
