@@ -255,6 +255,52 @@ TEST_F(PreFlightTest, CountsAreWhatThePurgeDeletes) {
   EXPECT_EQ(headers, 4);                      // B1, I1, Y1, P1
 }
 
+// Each guard of the pre-flight refuses with its kind, and its words come from the facts the
+// pre-flight kept (a closed period, a period record that cannot be trusted, bad data).
+TEST_F(PreFlightTest, EachGuardRefusesWithItsKind) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> rows;
+    std::optional<RefusalKind> kind;
+    const char* says;
+  };
+  const std::vector<Case> cases = {
+      {"sound", {"INSERT INTO PUB_PARAM (BEGIN_DATE) VALUES ('2004/01/01')"}, std::nullopt, ""},
+      {"no period record", {}, RefusalKind::periodRecord, "PUB_PARAM 沒有任何資料列"},
+      {"a start that is no date",
+       {"INSERT INTO PUB_PARAM (BEGIN_DATE) VALUES ('2004/13/45')"},
+       RefusalKind::periodRecord,
+       "第 1 筆 BEGIN_DATE = '2004/13/45'"},
+      {"closed already",
+       {"INSERT INTO PUB_PARAM (BEGIN_DATE) VALUES ('2005/01/01')"},
+       RefusalKind::periodClosed,
+       "期末日期 2004/12/31 早於目前的期初日期 2005/01/01"},
+      {"a line without its product",
+       {"INSERT INTO PUB_PARAM (BEGIN_DATE) VALUES ('2004/01/01')",
+        "INSERT INTO POS_SUB (MASTERBILLID, SAL_DATE, STOCK_ID) VALUES ('P1', '2004/12/31', "
+        "'W1')"},
+       RefusalKind::badData,
+       "資料庫裡有結轉無法處理的資料"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("DELETE FROM PUB_PARAM");
+    exec("DELETE FROM POS_SUB");
+    for (const auto& row : c.rows) exec(row);
+    const PreFlight p = gatherPreFlight(*query, periodEndOf("2004/12/31"));
+    EXPECT_EQ(p.refusal, c.kind);
+    EXPECT_EQ(p.periodClosed(), c.kind == RefusalKind::periodClosed);
+    const std::string text = refusalText(p);
+    if (!c.kind) {
+      EXPECT_EQ(text, "");
+      EXPECT_GT(p.groups.size(), 0u) << "a run that may go on is counted";
+    } else {
+      EXPECT_NE(text.find(c.says), std::string::npos) << text;
+      EXPECT_TRUE(p.groups.empty()) << "a refused run is not counted";
+    }
+  }
+}
+
 TEST_F(PreFlightTest, StockWithoutAStoreQtyRowAndOtherConnectionsAreShown) {
   exec("INSERT INTO PUB_PARAM (STORE_ID, BEGIN_DATE) VALUES ('S1', '2004/01/01')");
   exec("INSERT INTO PUB_PARAM (STORE_ID, BEGIN_DATE) VALUES ('S2', NULL)");
