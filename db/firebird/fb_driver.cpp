@@ -3,10 +3,13 @@
 // Firebird OO API. Every status becomes a DbError in one place: Status::checkException.
 #include <dlfcn.h>
 #include <ibase.h>
+#include <langinfo.h>
 #include <strings.h>
 
 #include <firebird/Interface.h>
+#include <clocale>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -41,6 +44,9 @@ class FbDriver : public driver::Driver {
   std::unique_ptr<driver::Connection> attach(const driver::ConnectOptions& options, bool create) {
     Status st(api_);
     Disposable<IXpbBuilder> dpb(api_.util->getXpbBuilder(&st, IXpbBuilder::DPB, nullptr, 0));
+    // Paths are UTF-8 here; without the tag the client converts them from the process's
+    // locale, and a store folder named in Chinese fails with "Cannot transliterate".
+    dpb->insertTag(&st, isc_dpb_utf8_filename);
     // The user name is always sent: embedded, it decides the privileges.
     dpb->insertString(&st, isc_dpb_user_name, options.user.c_str());
     dpb->insertString(&st, isc_dpb_password, options.password.c_str());
@@ -96,6 +102,10 @@ getSQLDriverINTERBASE(const char* vendorLib, char* error, unsigned errorSize) {
     std::snprintf(error, errorSize, "%s", message.c_str());
     return nullptr;
   };
+  // Paths reach the engine as UTF-8 (isc_dpb_utf8_filename), and the embedded engine turns
+  // them into the file system's bytes by the process's character type: 7-bit ASCII until it
+  // is set. With a UTF-8 one a folder named in Chinese stays as it is.
+  if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
   void* lib = dlopen(vendorLib, RTLD_NOW | RTLD_GLOBAL);
   if (!lib) return fail(std::string("Unable to Load ") + vendorLib);
   using GetMaster = ::Firebird::IMaster* (*)();

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -74,6 +75,21 @@ class FbDriverTest : public ::testing::Test {
 
   test::TempDir dir;
 };
+
+// A store's folder named in Chinese: the database is made and found again under that very
+// name, whatever the locale the process started with.
+TEST_F(FbDriverTest, APathInChineseIsTheFileOfThatName) {
+  const std::string folder = dir.path() + "/門市資料";
+  std::filesystem::create_directory(folder);
+  auto o = options();
+  o.database = folder + "/台北店.FDB";
+  firebirdDriver().createDatabase(o)->execute("CREATE TABLE T_HERE (ID INTEGER)", {});
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(o.database)));
+  auto again = firebirdDriver().connect(o);
+  EXPECT_EQ(
+      readAll(*again, "SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'T_HERE'"),
+      (Rows{{std::int64_t{1}}}));
+}
 
 TEST_F(FbDriverTest, ErrorsCarryTheFirstCodeTheSqlStateAndTheServerText) {
   auto c = create();
