@@ -24,12 +24,34 @@ std::string numbered(const std::string& name, std::size_t row) {
   return name + "_" + std::to_string(row);
 }
 
+// The name of the input that carries parameter `p` of row `row`: short ("A12", "B12"), so that
+// more rows fit in a block's text, unless a short name could be one of the statement's own
+// (then the parameter's own name and the row: "PROD_ID_12").
+std::string inputName(const std::vector<BlockParam>& params, std::size_t p, std::size_t row,
+                      bool shortNames) {
+  if (!shortNames) return numbered(params[p].name, row);
+  const std::string letter =
+      p < 26 ? std::string(1, static_cast<char>('A' + p)) : "P" + std::to_string(p) + "_";
+  return letter + std::to_string(row);
+}
+
+// A short input name could be a parameter's own (a variable of the block).
+bool shortNamesFree(const std::vector<BlockParam>& params) {
+  return std::none_of(params.begin(), params.end(), [](const BlockParam& p) {
+    const std::string& n = p.name;
+    return n.size() > 1 && std::isalpha(static_cast<unsigned char>(n[0])) &&
+           std::all_of(n.begin() + 1, n.end(), [](char c) {
+             return std::isdigit(static_cast<unsigned char>(c)) || c == '_';
+           });
+  });
+}
+
 // The declaration line of row `row`'s parameters, without the separator after it.
-std::string declarationOf(const std::vector<BlockParam>& params, std::size_t row) {
+std::string declarationOf(const std::vector<BlockParam>& params, std::size_t row, bool shortNames) {
   std::string text;
   for (std::size_t p = 0; p < params.size(); ++p) {
     if (p) text += ", ";
-    text += numbered(params[p].name, row) + " " + params[p].type + " = ?";
+    text += inputName(params, p, row, shortNames) + " " + params[p].type + " = ?";
   }
   return text;
 }
@@ -82,19 +104,39 @@ bool tooComplex(const DbError& e) {
   return e.sqlState() == "54001";
 }
 
-// How many rows one block carries at most: as many as fit in its text.
+// Bytes of one row in the block's input message, counted high (each value with its null flag
+// and alignment, text as 4 bytes a character), for the types read here; 0 when a type is not
+// (TYPE OF COLUMN: the server alone knows). A message is at most 64 KB.
+std::size_t messageBytesPerRow(const std::vector<BlockParam>& params) {
+  std::size_t bytes = 0;
+  for (const auto& p : params) {
+    if (p.type == "DOUBLE PRECISION" || p.type == "BIGINT" || p.type == "INTEGER")
+      bytes += 8 + 8;
+    else if (p.type.starts_with("VARCHAR(") || p.type.starts_with("CHAR("))
+      bytes += 4 * std::strtoul(p.type.c_str() + p.type.find('(') + 1, nullptr, 10) + 2 + 8;
+    else
+      return 0;
+  }
+  return bytes;
+}
+
+// How many rows one block carries at most: as many as fit in its text (and its message).
 std::size_t rowsPerBlock(const std::string& statement, const std::vector<BlockParam>& params) {
+  const std::size_t rowBytes = messageBytesPerRow(params);
+  const auto fitsIn = [&](std::size_t count) {
+    return repeatedStatementBlock(statement, params, count).size() <= kMaxBlockText &&
+           count * rowBytes <= 60000;
+  };
   std::size_t fits = 0, tooMany = 2;
-  while (repeatedStatementBlock(statement, params, tooMany).size() <= kMaxBlockText) {
+  while (fitsIn(tooMany)) {
     fits = tooMany;
     tooMany *= 2;
   }
   while (tooMany - fits > 1) {
     const std::size_t middle = (fits + tooMany) / 2;
-    (repeatedStatementBlock(statement, params, middle).size() <= kMaxBlockText ? fits : tooMany) =
-        middle;
+    (fitsIn(middle) ? fits : tooMany) = middle;
   }
-  if (fits == 0 && repeatedStatementBlock(statement, params, 1).size() <= kMaxBlockText) fits = 1;
+  if (fits == 0 && fitsIn(1)) fits = 1;
   if (fits == 0) throw Error("The statement is too long to be repeated in a block");
   return fits;
 }
@@ -123,17 +165,18 @@ void checkParams(const std::string& statement, const std::vector<BlockParam>& pa
 std::string repeatedStatementBlock(const std::string& statement,
                                    const std::vector<BlockParam>& params, std::size_t count) {
   const std::string row = rowVariable(params);
+  const bool shortNames = shortNamesFree(params);
   std::string text = "EXECUTE BLOCK (" + kCrLf;
   for (std::size_t r = 1; r <= count; ++r)
-    text += declarationOf(params, r) + (r < count ? "," + kCrLf : std::string());
+    text += declarationOf(params, r, shortNames) + (r < count ? "," + kCrLf : std::string());
   text += ")" + kCrLf + "AS" + kCrLf + "DECLARE " + row + " INTEGER = 1;" + kCrLf;
   for (const auto& p : params) text += "DECLARE " + p.name + " " + p.type + ";" + kCrLf;
   text += "BEGIN" + kCrLf + "WHILE (" + row + " <= " + std::to_string(count) + ") DO" + kCrLf +
           "BEGIN" + kCrLf;
-  for (const auto& p : params) {
-    text += p.name + " = DECODE(" + row;
+  for (std::size_t p = 0; p < params.size(); ++p) {
+    text += params[p].name + " = DECODE(" + row;
     for (std::size_t r = 1; r <= count; ++r)
-      text += ", " + std::to_string(r) + ", :" + numbered(p.name, r);
+      text += ", " + std::to_string(r) + ", :" + inputName(params, p, r, shortNames);
     text += ");" + kCrLf;
   }
   text +=

@@ -38,9 +38,10 @@ void ExecEachRow(SQLQuery& query, const std::vector<std::string>& lines,
                  const std::vector<std::vector<Value>>& rows);
 
 // The block ExecEachRow sends for `count` rows of `statement` (the runner's text, CR LF after
-// each line): the rows' values as parameters NAME_1, NAME_2, ... of the types given, and the
-// statement's text once, in a loop over the rows (BLOCK_ROW from 1 to `count`) that sets the
-// statement's own parameters, as variables, from the row's.
+// each line): the rows' values as input parameters of the types given, A1, B1, A2, B2, ... (one
+// letter per parameter, then the row; NAME_1, NAME_2, ... when a parameter of the statement
+// has a name of that shape), and the statement's text once, in a loop over the rows (BLOCK_ROW
+// from 1 to `count`) that sets the statement's own parameters, as variables, from the row's.
 std::string repeatedStatementBlock(const std::string& statement,
                                    const std::vector<BlockParam>& params, std::size_t count);
 

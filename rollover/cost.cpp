@@ -39,11 +39,13 @@ const char* const kUpdateStdCost =
     "UPDATE TMP_PRODUCT SET NEAR_STDCOST = :NEAR_STDCOST WHERE PROD_ID = :PROD_ID";
 const char* const kUpdateAvgCost =
     "UPDATE TMP_PRODUCT SET NEAR_AVGCOST = :NEAR_AVGCOST WHERE PROD_ID = :PROD_ID";
-const db::BlockParam kProductId = {"PROD_ID", "TYPE OF COLUMN TMP_PRODUCT.PROD_ID"};
-const std::vector<db::BlockParam> kStdCostParams = {
-    {"NEAR_STDCOST", "TYPE OF COLUMN TMP_PRODUCT.NEAR_STDCOST"}, kProductId};
-const std::vector<db::BlockParam> kAvgCostParams = {
-    {"NEAR_AVGCOST", "TYPE OF COLUMN TMP_PRODUCT.NEAR_AVGCOST"}, kProductId};
+// The columns' own types, as the CREATE above gives them (the table is ours, made again by
+// every run): the same as TYPE OF COLUMN, in fewer bytes a row, so more rows fit in a block.
+const db::BlockParam kProductId = {"PROD_ID", "VARCHAR(20)"};
+const std::vector<db::BlockParam> kStdCostParams = {{"NEAR_STDCOST", "DOUBLE PRECISION"},
+                                                    kProductId};
+const std::vector<db::BlockParam> kAvgCostParams = {{"NEAR_AVGCOST", "DOUBLE PRECISION"},
+                                                    kProductId};
 
 std::string standardCostCandidates(const std::string& periodEnd) {
   std::string text;

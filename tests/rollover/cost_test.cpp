@@ -56,17 +56,15 @@ const std::string kUpdateStd =
 const std::string kUpdateAvg =
     "UPDATE TMP_PRODUCT SET NEAR_AVGCOST = :NEAR_AVGCOST WHERE PROD_ID = :PROD_ID\r\n";
 // The block that carries one update of a pass: the update's own text, its values converted to
-// the types of the columns they meet.
+// the types of the columns they meet (the table's own, as its CREATE gives them).
 std::string OneUpdateBlock(const std::string& column, const std::string& update) {
-  return "EXECUTE BLOCK (\r\n" + column + "_1 TYPE OF COLUMN TMP_PRODUCT." + column +
-         " = ?, PROD_ID_1 TYPE OF COLUMN TMP_PRODUCT.PROD_ID = ?)\r\nAS\r\n"
+  return "EXECUTE BLOCK (\r\nA1 DOUBLE PRECISION = ?, B1 VARCHAR(20) = ?)\r\nAS\r\n"
          "DECLARE BLOCK_ROW INTEGER = 1;\r\nDECLARE " +
-         column + " TYPE OF COLUMN TMP_PRODUCT." + column +
-         ";\r\nDECLARE PROD_ID TYPE OF COLUMN TMP_PRODUCT.PROD_ID;\r\nBEGIN\r\n"
+         column +
+         " DOUBLE PRECISION;\r\nDECLARE PROD_ID VARCHAR(20);\r\nBEGIN\r\n"
          "WHILE (BLOCK_ROW <= 1) DO\r\nBEGIN\r\n" +
-         column + " = DECODE(BLOCK_ROW, 1, :" + column +
-         "_1);\r\nPROD_ID = DECODE(BLOCK_ROW, 1, :PROD_ID_1);\r\n" + update +
-         ";\r\nBLOCK_ROW = BLOCK_ROW + 1;\r\nEND\r\nEND\r\n";
+         column + " = DECODE(BLOCK_ROW, 1, :A1);\r\nPROD_ID = DECODE(BLOCK_ROW, 1, :B1);\r\n" +
+         update + ";\r\nBLOCK_ROW = BLOCK_ROW + 1;\r\nEND\r\nEND\r\n";
 }
 
 std::string Product(const std::string& id, const std::string& stdCost,
