@@ -104,28 +104,10 @@ bool tooComplex(const DbError& e) {
   return e.sqlState() == "54001";
 }
 
-// Bytes of one row in the block's input message, counted high (each value with its null flag
-// and alignment, text as 4 bytes a character), for the types read here; 0 when a type is not
-// (TYPE OF COLUMN: the server alone knows). A message is at most 64 KB.
-std::size_t messageBytesPerRow(const std::vector<BlockParam>& params) {
-  std::size_t bytes = 0;
-  for (const auto& p : params) {
-    if (p.type == "DOUBLE PRECISION" || p.type == "BIGINT" || p.type == "INTEGER")
-      bytes += 8 + 8;
-    else if (p.type.starts_with("VARCHAR(") || p.type.starts_with("CHAR("))
-      bytes += 4 * std::strtoul(p.type.c_str() + p.type.find('(') + 1, nullptr, 10) + 2 + 8;
-    else
-      return 0;
-  }
-  return bytes;
-}
-
-// How many rows one block carries at most: as many as fit in its text (and its message).
+// How many rows one block carries at most: as many as fit in its text.
 std::size_t rowsPerBlock(const std::string& statement, const std::vector<BlockParam>& params) {
-  const std::size_t rowBytes = messageBytesPerRow(params);
   const auto fitsIn = [&](std::size_t count) {
-    return repeatedStatementBlock(statement, params, count).size() <= kMaxBlockText &&
-           count * rowBytes <= 60000;
+    return repeatedStatementBlock(statement, params, count).size() <= kMaxBlockText;
   };
   std::size_t fits = 0, tooMany = 2;
   while (fitsIn(tooMany)) {

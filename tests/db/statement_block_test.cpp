@@ -323,5 +323,23 @@ TEST_F(StatementBlockTest, StatementsSentTogetherRunInOrderAndAFailureNamesItsSt
   EXPECT_TRUE(statementsOfBlock("DELETE FROM T_TOG\r\n").empty());
 }
 
+// Rows of a wide input message (long text in a character set of up to 4 bytes a character:
+// 1.6 MB declared for the block's 200 rows) run as one block, each row once: only the text
+// bounds a block.
+TEST_F(StatementBlockTest, WideRowsRunInOneBlock) {
+  exec("CREATE TABLE T_WIDE (ID INTEGER NOT NULL, S VARCHAR(2000) CHARACTER SET UTF8)");
+  const std::string insert = "INSERT INTO T_WIDE (ID, S) VALUES (:ID, :S)";
+  std::vector<std::vector<Value>> values;
+  for (int i = 0; i < 200; ++i)
+    values.push_back({Value(std::int64_t{i}), Value(std::string(1500, char('a' + i % 26)))});
+  ExecEachRow(*query, {insert}, {{"ID", "INTEGER"}, {"S", "VARCHAR(2000) CHARACTER SET UTF8"}},
+              values);
+  EXPECT_EQ(
+      rows("SELECT COUNT(*), SUM(CHAR_LENGTH(S)), COUNT(DISTINCT S) FROM T_WIDE"),
+      (Rows{{Value(std::int64_t{200}), Value(std::int64_t{300000}), Value(std::int64_t{26})}}));
+  ASSERT_EQ(trace.entries.size(), 1u);
+  EXPECT_EQ(statementsRunBy(trace.entries[0].sql).size(), 200u);
+}
+
 }  // namespace
 }  // namespace kestrane::db
