@@ -72,8 +72,9 @@ TEST(Claim, ADeletedAttachmentStopsItsCloseAndTheNextClosesWhole) {
             store.digestEnvironment);
     Child second(store.folder.cli(), {"run", "--yes", kPeriodEnd}, store.folder.environment(),
                  dir.path() + "/2.out", dir.path() + "/2.err");
-    const int firstStatus = first.wait();
-    const int secondStatus = second.wait();
+    // Each close is bounded by its own waits (the remains, the indexes: two minutes each).
+    const int firstStatus = first.waitAtMost(400);
+    const int secondStatus = second.waitAtMost(400);
     const std::string firstErr = readFile(dir.path() + "/1.err");
     const std::string secondErr = readFile(dir.path() + "/2.err");
     // The first stopped with nothing written (or, in the reads before the commit, may have

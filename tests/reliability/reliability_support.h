@@ -81,6 +81,20 @@ class Child {
     }
     return status_;
   }
+  // wait(), but a program still running after `seconds` is killed and -1 returned, so a hang
+  // fails its test with the program's own output instead of running into the suite's timeout.
+  int waitAtMost(int seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (running()) {
+      if (std::chrono::steady_clock::now() >= until) {
+        killNow();
+        wait();
+        return -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return status_;
+  }
 
  private:
   void reaped(int status) {
